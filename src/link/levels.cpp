@@ -1,0 +1,14 @@
+#include "levels.h"
+
+#include "number_format.h"
+#include "panel_state.h"
+
+namespace kzd {
+
+double LevelToDb(std::uint8_t level) {
+    return (static_cast<int>(level) - static_cast<int>(kLevelZeroDb)) / 2.0;
+}
+
+std::string LevelReadout(std::uint8_t level) { return FormatFixed4_1(LevelToDb(level)); }
+
+} // namespace kzd

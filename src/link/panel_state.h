@@ -1,0 +1,54 @@
+#pragma once
+
+#include "short_string.h"
+
+#include <cstdint>
+
+namespace kzd {
+
+// Command bits of the control frame's first byte.
+inline constexpr std::uint8_t kCommandStoreEeprom = 0x04;
+inline constexpr std::uint8_t kCommandClearClipsB = 0x20;
+inline constexpr std::uint8_t kCommandClearClipsMT = 0x40;
+inline constexpr std::uint8_t kCommandResetTpa = 0x80;
+
+// Level codes: 192 is 0 dB, one step is 0.5 dB.
+inline constexpr std::uint8_t kLevelZeroDb = 192;
+
+// Everything the panel shares: the latest traffic, pending commands, levels and their
+// mute bookkeeping, the decoded status and the two paths. One instance, owned by the
+// window; all zero, empty or false at start.
+struct PanelState {
+    ShortString InMessage;
+    ShortString OutMessage;
+    ShortString PortName;
+    ShortString SettingsFileName;
+
+    std::uint8_t StatusByte = 0;
+    std::uint8_t CommandByte = 0;
+    std::uint8_t InCount = 0;
+    std::uint8_t OutCount = 0;
+
+    std::uint8_t BassLevel = 0;
+    std::uint8_t MidLevel = 0;
+    std::uint8_t SavedBassLevel = 0;
+    std::uint8_t SavedMidLevel = 0;
+    bool BassMuted = false;
+    bool MidMuted = false;
+
+    std::uint8_t ClipsB = 0;
+    std::uint8_t ClipsMT = 0;
+    double V5D = 0.0;    // volts
+    double V50 = 0.0;    // millivolts
+    double V12 = 0.0;    // millivolts
+    double V5A = 0.0;    // millivolts
+    double VMin5A = 0.0; // millivolts
+};
+
+// Commands pending for the next control frame combine by OR: pressing a button twice
+// before a frame still asks for its command once, and never sets a neighbouring bit.
+inline void AddCommand(PanelState& state, std::uint8_t command) {
+    state.CommandByte = static_cast<std::uint8_t>(state.CommandByte | command);
+}
+
+} // namespace kzd

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "board_link.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace kzd {
+
+// The error raised by a failed open and by a read on a closed port. Its message is the
+// text the operator sees.
+class SerialPortError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A serial line over POSIX termios: 8 data bits, no parity, one stop bit, no flow
+// control, fully raw. No lock file and no exclusive mode are taken, and there is no
+// thread: reads are polled by the caller.
+class SerialPort final : public BoardLink {
+public:
+    static constexpr int kDefaultBaudRate = 19200;
+    // A write the driver cannot take is given up after this long (one poll period).
+    static constexpr std::chrono::milliseconds kWriteTimeout{100};
+
+    SerialPort() = default;
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+    ~SerialPort() override;
+
+    // "COM<n>" in any letter case, n a positive integer, names /dev/ttyS<n-1>; every
+    // other name is the path as it stands.
+    static std::string ResolveDevicePath(std::string_view name);
+
+    // Stored only; the next Open applies them.
+    void SetDevice(std::string_view name) { device_ = std::string(name); }
+    void SetBaudRate(int baudRate) { baudRate_ = baudRate; }
+    const std::string& Device() const { return device_; }
+    int BaudRate() const { return baudRate_; }
+
+    // Opens the resolved device for reading and writing and sets the line. Does nothing
+    // when already open. Throws SerialPortError("Could not open device <path>") when the
+    // device cannot be opened; settings the device refuses are not reported.
+    void Open();
+    // Waits for queued output, discards both queues, lowers RTS and DTR and releases
+    // the device. Does nothing when closed; reports no failure.
+    void Close() noexcept;
+    bool IsOpen() const { return fd_ >= 0; }
+
+    // Every byte the driver holds now. Throws SerialPortError on a closed port; a
+    // failing device gives nothing.
+    std::string ReadAvailable() override;
+    // All bytes in one write, waiting at most kWriteTimeout for the driver to take them;
+    // what it does not take by then is dropped. Reports nothing.
+    void WriteBytes(std::string_view bytes) override;
+
+private:
+    void ConfigureLine() const;
+
+    std::string device_;
+    int baudRate_ = kDefaultBaudRate;
+    int fd_ = -1;
+};
+
+} // namespace kzd

@@ -21,7 +21,8 @@ int DecodeInt16LE(std::string_view bytes) {
 }
 
 std::string ByteDump(std::string_view bytes, int count) {
-    const auto n = std::min<std::size_t>(static_cast<std::size_t>(std::max(count, 0)), bytes.size());
+    const auto n =
+        std::min<std::size_t>(static_cast<std::size_t>(std::max(count, 0)), bytes.size());
     std::string text;
     text.reserve(n * 4);
     for (std::size_t i = 0; i < n; ++i) {

@@ -9,6 +9,18 @@ double LevelToDb(std::uint8_t level) {
     return (static_cast<int>(level) - static_cast<int>(kLevelZeroDb)) / 2.0;
 }
 
-std::string LevelReadout(std::uint8_t level) { return FormatFixed4_1(LevelToDb(level)); }
+std::string LevelReadout(std::uint8_t level) {
+    return FormatFixed4_1(LevelToDb(level));
+}
+
+std::uint8_t ToggleMute(std::uint8_t position, std::uint8_t& saved, bool& muted) {
+    std::uint8_t next = saved;
+    if (!muted) {
+        saved = position;
+        next = 0;
+    }
+    muted = !muted;
+    return next;
+}
 
 } // namespace kzd

@@ -51,7 +51,9 @@ void SetModemLines(int fd, unsigned long request) {
 
 } // namespace
 
-SerialPort::~SerialPort() { Close(); }
+SerialPort::~SerialPort() {
+    Close();
+}
 
 std::string SerialPort::ResolveDevicePath(std::string_view name) {
     if (name.size() > 3) {

@@ -23,7 +23,9 @@ ColorValue Flag(std::uint8_t status, int bit) {
     return (status >> bit & 1U) != 0 ? kColorRed : kColorLime;
 }
 
-std::string Volts(double millivolts) { return FormatFixed4_1(millivolts / 1000.0); }
+std::string Volts(double millivolts) {
+    return FormatFixed4_1(millivolts / 1000.0);
+}
 } // namespace
 
 StatusView MakeStatusView(const PanelState& state, int rawRef) {

@@ -18,8 +18,7 @@ inline constexpr ColorValue kColorWindow = 8421440; // red 64, green 128, blue 1
 struct StatusView {
     std::string AdcRef;
     std::string V50, V12, V5A, VMin5A, V5D;
-    ColorValue Lbl50 = kColorBlack, Lbl12 = kColorBlack, Lbl5 = kColorBlack,
-               Lblmin5 = kColorBlack;
+    ColorValue Lbl50 = kColorBlack, Lbl12 = kColorBlack, Lbl5 = kColorBlack, Lblmin5 = kColorBlack;
     ColorValue LblMainsOK = kColorBlack, LblSuppliesOK = kColorBlack, LblFault_B = kColorBlack,
                LblFault_MT = kColorBlack, LblOtw_B = kColorBlack, LblOTW_MT = kColorBlack,
                LblTpaInReset = kColorBlack;

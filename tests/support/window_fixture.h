@@ -1,0 +1,40 @@
+#pragma once
+
+#include "error_report.h"
+#include "pty_pair.h"
+#include "u_main.h"
+
+#include <QLineEdit>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kzd::testing {
+
+// One main window with an error report that records instead of asking.
+struct WindowFixture {
+    WindowFixture();
+    ~WindowFixture();
+
+    template <typename T = QWidget> T* Find(const char* name) const {
+        return window->findChild<T*>(QString::fromLatin1(name));
+    }
+    QString Text(const char* name) const { return Find<QLineEdit>(name)->text(); }
+
+    ErrorReport report;
+    QStringList reported;
+    bool endOnReport = false;
+    std::unique_ptr<TFrmMain> window;
+};
+
+// Reads what the board side receives while the event loop runs (so the poll timer
+// fires), until `minBytes` have come or `timeoutMs` has passed.
+std::string ReceiveWhileRunning(const PtyPair& board, std::size_t minBytes, int timeoutMs = 3000);
+
+// Answers the next modal message box with its default button; returns its text, or an
+// empty string when none came within the timeout.
+QString DismissDialogWhile(const std::function<void()>& action, int timeoutMs = 5000);
+
+} // namespace kzd::testing

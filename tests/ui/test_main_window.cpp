@@ -4,7 +4,10 @@
 #include "up_down.h"
 #include "window_fixture.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QMessageBox>
+#include <QTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -142,6 +145,7 @@ private slots:
     void talkFailures_data();
     void talkFailures();
     void nameIsReadOnlyWhenTicked();
+    void talkChangedWhileOpening();
 
     void handlerErrorsAreReported();
 };
@@ -364,6 +368,57 @@ void TestMainWindow::nameIsReadOnlyWhenTicked() {
     QVERIFY(fixture.window->IsTalking());
     QCOMPARE(fixture.window->State().PortName.str(), board.SlavePath());
     QVERIFY(kzd::testing::ReceiveWhileRunning(board, 3).size() >= 3);
+}
+
+void TestMainWindow::talkChangedWhileOpening() {
+    PtyPair board;
+    WindowFixture fixture;
+    fixture.window->FormCreate();
+    auto* name = fixture.Find<QLineEdit>("TbxSerialPortName");
+    auto* talk = fixture.Find<QCheckBox>("CbxTalk");
+    name->setText(QStringLiteral("/nonexistent/tty"));
+
+    // While the failure dialog of the first open is up, the operator unticks "Talk",
+    // points the box at a working device and ticks it again: no second open starts on
+    // top of the first, and nothing is left open once the dialog is gone.
+    int dialogs = 0;
+    QTimer poller;
+    poller.setInterval(10);
+    QObject::connect(&poller, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            ++dialogs;
+            talk->setChecked(false);
+            name->setText(QString::fromStdString(board.SlavePath()));
+            talk->setChecked(true);
+            QVERIFY(!fixture.window->IsTalking());
+            box->accept();
+        }
+    });
+    poller.start();
+    talk->setChecked(true);
+    poller.stop();
+    QCOMPARE(dialogs, 1);
+    QVERIFY(talk->isChecked());
+    QVERIFY(!fixture.window->IsTalking());
+
+    // Unticked during the dialog and left so: the link ends up off, with no dialog.
+    poller.disconnect();
+    QObject::connect(&poller, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            ++dialogs;
+            talk->setChecked(false);
+            box->accept();
+        }
+    });
+    talk->setChecked(false);
+    name->setText(QStringLiteral("/nonexistent/tty"));
+    poller.start();
+    talk->setChecked(true);
+    poller.stop();
+    QCOMPARE(dialogs, 2);
+    QVERIFY(!talk->isChecked());
+    QVERIFY(!fixture.window->IsTalking());
+    QVERIFY(!fixture.window->Timer().isActive());
 }
 
 void TestMainWindow::handlerErrorsAreReported() {

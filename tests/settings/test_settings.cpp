@@ -19,6 +19,7 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace std::string_literals;
 
@@ -499,9 +500,21 @@ private slots:
 
     // The file size limit makes the write itself fail after some bytes, as a full disk
     // would.
+    void failedWriteKeepsTheOldFile_data() {
+        QTest::addColumn<bool>("throughLink");
+        QTest::newRow("plain file") << false;
+        QTest::newRow("through a link") << true;
+    }
+
     void failedWriteKeepsTheOldFile() {
+        QFETCH(bool, throughLink);
         const std::string old = "/dev/old\n1\n2\n";
-        WriteBytes(file_, old);
+        const std::string real = throughLink ? dir_ + "real.txt" : file_;
+        WriteBytes(real, old);
+        if (throughLink) {
+            QCOMPARE(::symlink("real.txt", file_.c_str()), 0);
+        }
+        const QStringList before = Entries(dir_);
         const QString outcome = RunInChild([&]() -> std::string {
             (void)std::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{10, 10};
@@ -513,19 +526,37 @@ private slots:
         });
         QCOMPARE(outcome, QString::fromStdString(kzd::SettingsErrorText(EFBIG)));
         QCOMPARE(outcome, "Unknown Run-Time error : 027");
-        QCOMPARE(Bytes(ReadBytes(file_)), Bytes(old));
-        QCOMPARE(Entries(dir_), QStringList{"Settings.txt"});
+        QCOMPARE(Bytes(ReadBytes(real)), Bytes(old));
+        QCOMPARE(Entries(dir_), before);
     }
 
     void tooManyOpenFiles() {
         WriteBytes(file_, "p\n1\n2\n");
         const QString outcome = RunInChild([&]() -> std::string {
-            const rlimit limit{3, 3}; // standard input, output and error only
+            const rlimit limit{64, 64};
             if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
                 return "setrlimit failed";
             }
-            (void)kzd::ReadSettingsFile(file_);
-            return "ok";
+            // Every descriptor taken, and given back before anything else runs (the
+            // sanitizers need a few of their own).
+            std::vector<int> taken;
+            for (int fd = ::dup(STDERR_FILENO); fd >= 0; fd = ::dup(STDERR_FILENO)) {
+                taken.push_back(fd);
+            }
+            std::string result = "ok";
+            try {
+                (void)kzd::ReadSettingsFile(file_);
+            } catch (const kzd::SettingsError& error) {
+                for (const int fd : taken) {
+                    ::close(fd);
+                }
+                taken.clear();
+                result = error.what();
+            }
+            for (const int fd : taken) {
+                ::close(fd);
+            }
+            return result;
         });
         QCOMPARE(outcome, "Too many open files");
     }

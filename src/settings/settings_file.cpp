@@ -1,0 +1,319 @@
+#include "settings_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace kzd {
+
+namespace {
+
+// The kernel's own limit on links followed while resolving one path.
+constexpr int kMaxSymbolicLinks = 40;
+// Leaves room for the temporary file's suffix within the file system's name limit.
+constexpr std::size_t kMaxTempStem = 200;
+constexpr int kMaxTempAttempts = 100;
+constexpr mode_t kModeBits = 07777;
+
+[[noreturn]] void ThrowSystemError(int errorNumber) {
+    throw SettingsError(SettingsErrorText(errorNumber));
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            (void)::close(fd_);
+        }
+    }
+
+    int Get() const { return fd_; }
+    bool IsOpen() const { return fd_ >= 0; }
+
+    // Closing can be where a file system reports a failed write; Linux releases the
+    // descriptor even when close is interrupted, so EINTR is no failure.
+    void Close() {
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0 && errno != EINTR) {
+            ThrowSystemError(errno);
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Removes a temporary file unless it was renamed into place.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() {
+        if (!path_.empty()) {
+            (void)::unlink(path_.c_str());
+        }
+    }
+
+    const std::string& Path() const { return path_; }
+    void Release() { path_.clear(); }
+
+private:
+    std::string path_;
+};
+
+// Up to and including the last '/'; empty for a bare name.
+std::string DirectoryPart(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string NamePart(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// False with errno set when `path` is no symbolic link or cannot be read.
+bool ReadLinkText(const std::string& path, std::string& text) {
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
+        if (length < 0) {
+            return false;
+        }
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            text.assign(buffer.data(), static_cast<std::size_t>(length));
+            return true;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// The file a path finally names: symbolic links in its last part are followed, so
+// that a save replaces the file a link points to and not the link.
+struct ResolvedFile {
+    std::string Path;
+    bool Exists = false;
+    struct stat Status {};
+};
+
+ResolvedFile ResolveFile(const std::string& path) {
+    ResolvedFile file;
+    file.Path = path;
+    for (int links = 0;; ++links) {
+        if (::lstat(file.Path.c_str(), &file.Status) != 0) {
+            if (errno == ENOENT) {
+                return file; // created by the save, or its directory is missing
+            }
+            ThrowSystemError(errno);
+        }
+        if (!S_ISLNK(file.Status.st_mode)) {
+            file.Exists = true;
+            return file;
+        }
+        if (links == kMaxSymbolicLinks) {
+            ThrowSystemError(ELOOP);
+        }
+        std::string target;
+        if (!ReadLinkText(file.Path, target)) {
+            ThrowSystemError(errno);
+        }
+        file.Path = target.starts_with('/') ? target : DirectoryPart(file.Path) + target;
+    }
+}
+
+void WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ThrowSystemError(errno);
+        }
+        if (count == 0) {
+            ThrowSystemError(EIO);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+}
+
+// Makes a rename in `directory` survive a crash. Best effort: the new file is already
+// in place, and some file systems cannot sync a directory.
+void SyncDirectory(const std::string& directory) {
+    const FileDescriptor fd(
+        ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.IsOpen()) {
+        (void)::fsync(fd.Get());
+    }
+}
+
+// A device or pipe at the end of the path cannot be renamed over; it takes the bytes
+// as a plain open for writing would give them.
+void WriteInPlace(const std::string& path, std::string_view bytes) {
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
+    if (!fd.IsOpen()) {
+        ThrowSystemError(errno);
+    }
+    WriteAll(fd.Get(), bytes);
+    fd.Close();
+}
+
+void ReplaceAtomically(const ResolvedFile& file, std::string_view bytes) {
+    const std::string directory = DirectoryPart(file.Path);
+    const std::string stem = directory + NamePart(file.Path).substr(0, kMaxTempStem) + ".";
+    const std::string pid = std::to_string(::getpid());
+    int rawFd = -1;
+    std::string tempPath;
+    for (int attempt = 0; rawFd < 0; ++attempt) {
+        tempPath = stem + pid + "-" + std::to_string(attempt) + ".tmp";
+        // 0666 lets the umask (and a default ACL) decide a new file's mode.
+        rawFd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (rawFd < 0 && (errno != EEXIST || attempt + 1 == kMaxTempAttempts)) {
+            ThrowSystemError(errno);
+        }
+    }
+    // Declared first, so it is removed after the descriptor is closed.
+    TemporaryFile temp(tempPath);
+    FileDescriptor fd(rawFd);
+    if (file.Exists) {
+        // The owner only where the process may give it; chown can clear the mode's
+        // set-id bits, so the mode follows.
+        (void)::fchown(fd.Get(), file.Status.st_uid, file.Status.st_gid);
+        if (::fchmod(fd.Get(), file.Status.st_mode & kModeBits) != 0) {
+            ThrowSystemError(errno);
+        }
+    }
+    WriteAll(fd.Get(), bytes);
+    if (::fsync(fd.Get()) != 0) {
+        ThrowSystemError(errno);
+    }
+    fd.Close();
+    if (::rename(temp.Path().c_str(), file.Path.c_str()) != 0) {
+        ThrowSystemError(errno);
+    }
+    temp.Release();
+    SyncDirectory(directory);
+}
+
+} // namespace
+
+std::string SettingsErrorText(int errorNumber) {
+    switch (errorNumber) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+        return "Access denied";
+    case ENOENT:
+        return "File not found";
+    case ENAMETOOLONG:
+        return "Invalid filename";
+    case EMFILE:
+    case ENFILE:
+        return "Too many open files";
+    case ENOSPC:
+    case EIO:
+        return "Disk Full";
+    default: {
+        std::array<char, 64> text{};
+        (void)std::snprintf(text.data(), text.size(), "Unknown Run-Time error : %3.3d",
+                            errorNumber);
+        return text.data();
+    }
+    }
+}
+
+std::optional<Settings> ReadSettingsFile(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd.IsOpen()) {
+        ThrowSystemError(errno);
+    }
+    if (::fstat(fd.Get(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        ThrowSystemError(EISDIR);
+    }
+    std::string bytes;
+    std::array<char, 4096> buffer{};
+    for (;;) {
+        const ssize_t count = ::read(fd.Get(), buffer.data(), buffer.size());
+        if (count == 0) {
+            break;
+        }
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ThrowSystemError(errno);
+        }
+        bytes.append(buffer.data(), static_cast<std::size_t>(count));
+    }
+    return ParseSettings(bytes);
+}
+
+void WriteSettingsFile(const std::string& path, std::string_view portText, std::uint8_t bass,
+                       std::uint8_t mid) {
+    const std::string bytes = FormatSettings(portText, bass, mid);
+    const ResolvedFile file = ResolveFile(path);
+    if (file.Exists) {
+        if (S_ISDIR(file.Status.st_mode)) {
+            ThrowSystemError(EISDIR);
+        }
+        if (!S_ISREG(file.Status.st_mode)) {
+            WriteInPlace(file.Path, bytes);
+            return;
+        }
+        // A file the process may not write stays as it is, as it would for a plain
+        // open for writing.
+        FileDescriptor probe(::open(file.Path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+        if (!probe.IsOpen()) {
+            ThrowSystemError(errno);
+        }
+    }
+    ReplaceAtomically(file, bytes);
+}
+
+std::string KeepBadSettingsFile(const std::string& path) {
+    const ResolvedFile file = ResolveFile(path);
+    if (!file.Exists) {
+        ThrowSystemError(ENOENT);
+    }
+    if (S_ISDIR(file.Status.st_mode)) {
+        ThrowSystemError(EISDIR);
+    }
+    std::string badPath = file.Path + ".bad";
+    if (::rename(file.Path.c_str(), badPath.c_str()) != 0) {
+        ThrowSystemError(errno);
+    }
+    SyncDirectory(DirectoryPart(file.Path));
+    return badPath;
+}
+
+std::string ExecutableDirectory() {
+    std::string executable;
+    if (!ReadLinkText("/proc/self/exe", executable)) {
+        return {};
+    }
+    return DirectoryPart(executable);
+}
+
+std::string SettingsFileNameFor(std::string_view executableDirectory) {
+    std::string name(executableDirectory.substr(0, kMaxSettingsText));
+    name += kSettingsBaseName;
+    name.resize(std::min(name.size(), kMaxSettingsText));
+    return name;
+}
+
+} // namespace kzd

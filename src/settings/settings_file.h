@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace kzd {
+
+// A failed load or save. Its message is the text the operator sees ("Access denied",
+// "Invalid input", "Unknown Run-Time error : 020", ...).
+class SettingsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What survives from one run to the next.
+struct Settings {
+    std::string PortName; // at most kMaxSettingsText bytes
+    std::uint8_t BassLevel = 0;
+    std::uint8_t MidLevel = 0;
+
+    friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+// The longest port text and settings path kept; longer ones are cut to this many bytes.
+inline constexpr std::size_t kMaxSettingsText = 255;
+
+// The file's name inside its directory.
+inline constexpr std::string_view kSettingsBaseName = "Settings.txt";
+
+// Reads a whole settings file, all or nothing. Line 1 is the port text (at most 255
+// bytes, the rest of the line skipped); then the bass and the mid level numbers, each
+// the next blank-separated token, with the rest of the bass number's line skipped. LF,
+// CR LF and CR alone each end a line. A missing line reads as empty text or level 0.
+// A level token is an unsigned 32-bit number with an optional "+" and an optional base
+// prefix ("$", "x", "X", "0x", "0X" hex, "%" binary, "&" octal); the level is its low
+// 8 bits. Throws SettingsError("Invalid input") for any other token, including one
+// longer than 255 bytes.
+Settings ParseSettings(std::string_view fileBytes);
+
+// The file's bytes: the port text up to its first line break and at most 255 bytes,
+// then the two levels in decimal, each line ended by "\n". Cutting at a line break keeps
+// a pasted multi-line text from shifting the levels onto the wrong lines.
+std::string FormatSettings(std::string_view portText, std::uint8_t bass, std::uint8_t mid);
+
+// std::nullopt when there is no file of that name (a test for existence only, which
+// needs no read permission; a link to nothing counts as no file). Otherwise reads and
+// parses the whole file; throws SettingsError on failure.
+std::optional<Settings> ReadSettingsFile(const std::string& path);
+
+// Replaces the file atomically: the bytes go to a new file in the same directory, which
+// is flushed to disk and renamed over the old one, so a failed save leaves the old file
+// whole and no temporary file behind. A symbolic link is kept: the file it points to is
+// replaced. A replaced file keeps its mode (and owner where the process may set it); a
+// new file gets read and write for everyone, less the process's umask. An existing file
+// the process may not write is not replaced. Something other than a regular file at
+// the end of the path (a device, say) is written in place. Throws SettingsError.
+void WriteSettingsFile(const std::string& path, std::string_view portText, std::uint8_t bass,
+                       std::uint8_t mid);
+
+// Keeps a file that failed to load beside it, renamed to its name + ".bad" (replacing
+// an older one), so that the save at the end does not overwrite it, and returns that
+// new name. Through a symbolic link, the file it points to is renamed and the link
+// stays. Throws SettingsError.
+std::string KeepBadSettingsFile(const std::string& path);
+
+// The operator's text for a system error number.
+std::string SettingsErrorText(int errorNumber);
+
+// The running executable's directory, symbolic links resolved, ending in "/"; empty
+// when it cannot be found.
+std::string ExecutableDirectory();
+
+// The directory cut to 255 bytes, then "Settings.txt", the whole cut to 255 bytes.
+std::string SettingsFileNameFor(std::string_view executableDirectory);
+
+} // namespace kzd

@@ -1,0 +1,644 @@
+#include "settings_file.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <grp.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::string_literals;
+
+namespace {
+
+constexpr uid_t kNobodyId = 65534;
+
+std::string Str(const QByteArray& bytes) {
+    return {bytes.constData(), std::size_t(bytes.size())};
+}
+QByteArray Bytes(const std::string& text) {
+    return {text.data(), qsizetype(text.size())};
+}
+
+std::string ReadBytes(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return "<unreadable>";
+    }
+    return Str(file.readAll());
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    QFile file(QString::fromStdString(path));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(Bytes(bytes)), qint64(bytes.size()));
+}
+
+// Every name in the directory, hidden ones included, so a left-over temporary file shows.
+QStringList Entries(const std::string& directory) {
+    return QDir(QString::fromStdString(directory))
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                   QDir::Name);
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 ? status.st_mode : 0;
+}
+
+// What a load or save gives: "ok" or the error's text.
+template <typename Action> QString Outcome(Action action) {
+    try {
+        action();
+        return "ok";
+    } catch (const kzd::SettingsError& error) {
+        return QString::fromUtf8(error.what());
+    }
+}
+
+// Runs `body` in a forked child and returns the text it hands back. Limits and lost
+// privileges then stay in the child.
+QString RunInChild(const std::function<std::string()>& body) {
+    std::array<int, 2> pipeFds{};
+    if (::pipe(pipeFds.data()) != 0) {
+        return "pipe failed";
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        std::string result;
+        try {
+            result = body();
+        } catch (const std::exception& error) {
+            result = error.what();
+        }
+        (void)!::write(pipeFds[1], result.data(), result.size());
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string result;
+    std::array<char, 512> buffer{};
+    ssize_t count = 0;
+    while ((count = ::read(pipeFds[0], buffer.data(), buffer.size())) > 0) {
+        result.append(buffer.data(), std::size_t(count));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return "child failed";
+    }
+    return QString::fromStdString(result);
+}
+
+// In a child: become an ordinary user, since root passes every permission check.
+bool DropRootInChild() {
+    if (::geteuid() != 0) {
+        return true;
+    }
+    return ::setgroups(0, nullptr) == 0 && ::setgid(kNobodyId) == 0 && ::setuid(kNobodyId) == 0;
+}
+
+// Hands a fixture path to the user the child becomes.
+void GiveToChildUser(const std::string& path) {
+    if (::geteuid() == 0) {
+        QCOMPARE(::lchown(path.c_str(), kNobodyId, kNobodyId), 0);
+    }
+}
+
+} // namespace
+
+class TestSettings : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> tempDir_;
+    std::string dir_;  // ends in "/"
+    std::string file_; // dir_ + "Settings.txt"
+
+private slots:
+    void init() {
+        tempDir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(tempDir_->isValid());
+        // Reachable for the unprivileged children of the permission tests.
+        QCOMPARE(::chmod(tempDir_->path().toLocal8Bit().constData(), 0755), 0);
+        dir_ = tempDir_->path().toStdString() + "/";
+        file_ = dir_ + "Settings.txt";
+    }
+
+    void cleanup() {
+        // Directories made unwritable by a test must not keep their files from going.
+        QDirIterator it(tempDir_->path(), QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            (void)::chmod(it.next().toLocal8Bit().constData(), 0755);
+        }
+        tempDir_.reset();
+    }
+
+    // ---- Reading ---------------------------------------------------------------------
+
+    void parse_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("port");
+        QTest::addColumn<int>("bass");
+        QTest::addColumn<int>("mid");
+        QTest::addColumn<QString>("error");
+
+        const QByteArray path = "/dev/ttyUSB0";
+        auto ok = [](const char* name, const std::string& file, const QByteArray& port, int bass,
+                     int mid) { QTest::newRow(name) << Bytes(file) << port << bass << mid << ""; };
+        auto bad = [](const char* name, const std::string& file) {
+            QTest::newRow(name) << Bytes(file) << QByteArray() << 0 << 0 << "Invalid input";
+        };
+
+        ok("LF", "/dev/ttyUSB0\n200\n180\n", path, 200, 180);
+        ok("CR LF", "/dev/ttyUSB0\r\n200\r\n180\r\n", path, 200, 180);
+        ok("CR alone", "/dev/ttyUSB0\r200\r180\r", path, 200, 180);
+        ok("last line without end", "/dev/ttyUSB0\n200\n180", path, 200, 180);
+        ok("empty file", "", "", 0, 0);
+        ok("one line with end", "/dev/ttyUSB0\n", path, 0, 0);
+        ok("one line without end", "/dev/ttyUSB0", path, 0, 0);
+        ok("one line CR LF", "/dev/ttyUSB0\r\n", path, 0, 0);
+        ok("two lines", "/dev/ttyUSB0\n77\n", path, 77, 0);
+        ok("empty first line", "\n5\n6\n", "", 5, 6);
+
+        ok("dollar hex", "p\n$C0\n$c0\n", "p", 192, 192);
+        ok("plus", "p\n+200\n+0\n", "p", 200, 0);
+        ok("leading zeros are not octal", "p\n0200\n010\n", "p", 200, 10);
+        ok("300 wraps to 44", "p\n300\n256\n", "p", 44, 0);
+        ok("largest value", "p\n4294967295\n$FFFFFFFF\n", "p", 255, 255);
+        ok("percent binary", "p\n%101\n%11000000\n", "p", 5, 192);
+        ok("ampersand octal", "p\n&17\n&300\n", "p", 15, 192);
+        ok("x prefixes", "p\nX1f\nx10\n", "p", 31, 16);
+        ok("0x prefixes", "p\n0X1F\n0xc0\n", "p", 31, 192);
+        ok("plus then prefix", "p\n+$C0\n+0x10\n", "p", 192, 16);
+
+        ok("blank second line", "p\n\n200\n100\n", "p", 200, 100);
+        ok("blanks and tabs across lines", "p\n  \t\n  200\r\n\r\n\t100  \n", "p", 200, 100);
+        ok("control bytes separate", "p\n\x01\x1f 200\0dB\n9"s, "p", 200, 9);
+        ok("text after a blank", "p\n200 dB\n180\tdB\n", "p", 200, 180);
+        ok("rest of the bass line skipped", "p\n200 100\n50\n", "p", 200, 50);
+        ok("nothing after the mid level read", "p\n1\n2 junk\n-5\nmore", "p", 1, 2);
+
+        const std::string longPath(300, 'a');
+        ok("300-byte path", longPath + "\n200\n100\n", QByteArray(255, 'a'), 200, 100);
+        ok("300-byte path CR LF", longPath + "\r\n200\r\n100\r\n", QByteArray(255, 'a'), 200, 100);
+        ok("path beyond one read", std::string(5000, 'b') + "\n1\n2\n", QByteArray(255, 'b'), 1, 2);
+        ok("blanks kept in the path", "  /dev/ttyUSB0 \t\n1\n2\n", "  /dev/ttyUSB0 \t", 1, 2);
+        ok("bytes above 127 in the path", "/dev/tty\xC3\xA9\xFF\n1\n2\n", "/dev/tty\xC3\xA9\xFF", 1,
+           2);
+        ok("token of 255 bytes", "p\n" + std::string(254, '0') + "7\n8\n", "p", 7, 8);
+
+        bad("minus", "p\n-1\n0\n");
+        bad("minus zero", "p\n-0\n0\n");
+        bad("0x alone", "p\n0x\n0\n");
+        bad("0X alone", "p\n0X\n0\n");
+        bad("plus alone", "p\n+\n0\n");
+        bad("dollar alone", "p\n$\n0\n");
+        bad("percent alone", "p\n%\n0\n");
+        bad("too large", "p\n4294967296\n0\n");
+        bad("too large hex", "p\n$100000000\n0\n");
+        bad("joined text", "p\n200dB\n0\n");
+        bad("binary digit 2", "p\n%102\n0\n");
+        bad("octal digit 8", "p\n&8\n0\n");
+        bad("hex digit g", "p\n0x1g\n0\n");
+        bad("two signs", "p\n++1\n0\n");
+        bad("prefix after a zero", "p\n0$C0\n0\n");
+        bad("decimal point", "p\n1.5\n0\n");
+        bad("bytes above 127", "p\n2\xC3\xA9\n0\n");
+        bad("bad mid level", "p\n1\nabc\n");
+        // Cutting a longer token would read a different number (7 here).
+        bad("token longer than 255 bytes", "p\n" + std::string(255, '0') + "7\n8\n");
+    }
+
+    // Checked both on bytes in memory and through a real file.
+    void parse() {
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, port);
+        QFETCH(int, bass);
+        QFETCH(int, mid);
+        QFETCH(QString, error);
+
+        WriteBytes(file_, Str(file));
+        for (const bool fromFile : {false, true}) {
+            std::optional<kzd::Settings> settings;
+            const QString outcome = Outcome([&] {
+                settings = fromFile ? kzd::ReadSettingsFile(file_) : kzd::ParseSettings(Str(file));
+            });
+            QCOMPARE(outcome, error.isEmpty() ? QString("ok") : error);
+            if (error.isEmpty()) {
+                QVERIFY(settings.has_value());
+                QCOMPARE(Bytes(settings->PortName), port);
+                QCOMPARE(int(settings->BassLevel), bass);
+                QCOMPARE(int(settings->MidLevel), mid);
+            }
+        }
+    }
+
+    void noFileIsNoError() {
+        QVERIFY(!kzd::ReadSettingsFile(file_).has_value());
+        // A link to nothing is no file either.
+        QCOMPARE(::symlink("missing.txt", file_.c_str()), 0);
+        QVERIFY(!kzd::ReadSettingsFile(file_).has_value());
+        // Nor is a path through a plain file.
+        WriteBytes(dir_ + "plain", "x");
+        QVERIFY(!kzd::ReadSettingsFile(dir_ + "plain/Settings.txt").has_value());
+    }
+
+    void directoryInPlaceOfTheFile() {
+        QVERIFY(QDir().mkdir(QString::fromStdString(file_)));
+        QCOMPARE(Outcome([&] { (void)kzd::ReadSettingsFile(file_); }), "Access denied");
+        QCOMPARE(Outcome([&] { kzd::WriteSettingsFile(file_, "p", 1, 2); }), "Access denied");
+        QCOMPARE(Outcome([&] { (void)kzd::KeepBadSettingsFile(file_); }), "Access denied");
+        QVERIFY(QFileInfo(QString::fromStdString(file_)).isDir());
+        QCOMPARE(Entries(dir_), QStringList{"Settings.txt"});
+    }
+
+    // ---- Writing ---------------------------------------------------------------------
+
+    void exactBytesOfTheExample() {
+        kzd::WriteSettingsFile(file_, "/dev/ttyUSB0", 192, 200);
+        const std::string bytes = ReadBytes(file_);
+        QCOMPARE(bytes.size(), std::size_t(21));
+        QCOMPARE(Bytes(bytes), QByteArray("/dev/ttyUSB0\n192\n200\n"));
+        QCOMPARE(Entries(dir_), QStringList{"Settings.txt"});
+    }
+
+    void saveThenLoad_data() {
+        QTest::addColumn<QByteArray>("port");
+        QTest::addColumn<int>("bass");
+        QTest::addColumn<int>("mid");
+        QTest::addColumn<QByteArray>("loadedPort");
+
+        QTest::newRow("device") << QByteArray("/dev/ttyUSB0") << 192 << 200
+                                << QByteArray("/dev/ttyUSB0");
+        QTest::newRow("empty, zero") << QByteArray() << 0 << 0 << QByteArray();
+        QTest::newRow("blanks kept") << QByteArray("  COM3 ") << 255 << 1 << QByteArray("  COM3 ");
+        QTest::newRow("first run text")
+            << QByteArray("Serial Port Name") << 192 << 192 << QByteArray("Serial Port Name");
+        QTest::newRow("UTF-8") << QByteArray("/dev/tty\xC3\xA9") << 128 << 127
+                               << QByteArray("/dev/tty\xC3\xA9");
+        QTest::newRow("300 bytes") << QByteArray(300, 'b') << 10 << 20 << QByteArray(255, 'b');
+        // The cut is at 255 bytes even inside a UTF-8 sequence.
+        QTest::newRow("cut inside a character")
+            << QByteArray(254, 'c') + "\xC3\xA9" << 10 << 20 << QByteArray(254, 'c') + "\xC3";
+        // A pasted line break would otherwise push the levels onto the wrong lines.
+        QTest::newRow("line feed in the text")
+            << QByteArray("/dev/ttyS0\n5") << 10 << 20 << QByteArray("/dev/ttyS0");
+        QTest::newRow("CR LF in the text")
+            << QByteArray("x\r\n200\r\n") << 1 << 2 << QByteArray("x");
+    }
+
+    void saveThenLoad() {
+        QFETCH(QByteArray, port);
+        QFETCH(int, bass);
+        QFETCH(int, mid);
+        QFETCH(QByteArray, loadedPort);
+
+        kzd::WriteSettingsFile(file_, Str(port), std::uint8_t(bass), std::uint8_t(mid));
+        const auto loaded = kzd::ReadSettingsFile(file_);
+        QVERIFY(loaded.has_value());
+        QCOMPARE(Bytes(loaded->PortName), loadedPort);
+        QCOMPARE(int(loaded->BassLevel), bass);
+        QCOMPARE(int(loaded->MidLevel), mid);
+        QCOMPARE(Entries(dir_), QStringList{"Settings.txt"});
+    }
+
+    void crLfFileIsSavedPlain() {
+        WriteBytes(file_, "/dev/ttyUSB0\r\n0200\r\n0180\r\n");
+        const auto loaded = kzd::ReadSettingsFile(file_);
+        QVERIFY(loaded.has_value());
+        kzd::WriteSettingsFile(file_, loaded->PortName, loaded->BassLevel, loaded->MidLevel);
+        QCOMPARE(Bytes(ReadBytes(file_)), QByteArray("/dev/ttyUSB0\n200\n180\n"));
+    }
+
+    void newFileModeFollowsUmask_data() {
+        QTest::addColumn<int>("mask");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("022") << 022 << 0644;
+        QTest::newRow("027") << 027 << 0640;
+        QTest::newRow("000") << 000 << 0666;
+    }
+
+    void newFileModeFollowsUmask() {
+        QFETCH(int, mask);
+        QFETCH(int, mode);
+        const mode_t old = ::umask(mode_t(mask));
+        kzd::WriteSettingsFile(file_, "p", 1, 2);
+        ::umask(old);
+        QCOMPARE(int(ModeOf(file_) & 07777), mode);
+    }
+
+    void replacedFileKeepsMode() {
+        WriteBytes(file_, "old\n1\n2\n");
+        QCOMPARE(::chmod(file_.c_str(), 0604), 0);
+        const mode_t old = ::umask(077);
+        kzd::WriteSettingsFile(file_, "new", 3, 4);
+        ::umask(old);
+        QCOMPARE(int(ModeOf(file_) & 07777), 0604);
+        QCOMPARE(Bytes(ReadBytes(file_)), QByteArray("new\n3\n4\n"));
+    }
+
+    void linkStaysALink() {
+        // A relative link resolves against its own directory, not the working one, and a
+        // chain of links is followed to its end.
+        QVERIFY(QDir().mkpath(QString::fromStdString(dir_ + "app")));
+        QVERIFY(QDir().mkpath(QString::fromStdString(dir_ + "conf")));
+        const std::string link = dir_ + "app/Settings.txt";
+        QCOMPARE(::symlink("../conf/hop", link.c_str()), 0);
+        QCOMPARE(::symlink("panel.txt", (dir_ + "conf/hop").c_str()), 0);
+        WriteBytes(dir_ + "conf/panel.txt", "old\n1\n2\n");
+        QCOMPARE(::chmod((dir_ + "conf/panel.txt").c_str(), 0640), 0);
+
+        kzd::WriteSettingsFile(link, "/dev/ttyACM0", 7, 8);
+
+        QVERIFY(S_ISLNK(ModeOf(link)));
+        QVERIFY(S_ISLNK(ModeOf(dir_ + "conf/hop")));
+        QCOMPARE(QFileInfo(QString::fromStdString(link)).symLinkTarget(),
+                 QString::fromStdString(dir_ + "conf/hop"));
+        QCOMPARE(Bytes(ReadBytes(dir_ + "conf/panel.txt")), QByteArray("/dev/ttyACM0\n7\n8\n"));
+        QCOMPARE(int(ModeOf(dir_ + "conf/panel.txt") & 07777), 0640);
+        QCOMPARE(Entries(dir_ + "conf"), (QStringList{"hop", "panel.txt"}));
+        QVERIFY(kzd::ReadSettingsFile(link) == (kzd::Settings{"/dev/ttyACM0", 7, 8}));
+    }
+
+    void linkToNothingGetsItsFile() {
+        QCOMPARE(::symlink("target.txt", file_.c_str()), 0);
+        kzd::WriteSettingsFile(file_, "p", 1, 2);
+        QVERIFY(S_ISLNK(ModeOf(file_)));
+        QCOMPARE(Bytes(ReadBytes(dir_ + "target.txt")), QByteArray("p\n1\n2\n"));
+    }
+
+    // A pipe (or device) behind the name is written into, never renamed over.
+    void pipeIsWrittenInPlace() {
+        const std::string fifo = dir_ + "fifo";
+        QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+        QCOMPARE(::symlink("fifo", file_.c_str()), 0);
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        const QString outcome = Outcome([&] { kzd::WriteSettingsFile(file_, "p", 1, 2); });
+        std::array<char, 64> buffer{};
+        const ssize_t count = ::read(reader, buffer.data(), buffer.size());
+        ::close(reader);
+        QCOMPARE(outcome, "ok");
+        QCOMPARE(QByteArray(buffer.data(), qsizetype(std::max<ssize_t>(count, 0))),
+                 QByteArray("p\n1\n2\n"));
+        QVERIFY(S_ISFIFO(ModeOf(fifo)));
+        QVERIFY(S_ISLNK(ModeOf(file_)));
+    }
+
+    void fullDeviceReportsDiskFull() {
+        // Our own node of the kernel's always-full device, so nothing outside the test
+        // directory is at stake.
+        const std::string node = dir_ + "full";
+        if (::mknod(node.c_str(), S_IFCHR | 0666, ::makedev(1, 7)) != 0) {
+            QSKIP("cannot make a device node here");
+        }
+        const int probe = ::open(node.c_str(), O_WRONLY);
+        if (probe < 0) {
+            QSKIP("device nodes cannot be opened on this file system");
+        }
+        ::close(probe);
+        QCOMPARE(::symlink("full", file_.c_str()), 0);
+        QCOMPARE(Outcome([&] { kzd::WriteSettingsFile(file_, "p", 1, 2); }), "Disk Full");
+        QVERIFY(S_ISCHR(ModeOf(node)));
+        QVERIFY(S_ISLNK(ModeOf(file_)));
+    }
+
+    // ---- Failures --------------------------------------------------------------------
+
+    void saveErrors_data() {
+        QTest::addColumn<QString>("path"); // relative to the test directory
+        QTest::addColumn<QString>("error");
+        QTest::newRow("missing directory") << "absent/Settings.txt"
+                                           << "File not found";
+        QTest::newRow("path through a plain file") << "plain/Settings.txt"
+                                                   << "Unknown Run-Time error : 020";
+        QTest::newRow("directory in place of the file") << "dir"
+                                                        << "Access denied";
+        QTest::newRow("link loop") << "loop"
+                                   << "Unknown Run-Time error : 040";
+        QTest::newRow("name too long") << QString(300, 'n') << "Invalid filename";
+    }
+
+    void saveErrors() {
+        QFETCH(QString, path);
+        QFETCH(QString, error);
+        WriteBytes(dir_ + "plain", "x");
+        QVERIFY(QDir().mkdir(QString::fromStdString(dir_ + "dir")));
+        QCOMPARE(::symlink("loop", (dir_ + "loop").c_str()), 0);
+        const QStringList before = Entries(dir_);
+
+        QCOMPARE(Outcome([&] { kzd::WriteSettingsFile(dir_ + path.toStdString(), "p", 1, 2); }),
+                 error);
+        QCOMPARE(Entries(dir_), before);
+        QCOMPARE(Entries(dir_ + "dir"), QStringList());
+    }
+
+    // Root passes every permission check, so these run in a child that has become an
+    // ordinary user.
+    void permissionErrors_data() {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("save into a read-only directory") << "save locked";
+        QTest::newRow("save over a read-only file") << "save read-only";
+        QTest::newRow("load an unreadable file") << "load unreadable";
+    }
+
+    void permissionErrors() {
+        QFETCH(QString, action);
+        const std::string locked = dir_ + "locked";
+        QVERIFY(QDir().mkdir(QString::fromStdString(locked)));
+        GiveToChildUser(locked);
+        QCOMPARE(::chmod(locked.c_str(), 0555), 0);
+        const std::string open = dir_ + "open";
+        QVERIFY(QDir().mkdir(QString::fromStdString(open)));
+        GiveToChildUser(open);
+        const std::string readOnly = open + "/Settings.txt";
+        WriteBytes(readOnly, "old\n1\n2\n");
+        GiveToChildUser(readOnly);
+        QCOMPARE(::chmod(readOnly.c_str(), 0444), 0);
+        const std::string unreadable = open + "/unreadable.txt";
+        WriteBytes(unreadable, "old\n1\n2\n");
+        GiveToChildUser(unreadable);
+        QCOMPARE(::chmod(unreadable.c_str(), 0000), 0);
+
+        const QString outcome = RunInChild([&]() -> std::string {
+            if (!DropRootInChild()) {
+                return "cannot drop root";
+            }
+            if (action == "save locked") {
+                kzd::WriteSettingsFile(locked + "/Settings.txt", "p", 1, 2);
+            } else if (action == "save read-only") {
+                kzd::WriteSettingsFile(readOnly, "p", 1, 2);
+            } else {
+                (void)kzd::ReadSettingsFile(unreadable);
+            }
+            return "ok";
+        });
+        if (outcome == "cannot drop root") {
+            QSKIP("this root cannot become an ordinary user");
+        }
+        QCOMPARE(outcome, "Access denied");
+        QCOMPARE(Entries(locked), QStringList());
+        QCOMPARE(Entries(open), (QStringList{"Settings.txt", "unreadable.txt"}));
+        QCOMPARE(Bytes(ReadBytes(readOnly)), QByteArray("old\n1\n2\n"));
+    }
+
+    // The file size limit makes the write itself fail after some bytes, as a full disk
+    // would.
+    void failedWriteKeepsTheOldFile_data() {
+        QTest::addColumn<bool>("throughLink");
+        QTest::newRow("plain file") << false;
+        QTest::newRow("through a link") << true;
+    }
+
+    void failedWriteKeepsTheOldFile() {
+        QFETCH(bool, throughLink);
+        const std::string old = "/dev/old\n1\n2\n";
+        const std::string real = throughLink ? dir_ + "real.txt" : file_;
+        WriteBytes(real, old);
+        if (throughLink) {
+            QCOMPARE(::symlink("real.txt", file_.c_str()), 0);
+        }
+        const QStringList before = Entries(dir_);
+        const QString outcome = RunInChild([&]() -> std::string {
+            (void)std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{10, 10};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                return "setrlimit failed";
+            }
+            kzd::WriteSettingsFile(file_, "/dev/ttyUSB0-new", 192, 200);
+            return "ok";
+        });
+        QCOMPARE(outcome, QString::fromStdString(kzd::SettingsErrorText(EFBIG)));
+        QCOMPARE(outcome, "Unknown Run-Time error : 027");
+        QCOMPARE(Bytes(ReadBytes(real)), Bytes(old));
+        QCOMPARE(Entries(dir_), before);
+    }
+
+    void tooManyOpenFiles() {
+        WriteBytes(file_, "p\n1\n2\n");
+        const QString outcome = RunInChild([&]() -> std::string {
+            const rlimit limit{64, 64};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+                return "setrlimit failed";
+            }
+            // Every descriptor taken, and given back before anything else runs (the
+            // sanitizers need a few of their own).
+            std::vector<int> taken;
+            for (int fd = ::dup(STDERR_FILENO); fd >= 0; fd = ::dup(STDERR_FILENO)) {
+                taken.push_back(fd);
+            }
+            std::string result = "ok";
+            try {
+                (void)kzd::ReadSettingsFile(file_);
+            } catch (const kzd::SettingsError& error) {
+                for (const int fd : taken) {
+                    ::close(fd);
+                }
+                taken.clear();
+                result = error.what();
+            }
+            for (const int fd : taken) {
+                ::close(fd);
+            }
+            return result;
+        });
+        QCOMPARE(outcome, "Too many open files");
+    }
+
+    void errorTexts_data() {
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("EACCES") << EACCES << "Access denied";
+        QTest::newRow("EPERM") << EPERM << "Access denied";
+        QTest::newRow("EROFS") << EROFS << "Access denied";
+        QTest::newRow("EISDIR") << EISDIR << "Access denied";
+        QTest::newRow("ENOENT") << ENOENT << "File not found";
+        QTest::newRow("ENAMETOOLONG") << ENAMETOOLONG << "Invalid filename";
+        QTest::newRow("EMFILE") << EMFILE << "Too many open files";
+        QTest::newRow("ENFILE") << ENFILE << "Too many open files";
+        QTest::newRow("ENOSPC") << ENOSPC << "Disk Full";
+        QTest::newRow("EIO") << EIO << "Disk Full";
+        QTest::newRow("ENOTDIR") << ENOTDIR << "Unknown Run-Time error : 020";
+        QTest::newRow("EDQUOT") << EDQUOT << "Unknown Run-Time error : 122";
+        QTest::newRow("one digit") << EINTR << "Unknown Run-Time error : 004";
+        QTest::newRow("four digits") << 1000 << "Unknown Run-Time error : 1000";
+    }
+
+    void errorTexts() {
+        QFETCH(int, number);
+        QFETCH(QString, text);
+        QCOMPARE(QString::fromStdString(kzd::SettingsErrorText(number)), text);
+    }
+
+    // ---- Keeping a file that failed to load ------------------------------------------
+
+    void keepBadReplacesAnOlderOne() {
+        WriteBytes(file_, "p\nbad\n");
+        WriteBytes(file_ + ".bad", "older");
+        QCOMPARE(kzd::KeepBadSettingsFile(file_), file_ + ".bad");
+        QCOMPARE(Bytes(ReadBytes(file_ + ".bad")), QByteArray("p\nbad\n"));
+        QCOMPARE(Entries(dir_), QStringList{"Settings.txt.bad"});
+        kzd::WriteSettingsFile(file_, "p", 1, 2);
+        QCOMPARE(Bytes(ReadBytes(file_ + ".bad")), QByteArray("p\nbad\n"));
+    }
+
+    void keepBadThroughALink() {
+        WriteBytes(dir_ + "real.txt", "p\nbad\n");
+        QCOMPARE(::symlink("real.txt", file_.c_str()), 0);
+        QCOMPARE(kzd::KeepBadSettingsFile(file_), dir_ + "real.txt.bad");
+        QCOMPARE(Bytes(ReadBytes(dir_ + "real.txt.bad")), QByteArray("p\nbad\n"));
+        kzd::WriteSettingsFile(file_, "p", 1, 2);
+        QVERIFY(S_ISLNK(ModeOf(file_)));
+        QCOMPARE(Bytes(ReadBytes(dir_ + "real.txt")), QByteArray("p\n1\n2\n"));
+    }
+
+    void keepBadWithoutAFile() {
+        QCOMPARE(Outcome([&] { (void)kzd::KeepBadSettingsFile(file_); }), "File not found");
+    }
+
+    // ---- Where the file lies ---------------------------------------------------------
+
+    void settingsFileName_data() {
+        QTest::addColumn<QByteArray>("directory");
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("beside the executable")
+            << QByteArray("/opt/bench/bin/") << QByteArray("/opt/bench/bin/Settings.txt");
+        QTest::newRow("unknown directory") << QByteArray() << QByteArray("Settings.txt");
+        const QByteArray fits = "/" + QByteArray(241, 'd') + "/"; // 243 + 12 = 255
+        QTest::newRow("just fits") << fits << fits + "Settings.txt";
+        const QByteArray longer = "/" + QByteArray(248, 'd') + "/";
+        QTest::newRow("name cut") << longer << longer + "Setti";
+        const QByteArray tooLong = "/" + QByteArray(298, 'd') + "/";
+        QTest::newRow("directory cut") << tooLong << tooLong.left(255);
+    }
+
+    void settingsFileName() {
+        QFETCH(QByteArray, directory);
+        QFETCH(QByteArray, name);
+        QCOMPARE(Bytes(kzd::SettingsFileNameFor(Str(directory))), name);
+    }
+
+    void executableDirectory() {
+        const QString expected = QFileInfo(KZD_TEST_BINARY_DIR).canonicalFilePath() + "/";
+        QCOMPARE(QString::fromStdString(kzd::ExecutableDirectory()), expected);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestSettings)
+#include "test_settings.moc"

@@ -3,6 +3,7 @@
 #include "colors.h"
 #include "levels.h"
 #include "poll_cycle.h"
+#include "settings_file.h"
 #include "status_view.h"
 #include "ui_u_main.h"
 #include "up_down.h"
@@ -13,6 +14,9 @@
 #include <QMessageBox>
 #include <QScopedValueRollback>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
 
 namespace kzd {
 
@@ -94,11 +98,55 @@ void TFrmMain::WireHandlers() {
 void TFrmMain::FormCreate() {
     ui_->TbxOS->setText(QStringLiteral("Linux"));
     setWindowTitle(QString::fromLatin1(kCaption));
+    state_.SettingsFileName = SettingsFileNameFor(ExecutableDirectory());
+    try {
+        LoadSettings();
+    } catch (...) {
+        // Nothing of a file that failed to load is applied; the levels still follow the
+        // spinners, so what is sent always matches what they show.
+        UDbasClick();
+        UDmidClick();
+        throw;
+    }
     UDbasClick();
     UDmidClick();
 }
 
-void TFrmMain::FormDestroy() {}
+void TFrmMain::FormDestroy() {
+    SaveSettings();
+}
+
+void TFrmMain::LoadSettings() {
+    std::optional<Settings> loaded;
+    try {
+        loaded = ReadSettingsFile(state_.SettingsFileName.str());
+    } catch (const SettingsError&) {
+        settingsLoadFailed_ = true;
+        throw;
+    }
+    if (!loaded) {
+        return;
+    }
+    state_.PortName = loaded->PortName;
+    ui_->UDbas->setPosition(loaded->BassLevel);
+    UDbasClick();
+    ui_->UDmid->setPosition(loaded->MidLevel);
+    UDmidClick();
+    ui_->TbxSerialPortName->setText(
+        QFile::decodeName(QByteArray::fromStdString(state_.PortName.str())));
+}
+
+void TFrmMain::SaveSettings() {
+    const std::string& path = state_.SettingsFileName.str();
+    if (settingsLoadFailed_ && std::filesystem::exists(path)) {
+        const std::string kept = KeepBadSettingsFile(path);
+        std::fprintf(stderr, "kzd-panel: the settings file that could not be read is kept as %s\n",
+                     kept.c_str());
+        settingsLoadFailed_ = false;
+    }
+    state_.PortName = QFile::encodeName(ui_->TbxSerialPortName->text()).toStdString();
+    WriteSettingsFile(path, state_.PortName, state_.BassLevel, state_.MidLevel);
+}
 
 void TFrmMain::TimerTimer() {
     const PollOutcome outcome = RunPollCycle(state_, serial_, ui_->CbxResetTPA->isChecked());

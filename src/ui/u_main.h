@@ -44,6 +44,9 @@ public:
     void ButtClrClipsMTClick();
     void ButtStoreClick();
 
+    void LoadSettings();
+    void SaveSettings();
+
     PanelState& State() { return state_; }
     const PanelState& State() const { return state_; }
     bool IsTalking() const { return serial_.IsOpen(); }
@@ -62,6 +65,8 @@ private:
     SerialPort serial_;
     QTimer timer_;
     bool linkBusy_ = false;
+    // The settings file could not be read: it is kept aside before the save replaces it.
+    bool settingsLoadFailed_ = false;
 };
 
 // The window, reachable while it exists (null before and after).

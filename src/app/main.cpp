@@ -13,6 +13,7 @@ int main(int argc, char* argv[]) {
         icon.addFile(QStringLiteral(":/icons/kzd-panel-%1.png").arg(size), QSize(size, size));
     }
     QApplication::setWindowIcon(icon);
+    QApplication::setDesktopFileName(QStringLiteral("kzd-panel"));
 
     kzd::ErrorReport report;
     return kzd::RunPanel(report);

@@ -1,0 +1,475 @@
+// The simulated board end to end: the executable on a real pseudo-terminal, talked to
+// through the panel's own serial port.
+
+#include "board_model.h"
+#include "frames.h"
+#include "panel_state.h"
+#include "serial_port.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Generous: a loaded machine or a sanitizer build must not fail these tests.
+constexpr auto kPatience = 10s;
+
+using Clock = std::chrono::steady_clock;
+
+// One kzd-board-sim run; ends it on the way out whatever happened.
+class SimProcess {
+public:
+    explicit SimProcess(const QStringList& arguments) {
+        process_.start(QStringLiteral(KZD_BOARD_SIM_PATH), arguments);
+    }
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+    ~SimProcess() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            if (!process_.waitForFinished(10000)) {
+                process_.kill();
+                process_.waitForFinished(10000);
+            }
+        }
+    }
+
+    QProcess& Process() { return process_; }
+
+    // The next line on standard output, or empty text when none comes in time.
+    QString ReadLine() {
+        const auto deadline = Clock::now() + kPatience;
+        while (!process_.canReadLine() && Clock::now() < deadline) {
+            if (!process_.waitForReadyRead(100) && process_.state() == QProcess::NotRunning) {
+                break;
+            }
+        }
+        return process_.canReadLine() ? QString::fromUtf8(process_.readLine()).trimmed()
+                                      : QString();
+    }
+
+    void Signal(int signal) { ::kill(static_cast<pid_t>(process_.processId()), signal); }
+
+    bool Finished() { return process_.waitForFinished(int(kPatience / 1ms)); }
+
+private:
+    QProcess process_;
+};
+
+std::unique_ptr<kzd::SerialPort> OpenPort(const QString& path) {
+    auto port = std::make_unique<kzd::SerialPort>();
+    port->SetDevice(path.toStdString());
+    port->Open();
+    return port;
+}
+
+std::string Bytes(const char* hex) {
+    return QByteArray::fromHex(hex).toStdString();
+}
+
+// Reads until at least `count` bytes have come (or patience runs out), then waits a
+// little longer to catch anything that should not be there.
+std::string ReadAtLeast(kzd::SerialPort& port, std::size_t count,
+                        std::chrono::milliseconds settle = 100ms) {
+    std::string bytes;
+    const auto deadline = Clock::now() + kPatience;
+    while (bytes.size() < count && Clock::now() < deadline) {
+        bytes += port.ReadAvailable();
+        std::this_thread::sleep_for(2ms);
+    }
+    std::this_thread::sleep_for(settle);
+    return bytes + port.ReadAvailable();
+}
+
+// Reads the first bytes that come, without waiting for more.
+std::string ReadFirstArrival(kzd::SerialPort& port) {
+    const auto deadline = Clock::now() + kPatience;
+    std::string bytes;
+    while (bytes.empty() && Clock::now() < deadline) {
+        bytes = port.ReadAvailable();
+        std::this_thread::sleep_for(1ms);
+    }
+    return bytes;
+}
+
+std::string ReadFor(kzd::SerialPort& port, std::chrono::milliseconds duration) {
+    std::string bytes;
+    const auto end = Clock::now() + duration;
+    while (Clock::now() < end) {
+        bytes += port.ReadAvailable();
+        std::this_thread::sleep_for(5ms);
+    }
+    return bytes + port.ReadAvailable();
+}
+
+// Decoded by the panel's own decoder. The frame must be 13 bytes.
+kzd::PanelState Decode(std::string_view frame, int* rawRef = nullptr) {
+    kzd::PanelState state;
+    state.InMessage = frame;
+    const int ref = kzd::DecodeInMessage(state);
+    if (rawRef != nullptr) {
+        *rawRef = ref;
+    }
+    return state;
+}
+
+bool LooksHealthy(std::string_view frame) {
+    int rawRef = 0;
+    const kzd::PanelState s = Decode(frame, &rawRef);
+    return rawRef == 512 && s.V50 >= 42000 && s.V50 <= 55000 && s.V12 >= 10000 && s.V12 <= 13000 &&
+           s.V5A >= 4500 && s.V5A <= 5500 && s.VMin5A >= -5500 && s.VMin5A <= -4500;
+}
+
+QString LinkTarget(const QString& path) {
+    return QFileInfo(path).symLinkTarget();
+}
+
+bool WaitFor(const std::function<bool()>& condition) {
+    const auto deadline = Clock::now() + kPatience;
+    while (!condition()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+} // namespace
+
+class TestBoardSim : public QObject {
+    Q_OBJECT
+private slots:
+    void answersEveryControlFrame();
+    void flagsAndSuppliesOut();
+    void split();
+    void runTogether();
+    void noise();
+    void silentReadsButNeverAnswers();
+    void flood();
+    void ownClock();
+    void linkRemovedOnSignal_data();
+    void linkRemovedOnSignal();
+    void linkMovedElsewhereIsLeftAlone();
+    void linkNeverReplacesAFile();
+    void unplugAndReplug();
+    void help();
+    void badOptions_data();
+    void badOptions();
+};
+
+void TestBoardSim::answersEveryControlFrame() {
+    SimProcess sim({"--verbose"});
+    const QString path = sim.ReadLine();
+    QVERIFY2(path.startsWith("/dev/pts/"), qPrintable(path));
+    auto port = OpenPort(path);
+
+    port->WriteBytes(Bytes("80c0c0"));
+    std::string reply = ReadAtLeast(*port, kzd::kStatusFrameSize);
+    QCOMPARE(reply.size(), kzd::kStatusFrameSize);
+    QVERIFY(LooksHealthy(reply));
+    QCOMPARE(int(Decode(reply).StatusByte), 0x80);
+
+    port->WriteBytes(Bytes("04c8c0"));
+    reply = ReadAtLeast(*port, kzd::kStatusFrameSize);
+    QCOMPARE(reply.size(), kzd::kStatusFrameSize);
+    QCOMPARE(int(Decode(reply).StatusByte), 0);
+    QCOMPARE(Decode(reply).V5D, 5.0);
+
+    // A frame in two writes is still one frame; the bass level above 0 dB clips.
+    port->WriteBytes(Bytes("00"));
+    std::this_thread::sleep_for(50ms);
+    QCOMPARE(port->ReadAvailable(), std::string());
+    port->WriteBytes(Bytes("c8c0"));
+    reply = ReadAtLeast(*port, kzd::kStatusFrameSize);
+    QCOMPARE(reply.size(), kzd::kStatusFrameSize);
+    QCOMPARE(int(Decode(reply).ClipsB), 1);
+
+    // Two frames in one write get two answers.
+    port->WriteBytes(Bytes("20c0c0 00c0c0"));
+    reply = ReadAtLeast(*port, 2 * kzd::kStatusFrameSize);
+    QCOMPARE(reply.size(), 2 * kzd::kStatusFrameSize);
+    QCOMPARE(int(Decode(reply.substr(0, 13)).ClipsB), 0);
+
+    sim.Signal(SIGTERM);
+    QVERIFY(sim.Finished());
+    const QString log = QString::fromUtf8(sim.Process().readAllStandardError());
+    QVERIFY2(log.contains("control frame 1: 0x80 (hold in reset) bass +0.0 dB, mid/treble +0.0 dB"),
+             qPrintable(log));
+    QVERIFY2(log.contains("control frame 2: 0x04 (store EEPROM) bass +4.0 dB, mid/treble +0.0 dB; "
+                          "EEPROM stores: 1"),
+             qPrintable(log));
+    QVERIFY2(log.contains("control frame 4: 0x20 (clear bass clips)"), qPrintable(log));
+    QCOMPARE(log.count("control frame "), 5);
+}
+
+void TestBoardSim::flagsAndSuppliesOut() {
+    SimProcess sim({"--flags", "0x14", "--supplies-out"});
+    auto port = OpenPort(sim.ReadLine());
+    port->WriteBytes(Bytes("80c0c0"));
+    const std::string reply = ReadAtLeast(*port, kzd::kStatusFrameSize);
+    QCOMPARE(reply.size(), kzd::kStatusFrameSize);
+    const kzd::PanelState state = Decode(reply);
+    QCOMPARE(int(state.StatusByte), 0x94);
+    QVERIFY(state.V50 < 42000 || state.V50 > 55000);
+    QVERIFY(state.V12 < 10000 || state.V12 > 13000);
+    QVERIFY(state.V5A < 4500 || state.V5A > 5500);
+    QVERIFY(state.VMin5A < -5500 || state.VMin5A > -4500);
+}
+
+void TestBoardSim::split() {
+    SimProcess sim({"--split"});
+    auto port = OpenPort(sim.ReadLine());
+
+    // The first part comes alone; the rest comes with the next control frame.
+    port->WriteBytes(Bytes("80c0c0"));
+    const std::string head = ReadFirstArrival(*port);
+    QCOMPARE(head.size(), std::size_t(5));
+    port->WriteBytes(Bytes("00c0c0"));
+    const std::string tail = ReadFirstArrival(*port);
+    QCOMPARE(tail.size(), std::size_t(8));
+    QVERIFY(LooksHealthy(head + tail));
+    QCOMPARE(int(Decode(head + tail).StatusByte), 0x80);
+
+    // The next frame starts again with 5 bytes; with no control frame after it, the
+    // rest still comes on its own a little later.
+    port->WriteBytes(Bytes("00c0c0"));
+    const std::string nextHead = ReadFirstArrival(*port);
+    QCOMPARE(nextHead.size(), std::size_t(5));
+    const std::string nextTail = ReadAtLeast(*port, 8);
+    QCOMPARE(nextTail.size(), std::size_t(8));
+    QVERIFY(LooksHealthy(nextHead + nextTail));
+    QCOMPARE(int(Decode(nextHead + nextTail).StatusByte), 0);
+}
+
+void TestBoardSim::runTogether() {
+    SimProcess sim({"--run-together"});
+    auto port = OpenPort(sim.ReadLine());
+    port->WriteBytes(Bytes("80c0c0"));
+    const std::string both = ReadAtLeast(*port, 2 * kzd::kStatusFrameSize);
+    QCOMPARE(both.size(), 2 * kzd::kStatusFrameSize);
+    QVERIFY(LooksHealthy(both.substr(0, 13)));
+    QVERIFY(LooksHealthy(both.substr(13)));
+    QCOMPARE(int(Decode(both.substr(13)).StatusByte), 0x80);
+}
+
+void TestBoardSim::noise() {
+    SimProcess sim({"--noise"});
+    auto port = OpenPort(sim.ReadLine());
+    for (int n = 0; n < 5; ++n) {
+        port->WriteBytes(Bytes("00c0c0"));
+        const std::string reply = ReadAtLeast(*port, kzd::kStatusFrameSize + 1);
+        QVERIFY2(reply.size() >= 14 && reply.size() <= 17,
+                 qPrintable(QString::number(reply.size())));
+        bool found = false;
+        for (std::size_t at = 0; at + 13 <= reply.size() && at <= 2; ++at) {
+            found = found || LooksHealthy(reply.substr(at, 13));
+        }
+        QVERIFY2(found, "no status frame among the stray bytes");
+    }
+}
+
+void TestBoardSim::silentReadsButNeverAnswers() {
+    SimProcess sim({"--silent", "--verbose"});
+    auto port = OpenPort(sim.ReadLine());
+    for (int n = 0; n < 3; ++n) {
+        port->WriteBytes(Bytes("04c0c0"));
+        std::this_thread::sleep_for(50ms);
+    }
+    QCOMPARE(ReadFor(*port, 300ms), std::string());
+    sim.Signal(SIGINT);
+    QVERIFY(sim.Finished());
+    const QString log = QString::fromUtf8(sim.Process().readAllStandardError());
+    QVERIFY2(log.contains("control frame 3: 0x04 (store EEPROM)") &&
+                 log.contains("EEPROM stores: 3"),
+             qPrintable(log));
+}
+
+void TestBoardSim::flood() {
+    SimProcess sim({"--flood"});
+    auto port = OpenPort(sim.ReadLine());
+    const auto start = Clock::now();
+    const std::string bytes = ReadFor(*port, 1s);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    // The line carries 1920 bytes a second.
+    QVERIFY2(bytes.size() > 3 * 1920 * seconds, qPrintable(QString::number(bytes.size())));
+    // Whole frames back to back (the open discarded what came before it, so find the
+    // first whole frame by its reference reading).
+    const std::size_t first = bytes.find(std::string("\x00\x02", 2));
+    QVERIFY(first != std::string::npos && first >= 1);
+    QVERIFY(LooksHealthy(std::string_view(bytes).substr(first - 1, 13)));
+    QVERIFY(LooksHealthy(std::string_view(bytes).substr(first - 1 + 13 * 100, 13)));
+}
+
+void TestBoardSim::ownClock() {
+    SimProcess sim({"--period", "50"});
+    auto port = OpenPort(sim.ReadLine());
+    // From a frame boundary on: the open may have cut a frame that was on its way.
+    (void)ReadAtLeast(*port, 13);
+    const std::string bytes = ReadFor(*port, 1s);
+    // About 20 frames; the bounds leave room for a slow machine.
+    QVERIFY2(bytes.size() % 13 == 0 && bytes.size() >= 5 * 13 && bytes.size() <= 30 * 13,
+             qPrintable(QString::number(bytes.size())));
+    QVERIFY(LooksHealthy(bytes.substr(0, 13)));
+}
+
+void TestBoardSim::linkRemovedOnSignal_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestBoardSim::linkRemovedOnSignal() {
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath("board");
+    SimProcess sim({"--link", link});
+    const QString path = sim.ReadLine();
+    QVERIFY(!path.isEmpty());
+    QCOMPARE(LinkTarget(link), path);
+
+    auto port = OpenPort(link);
+    port->WriteBytes(Bytes("00c0c0"));
+    QCOMPARE(ReadAtLeast(*port, 13).size(), std::size_t(13));
+
+    sim.Signal(signal);
+    QVERIFY(sim.Finished());
+    QCOMPARE(sim.Process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.Process().exitCode(), 0);
+    QVERIFY(!QFileInfo(link).isSymLink());
+    QVERIFY(!QFileInfo::exists(link));
+}
+
+void TestBoardSim::linkMovedElsewhereIsLeftAlone() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath("board");
+    SimProcess sim({"--link", link});
+    QVERIFY(!sim.ReadLine().isEmpty());
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link("/dev/null", link));
+    sim.Signal(SIGTERM);
+    QVERIFY(sim.Finished());
+    QCOMPARE(sim.Process().exitCode(), 0);
+    QCOMPARE(LinkTarget(link), QString("/dev/null"));
+}
+
+void TestBoardSim::linkNeverReplacesAFile() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("notes.txt");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("keep me\n");
+    file.close();
+
+    SimProcess sim({"--link", path});
+    QVERIFY(sim.Finished());
+    QCOMPARE(sim.Process().exitCode(), 1);
+    QVERIFY(sim.Process().readAllStandardOutput().isEmpty());
+    QVERIFY(sim.Process().readAllStandardError().contains("not a symbolic link"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("keep me\n"));
+}
+
+void TestBoardSim::unplugAndReplug() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath("board");
+    SimProcess sim({"--link", link, "--unplug-after", "0.5", "--replug-after", "1.5"});
+    const QString first = sim.ReadLine();
+    QVERIFY(!first.isEmpty());
+    QCOMPARE(LinkTarget(link), first);
+    // Held open across the unplug, as the panel does, so the new terminal cannot get
+    // the old one's number.
+    auto oldPort = OpenPort(link);
+    oldPort->WriteBytes(Bytes("00c0c0"));
+    QCOMPARE(ReadAtLeast(*oldPort, 13).size(), std::size_t(13));
+
+    // The link goes with the terminal, and comes back with the new one.
+    QVERIFY(WaitFor([&] { return !QFileInfo(link).isSymLink(); }));
+    const QString second = sim.ReadLine();
+    QVERIFY(!second.isEmpty());
+    QVERIFY(second != first);
+    QCOMPARE(LinkTarget(link), second);
+
+    // The old terminal is dead; the new one answers.
+    oldPort->WriteBytes(Bytes("00c0c0"));
+    QCOMPARE(ReadFor(*oldPort, 200ms), std::string());
+    auto newPort = OpenPort(link);
+    newPort->WriteBytes(Bytes("80c0c0"));
+    const std::string reply = ReadAtLeast(*newPort, 13);
+    QCOMPARE(reply.size(), std::size_t(13));
+    QVERIFY(LooksHealthy(reply));
+
+    sim.Signal(SIGTERM);
+    QVERIFY(sim.Finished());
+    QCOMPARE(sim.Process().exitCode(), 0);
+    QVERIFY(!QFileInfo(link).isSymLink());
+}
+
+void TestBoardSim::help() {
+    SimProcess sim({"--help"});
+    QVERIFY(sim.Finished());
+    QCOMPARE(sim.Process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.Process().exitCode(), 0);
+    const QString text = QString::fromUtf8(sim.Process().readAllStandardOutput());
+    QVERIFY(text.startsWith("Usage: kzd-board-sim"));
+    for (const char* option :
+         {"--link PATH", "--period MS", "--verbose", "--seed N", "--supplies-out", "--flags BYTE",
+          "--split", "--run-together", "--noise", "--silent", "--flood", "--unplug-after SECONDS",
+          "--replug-after SECONDS", "--help"}) {
+        QVERIFY2(text.contains(option), option);
+    }
+}
+
+void TestBoardSim::badOptions_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown") << QStringList{"--bogus"} << "unknown option '--bogus'";
+    QTest::newRow("stray argument") << QStringList{"/dev/ttyS0"} << "unexpected argument";
+    QTest::newRow("missing value") << QStringList{"--period"} << "--period needs a value";
+    QTest::newRow("period 0") << QStringList{"--period", "0"} << "--period wants";
+    QTest::newRow("period text") << QStringList{"--period=fast"} << "--period wants";
+    QTest::newRow("flags too big") << QStringList{"--flags", "256"} << "--flags wants a byte";
+    QTest::newRow("flags bad hex") << QStringList{"--flags", "0xG1"} << "--flags wants a byte";
+    QTest::newRow("negative seconds")
+        << QStringList{"--unplug-after", "-1"} << "--unplug-after wants seconds";
+    QTest::newRow("seconds not a number")
+        << QStringList{"--unplug-after", "nan"} << "--unplug-after wants seconds";
+    QTest::newRow("replug alone") << QStringList{"--replug-after", "1"}
+                                  << "--replug-after needs --unplug-after";
+    QTest::newRow("silent and flood")
+        << QStringList{"--silent", "--flood"} << "--silent cannot be combined with --flood";
+    QTest::newRow("split and run-together")
+        << QStringList{"--split", "--run-together"} << "--split cannot be combined";
+    QTest::newRow("flag with a value") << QStringList{"--split=yes"} << "--split takes no value";
+    QTest::newRow("empty link") << QStringList{"--link", ""} << "--link needs a path";
+}
+
+void TestBoardSim::badOptions() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    SimProcess sim(arguments);
+    QVERIFY(sim.Finished());
+    QCOMPARE(sim.Process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.Process().exitCode(), 2);
+    QVERIFY(sim.Process().readAllStandardOutput().isEmpty());
+    const QString error = QString::fromUtf8(sim.Process().readAllStandardError());
+    QVERIFY2(error.contains(message), qPrintable(error));
+}
+
+QTEST_GUILESS_MAIN(TestBoardSim)
+#include "test_board_sim.moc"

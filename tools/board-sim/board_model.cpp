@@ -1,0 +1,142 @@
+#include "board_model.h"
+
+#include "levels.h"
+#include "panel_state.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace kzd {
+
+namespace {
+
+constexpr std::uint8_t kMaxClips = 255;
+
+void PutUInt16LE(StatusFrame& frame, std::size_t offset, std::uint16_t value) {
+    frame[offset] = static_cast<std::uint8_t>(value & 0xFF);
+    frame[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void PutInt16LE(StatusFrame& frame, std::size_t offset, int value) {
+    // Two's complement: the low 16 bits of the value.
+    PutUInt16LE(frame, offset, static_cast<std::uint16_t>(static_cast<unsigned>(value) & 0xFFFF));
+}
+
+void CountClip(std::uint8_t& count, std::uint8_t level) {
+    if (level > kLevelZeroDb && count < kMaxClips) {
+        ++count;
+    }
+}
+
+std::string FormatDb(std::uint8_t level) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%+.1f dB", LevelToDb(level));
+    return text;
+}
+
+} // namespace
+
+std::uint64_t NoiseGenerator::Next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+int NoiseGenerator::Between(int low, int high) {
+    const auto span = static_cast<std::uint64_t>(static_cast<long long>(high) - low + 1);
+    return static_cast<int>(low + static_cast<long long>(Next() % span));
+}
+
+BoardModel::BoardModel(const BoardModelOptions& options)
+    : options_(options), noise_(options.Seed) {}
+
+StatusFrame BoardModel::Answer(const ControlFrame& frame) {
+    ElapsePollPeriod();
+    Apply(frame);
+    return Status();
+}
+
+void BoardModel::ElapsePollPeriod() {
+    CountClip(clipsB_, bassLevel_);
+    CountClip(clipsMT_, midLevel_);
+}
+
+void BoardModel::Apply(const ControlFrame& frame) {
+    const std::uint8_t commands = frame[0];
+    if ((commands & kCommandStoreEeprom) != 0) {
+        ++storeCount_;
+    }
+    if ((commands & kCommandClearClipsB) != 0) {
+        clipsB_ = 0;
+    }
+    if ((commands & kCommandClearClipsMT) != 0) {
+        clipsMT_ = 0;
+    }
+    inReset_ = (commands & kCommandResetTpa) != 0;
+    bassLevel_ = frame[1];
+    midLevel_ = frame[2];
+}
+
+StatusFrame BoardModel::Status() {
+    const bool out = options_.SuppliesOut;
+    const auto reading = [this](int nominal) {
+        return nominal + noise_.Between(-kSupplyNoiseMv, kSupplyNoiseMv);
+    };
+    StatusFrame frame{};
+    frame[0] = static_cast<std::uint8_t>((inReset_ ? kFlagTpaInReset : 0) | options_.ExtraFlags);
+    PutUInt16LE(frame, 1, kNominalRawRef);
+    PutUInt16LE(frame, 3, static_cast<std::uint16_t>(reading(out ? kFaultyV50Mv : kNominalV50Mv)));
+    PutUInt16LE(frame, 5, static_cast<std::uint16_t>(reading(out ? kFaultyV12Mv : kNominalV12Mv)));
+    PutUInt16LE(frame, 7, static_cast<std::uint16_t>(reading(out ? kFaultyV5AMv : kNominalV5AMv)));
+    PutInt16LE(frame, 9, reading(out ? kFaultyVMin5AMv : kNominalVMin5AMv));
+    frame[11] = clipsB_;
+    frame[12] = clipsMT_;
+    return frame;
+}
+
+std::vector<ControlFrame> ControlFrameReader::Feed(std::string_view bytes) {
+    pending_.append(bytes);
+    std::vector<ControlFrame> frames;
+    std::size_t used = 0;
+    for (; pending_.size() - used >= kControlFrameSize; used += kControlFrameSize) {
+        ControlFrame frame{};
+        for (std::size_t i = 0; i < kControlFrameSize; ++i) {
+            frame[i] = static_cast<std::uint8_t>(pending_[used + i]);
+        }
+        frames.push_back(frame);
+    }
+    pending_.erase(0, used);
+    return frames;
+}
+
+std::string DescribeControlFrame(const ControlFrame& frame) {
+    static constexpr std::pair<std::uint8_t, const char*> kNames[] = {
+        {kCommandStoreEeprom, "store EEPROM"},
+        {kCommandClearClipsB, "clear bass clips"},
+        {kCommandClearClipsMT, "clear mid/treble clips"},
+        {kCommandResetTpa, "hold in reset"},
+    };
+    const std::uint8_t commands = frame[0];
+    std::string names;
+    std::uint8_t known = 0;
+    for (const auto& [bit, name] : kNames) {
+        known = static_cast<std::uint8_t>(known | bit);
+        if ((commands & bit) != 0) {
+            names += names.empty() ? "" : ", ";
+            names += name;
+        }
+    }
+    if (const auto other = static_cast<std::uint8_t>(commands & ~known); other != 0) {
+        char text[24];
+        std::snprintf(text, sizeof text, "other bits 0x%02X", other);
+        names += names.empty() ? "" : ", ";
+        names += text;
+    }
+    char head[8];
+    std::snprintf(head, sizeof head, "0x%02X", commands);
+    return std::string(head) + " (" + (names.empty() ? "no commands" : names) + ") bass " +
+           FormatDb(frame[1]) + ", mid/treble " + FormatDb(frame[2]);
+}
+
+} // namespace kzd

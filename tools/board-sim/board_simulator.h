@@ -1,0 +1,66 @@
+#pragma once
+
+#include "board_model.h"
+#include "pseudo_terminal.h"
+#include "sim_options.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kzd {
+
+// The running board: one pseudo-terminal, the model behind it and the faults the
+// options ask for. One thread, one poll() loop that wakes for bytes, for room to send,
+// for a signal and for its own deadlines (period, second part of a split frame,
+// unplug, replug); it never spins.
+class BoardSimulator {
+public:
+    // `signalFd` is a signalfd for the signals that end the run.
+    BoardSimulator(const SimOptions& options, int signalFd);
+    BoardSimulator(const BoardSimulator&) = delete;
+    BoardSimulator& operator=(const BoardSimulator&) = delete;
+    // Removes the link if it still points to our terminal.
+    ~BoardSimulator();
+
+    // Opens the terminal, prints its path and serves it until a signal comes. Throws
+    // std::exception when the terminal or the link cannot be made.
+    void Run();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void OpenTerminal();
+    void Unplug();
+    void ReadControlFrames();
+    void HandleControlFrame(const ControlFrame& frame);
+    void SendStatus();
+    // Queues the bytes (with stray bytes around them under --noise) and writes what
+    // the terminal takes now.
+    void Send(std::string bytes);
+    void Queue(std::string bytes);
+    void Flush();
+    void FillFlood();
+    void RunDueDeadlines(Clock::time_point now);
+    int MillisecondsToNextDeadline(Clock::time_point now) const;
+    bool Answers() const;
+
+    SimOptions options_;
+    int signalFd_ = -1;
+    BoardModel model_;
+    NoiseGenerator strayBytes_;
+    PseudoTerminal terminal_;
+    std::optional<DeviceLink> link_;
+    std::string terminalPath_; // the latest terminal, also after an unplug
+    ControlFrameReader reader_;
+    std::string outgoing_;
+    std::string splitTail_;
+    std::uint64_t controlFrames_ = 0;
+    std::optional<Clock::time_point> splitTailDue_;
+    std::optional<Clock::time_point> nextPeriod_;
+    std::optional<Clock::time_point> unplugDue_;
+    std::optional<Clock::time_point> replugDue_;
+};
+
+} // namespace kzd

@@ -1,0 +1,227 @@
+#include "sim_options.h"
+
+#include <charconv>
+#include <cmath>
+#include <string_view>
+#include <system_error>
+
+namespace kzd {
+
+namespace {
+
+constexpr long long kMaxPeriodMs = 3'600'000;
+constexpr double kMaxSeconds = 1'000'000.0;
+
+struct Argument {
+    std::string_view Name;
+    std::string_view Value;
+};
+
+std::string Quote(std::string_view text) {
+    return "'" + std::string(text) + "'";
+}
+
+template <typename T> bool ParseWhole(std::string_view text, T& value, int base = 10) {
+    if (text.empty()) {
+        return false;
+    }
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+std::chrono::milliseconds ParsePeriod(const Argument& arg) {
+    long long ms = 0;
+    if (!ParseWhole(arg.Value, ms) || ms < 1 || ms > kMaxPeriodMs) {
+        throw UsageError(std::string(arg.Name) + " wants whole milliseconds from 1 to " +
+                         std::to_string(kMaxPeriodMs) + ", not " + Quote(arg.Value));
+    }
+    return std::chrono::milliseconds(ms);
+}
+
+std::uint8_t ParseByte(const Argument& arg) {
+    unsigned value = 0;
+    const bool hex =
+        arg.Value.size() > 2 && arg.Value[0] == '0' && (arg.Value[1] == 'x' || arg.Value[1] == 'X');
+    const bool ok = hex ? ParseWhole(arg.Value.substr(2), value, 16) : ParseWhole(arg.Value, value);
+    if (!ok || value > 255) {
+        throw UsageError(std::string(arg.Name) + " wants a byte, 0 to 255 or 0x00 to 0xFF, not " +
+                         Quote(arg.Value));
+    }
+    return static_cast<std::uint8_t>(value);
+}
+
+std::chrono::milliseconds ParseSeconds(const Argument& arg) {
+    double seconds = -1.0;
+    const bool startsWithDigit = !arg.Value.empty() && arg.Value[0] >= '0' && arg.Value[0] <= '9';
+    const char* const last = arg.Value.data() + arg.Value.size();
+    const auto [end, error] =
+        startsWithDigit ? std::from_chars(arg.Value.data(), last, seconds, std::chars_format::fixed)
+                        : std::from_chars_result{arg.Value.data(), std::errc::invalid_argument};
+    if (error != std::errc() || end != last || !std::isfinite(seconds) || seconds < 0.0 ||
+        seconds > kMaxSeconds) {
+        throw UsageError(std::string(arg.Name) + " wants seconds (such as 2 or 0.5), not " +
+                         Quote(arg.Value));
+    }
+    return std::chrono::milliseconds(std::llround(seconds * 1000.0));
+}
+
+std::uint64_t ParseSeed(const Argument& arg) {
+    std::uint64_t seed = 0;
+    if (!ParseWhole(arg.Value, seed)) {
+        throw UsageError(std::string(arg.Name) + " wants a whole number from 0 to " +
+                         std::to_string(UINT64_MAX) + ", not " + Quote(arg.Value));
+    }
+    return seed;
+}
+
+void Forbid(bool a, const char* nameA, bool b, const char* nameB) {
+    if (a && b) {
+        throw UsageError(std::string(nameA) + " cannot be combined with " + nameB);
+    }
+}
+
+void CheckCombinations(const SimOptions& o) {
+    const bool period = o.Period.has_value();
+    Forbid(o.Silent, "--silent", o.Split, "--split");
+    Forbid(o.Silent, "--silent", o.RunTogether, "--run-together");
+    Forbid(o.Silent, "--silent", o.Noise, "--noise");
+    Forbid(o.Silent, "--silent", o.Flood, "--flood");
+    Forbid(o.Silent, "--silent", period, "--period");
+    Forbid(o.Flood, "--flood", o.Split, "--split");
+    Forbid(o.Flood, "--flood", o.RunTogether, "--run-together");
+    Forbid(o.Flood, "--flood", period, "--period");
+    Forbid(o.Split, "--split", o.RunTogether, "--run-together");
+    if (o.ReplugAfter && !o.UnplugAfter) {
+        throw UsageError("--replug-after needs --unplug-after");
+    }
+}
+
+} // namespace
+
+SimOptions ParseOptions(std::span<const char* const> args) {
+    SimOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view word = args[i];
+        Argument arg{word, {}};
+        bool hasInlineValue = false;
+        if (const auto equals = word.find('='); word.starts_with("--") && equals != word.npos) {
+            arg = {word.substr(0, equals), word.substr(equals + 1)};
+            hasInlineValue = true;
+        }
+        const auto flag = [&](std::string_view name) {
+            if (arg.Name != name) {
+                return false;
+            }
+            if (hasInlineValue) {
+                throw UsageError(std::string(name) + " takes no value");
+            }
+            return true;
+        };
+        const auto valued = [&](std::string_view name) {
+            if (arg.Name != name) {
+                return false;
+            }
+            if (!hasInlineValue) {
+                if (i + 1 >= args.size()) {
+                    throw UsageError(std::string(name) + " needs a value");
+                }
+                arg.Value = args[++i];
+            }
+            return true;
+        };
+
+        if (flag("--help") || flag("-h")) {
+            options.Help = true;
+        } else if (valued("--link")) {
+            if (arg.Value.empty()) {
+                throw UsageError("--link needs a path");
+            }
+            options.LinkPath = std::string(arg.Value);
+        } else if (valued("--period")) {
+            options.Period = ParsePeriod(arg);
+        } else if (flag("--verbose")) {
+            options.Verbose = true;
+        } else if (valued("--seed")) {
+            options.Seed = ParseSeed(arg);
+        } else if (flag("--supplies-out")) {
+            options.SuppliesOut = true;
+        } else if (valued("--flags")) {
+            options.Flags = ParseByte(arg);
+        } else if (flag("--split")) {
+            options.Split = true;
+        } else if (flag("--run-together")) {
+            options.RunTogether = true;
+        } else if (flag("--noise")) {
+            options.Noise = true;
+        } else if (flag("--silent")) {
+            options.Silent = true;
+        } else if (flag("--flood")) {
+            options.Flood = true;
+        } else if (valued("--unplug-after")) {
+            options.UnplugAfter = ParseSeconds(arg);
+        } else if (valued("--replug-after")) {
+            options.ReplugAfter = ParseSeconds(arg);
+        } else if (word.starts_with("-")) {
+            throw UsageError("unknown option " + Quote(word));
+        } else {
+            throw UsageError("unexpected argument " + Quote(word));
+        }
+    }
+    if (!options.Help) {
+        CheckCombinations(options);
+    }
+    return options;
+}
+
+std::string UsageText() {
+    return R"(Usage: kzd-board-sim [OPTION]...
+A simulated amplifier board on a pseudo-terminal, for trying the bench panel without
+hardware. It prints the terminal's device path on standard output (one line); give
+that path, or the --link path, to the panel as its serial port. It runs until SIGINT
+(Ctrl+C) or SIGTERM.
+
+By default the board answers every 3-byte control frame with one 13-byte status frame:
+no flags set (bit 7 set while the control frame holds the amplifier chips in reset),
+reference reading 512 (5.0 V), supplies within 20 mV of 50000, 12000, 5000 and -5000 mV,
+and clip counts that grow by one per control frame while a level is above 0 dB (up to
+255) and are cleared by the clear commands. Control frames are taken from the byte
+stream three bytes at a time.
+
+Options:
+  --link PATH             keep a symbolic link at PATH to the terminal (replaced
+                          atomically, moved when the terminal is re-created, removed
+                          at the end if it still points to the terminal); an existing
+                          PATH that is not a symbolic link is never replaced
+  --period MS             send a status frame every MS milliseconds (1 to 3600000) on
+                          its own clock instead of answering control frames
+  --verbose               describe every control frame (command bits by name, levels
+                          in dB) and every unplug and replug on standard error
+  --seed N                seed of the supply noise and the stray bytes (default 1)
+  -h, --help              show this text and exit
+
+Faults:
+  --supplies-out          every supply reads outside its tolerance window
+                          (39000, 13800, 4100 and -5900 mV, give or take 20 mV)
+  --flags BYTE            OR BYTE (0 to 255, or 0x00 to 0xFF) into every status flag byte
+  --split                 send each status frame in two parts: 5 bytes, then the other
+                          8 with the next control frame (or 150 ms later if none comes)
+  --run-together          send two status frames at once, in one write
+  --noise                 put 1 to 4 stray bytes before and/or after every write
+  --silent                read control frames but never answer
+  --flood                 send status frames without pause, far above line rate, as
+                          fast as the terminal takes them
+  --unplug-after SECONDS  close the terminal and remove the link after SECONDS
+                          (fractions allowed); the board keeps its state
+  --replug-after SECONDS  SECONDS after the unplug, open a new terminal, print its path
+                          and point the link to it
+
+Options that cannot be combined: --silent with any of --split, --run-together,
+--noise, --flood, --period; --flood with --split, --run-together, --period; --split
+with --run-together.
+
+Standard output carries only device paths, one line each. Exit status: 0 after SIGINT
+or SIGTERM, 1 when the terminal or the link cannot be made, 2 on bad options.
+)";
+}
+
+} // namespace kzd

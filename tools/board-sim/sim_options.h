@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+namespace kzd {
+
+// A command line that cannot be run; the message says what is wrong with it.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// With --split, the second part of a frame goes out with the next control frame, or
+// this long after the first part when no control frame comes.
+inline constexpr std::chrono::milliseconds kSplitTailDelay{150};
+
+struct SimOptions {
+    bool Help = false;
+    std::string LinkPath;                            // empty: no link
+    std::optional<std::chrono::milliseconds> Period; // unset: answer every control frame
+    bool Verbose = false;
+    std::uint64_t Seed = 1;
+
+    bool SuppliesOut = false;
+    std::uint8_t Flags = 0;
+    bool Split = false;
+    bool RunTogether = false;
+    bool Noise = false;
+    bool Silent = false;
+    bool Flood = false;
+    std::optional<std::chrono::milliseconds> UnplugAfter;
+    std::optional<std::chrono::milliseconds> ReplugAfter;
+};
+
+// The arguments after the program name. Throws UsageError.
+SimOptions ParseOptions(std::span<const char* const> args);
+
+// The text of --help.
+std::string UsageText();
+
+} // namespace kzd

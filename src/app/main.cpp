@@ -1,10 +1,12 @@
 #include "error_report.h"
 #include "panel_app.h"
+#include "quit_signals.h"
 
 #include <QApplication>
 #include <QIcon>
 
 int main(int argc, char* argv[]) {
+    kzd::InstallQuitSignals(); // before anything else, so that no early signal kills us
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quillbench KZD"));
     QApplication::setQuitOnLastWindowClosed(true);

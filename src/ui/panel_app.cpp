@@ -1,10 +1,13 @@
 #include "panel_app.h"
 
 #include "error_report.h"
+#include "quit_signals.h"
 #include "u_main.h"
 
 #include <QApplication>
 #include <QScreen>
+#include <QSocketNotifier>
+#include <memory>
 
 namespace kzd {
 
@@ -13,8 +16,23 @@ int RunPanel(ErrorReport& report) {
     {
         report.SetPhase(ErrorReport::Phase::Starting);
         TFrmMain window(report);
+
+        // A quit signal closes the window like the operator would; before the window is
+        // shown it ends start-up instead, also out of an open error report.
+        bool quitRequested = false;
+        std::unique_ptr<QSocketNotifier> quitNotifier;
+        if (const int quitFd = InstallQuitSignals(); quitFd >= 0) {
+            quitNotifier = std::make_unique<QSocketNotifier>(quitFd, QSocketNotifier::Read);
+            QObject::connect(quitNotifier.get(), &QSocketNotifier::activated, [&, quitFd] {
+                DrainQuitSignals(quitFd);
+                quitRequested = true;
+                window.close();
+                QCoreApplication::exit(0);
+            });
+        }
+
         report.Run([&] { window.FormCreate(); });
-        if (!report.EndRequested()) {
+        if (!report.EndRequested() && !quitRequested) {
             if (const QScreen* screen = window.screen()) {
                 window.move(screen->availableGeometry().center() - window.rect().center());
             }
@@ -23,6 +41,7 @@ int RunPanel(ErrorReport& report) {
             QApplication::exec();
         }
         report.SetPhase(ErrorReport::Phase::Ending);
+        quitNotifier.reset();
         window.hide();
         if (!report.Run([&] { window.FormDestroy(); })) {
             status = 1; // the settings were not saved: not a success

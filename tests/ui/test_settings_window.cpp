@@ -1,0 +1,240 @@
+#include "panel_app.h"
+#include "settings_file.h"
+#include "up_down.h"
+#include "window_fixture.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+using kzd::testing::WindowFixture;
+namespace fs = std::filesystem;
+
+namespace {
+
+// This test owns the directory its executable lives in: the panel keeps its settings
+// beside the executable.
+std::string SettingsPath() {
+    return kzd::SettingsFileNameFor(kzd::ExecutableDirectory());
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+} // namespace
+
+class TestSettingsWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup() { init(); }
+
+    void settingsPathIsBesideTheExecutable();
+    void noFileGivesDefaults();
+    void fileIsShown_data();
+    void fileIsShown();
+    void invalidFileIsKeptAside();
+    void mutedChannelIsSavedAsZero();
+    void endingFromTheReportStillSaves();
+    void failedSaveExitsWithOne();
+    void signalEndsLikeClosing_data();
+    void signalEndsLikeClosing();
+};
+
+void TestSettingsWindow::init() {
+    fs::remove(SettingsPath());
+    fs::remove(SettingsPath() + ".bad");
+}
+
+void TestSettingsWindow::settingsPathIsBesideTheExecutable() {
+    WindowFixture fixture;
+    fixture.window->FormCreate();
+    const QString expected = QCoreApplication::applicationDirPath() + "/Settings.txt";
+    QCOMPARE(QString::fromStdString(fixture.window->State().SettingsFileName.str()), expected);
+}
+
+void TestSettingsWindow::noFileGivesDefaults() {
+    {
+        WindowFixture fixture;
+        fixture.window->FormCreate();
+        QCOMPARE(fixture.Text("TbxSerialPortName"), QStringLiteral("Serial Port Name"));
+        QCOMPARE(fixture.Text("TbxBas"), QStringLiteral(" 0.0"));
+        QCOMPARE(fixture.Text("TbxMid"), QStringLiteral(" 0.0"));
+        QVERIFY(fixture.reported.isEmpty());
+        QVERIFY(!fs::exists(SettingsPath()));
+        fixture.window->FormDestroy();
+    }
+    QCOMPARE(ReadFile(SettingsPath()), std::string("Serial Port Name\n192\n192\n"));
+}
+
+void TestSettingsWindow::fileIsShown_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("bass");
+    QTest::addColumn<QString>("mid");
+    QTest::addColumn<QByteArray>("saved");
+    QTest::newRow("LF") << QByteArray("/dev/ttyUSB0\n200\n180\n") << "/dev/ttyUSB0"
+                        << " 4.0"
+                        << "-6.0" << QByteArray("/dev/ttyUSB0\n200\n180\n");
+    QTest::newRow("CR LF") << QByteArray("/dev/ttyUSB0\r\n200\r\n180\r\n") << "/dev/ttyUSB0"
+                           << " 4.0"
+                           << "-6.0" << QByteArray("/dev/ttyUSB0\n200\n180\n");
+    QTest::newRow("0200 with CR LF") << QByteArray("p\r\n0200\r\n$C0\r\n") << "p"
+                                     << " 4.0"
+                                     << " 0.0" << QByteArray("p\n200\n192\n");
+    QTest::newRow("empty") << QByteArray() << ""
+                           << "-96.0"
+                           << "-96.0" << QByteArray("\n0\n0\n");
+    QTest::newRow("blanks kept") << QByteArray(" /dev/x \n1\n2\n") << " /dev/x "
+                                 << "-95.5"
+                                 << "-95.0" << QByteArray(" /dev/x \n1\n2\n");
+}
+
+void TestSettingsWindow::fileIsShown() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, port);
+    QFETCH(QString, bass);
+    QFETCH(QString, mid);
+    QFETCH(QByteArray, saved);
+    WriteFile(SettingsPath(), file.toStdString());
+    {
+        WindowFixture fixture;
+        fixture.window->FormCreate();
+        QVERIFY(fixture.reported.isEmpty());
+        QCOMPARE(fixture.Text("TbxSerialPortName"), port);
+        QCOMPARE(fixture.Text("TbxBas"), bass);
+        QCOMPARE(fixture.Text("TbxMid"), mid);
+        const auto& state = fixture.window->State();
+        QCOMPARE(state.BassLevel, fixture.Find<kzd::UpDown>("UDbas")->position());
+        QCOMPARE(state.MidLevel, fixture.Find<kzd::UpDown>("UDmid")->position());
+        fixture.window->FormDestroy();
+    }
+    QCOMPARE(ReadFile(SettingsPath()), saved.toStdString());
+}
+
+void TestSettingsWindow::invalidFileIsKeptAside() {
+    const std::string bad = "/dev/ttyUSB0\n200dB\n180\n";
+    WriteFile(SettingsPath(), bad);
+    {
+        WindowFixture fixture;
+        QVERIFY(!fixture.report.Run([&] { fixture.window->FormCreate(); }));
+        QCOMPARE(fixture.reported, QStringList{QStringLiteral("Invalid input")});
+        // Nothing of the file is applied, and the levels match the spinners.
+        QCOMPARE(fixture.Text("TbxSerialPortName"), QStringLiteral("Serial Port Name"));
+        QCOMPARE(fixture.Text("TbxBas"), QStringLiteral(" 0.0"));
+        QCOMPARE(fixture.Text("TbxMid"), QStringLiteral(" 0.0"));
+        QCOMPARE(int(fixture.window->State().BassLevel), 192);
+        QCOMPARE(int(fixture.window->State().MidLevel), 192);
+        QCOMPARE(fixture.window->State().PortName.str(), std::string());
+        QCOMPARE(ReadFile(SettingsPath()), bad);
+        fixture.window->FormDestroy();
+    }
+    QCOMPARE(ReadFile(SettingsPath() + ".bad"), bad);
+    QCOMPARE(ReadFile(SettingsPath()), std::string("Serial Port Name\n192\n192\n"));
+
+    // The next start reads the new file and leaves the kept one alone.
+    {
+        WindowFixture fixture;
+        fixture.window->FormCreate();
+        QVERIFY(fixture.reported.isEmpty());
+        fixture.window->FormDestroy();
+    }
+    QCOMPARE(ReadFile(SettingsPath() + ".bad"), bad);
+}
+
+void TestSettingsWindow::mutedChannelIsSavedAsZero() {
+    WriteFile(SettingsPath(), "/dev/x\n200\n180\n");
+    {
+        WindowFixture fixture;
+        fixture.window->FormCreate();
+        QTest::mouseClick(fixture.Find<QPushButton>("ButtMuteBas"), Qt::LeftButton);
+        fixture.Find<QLineEdit>("TbxSerialPortName")->setText(QStringLiteral("/dev/y"));
+        fixture.Find<QLineEdit>("TbxOS")->setText(QStringLiteral("typed"));
+        fixture.window->FormDestroy();
+    }
+    QCOMPARE(ReadFile(SettingsPath()), std::string("/dev/y\n0\n180\n"));
+}
+
+void TestSettingsWindow::endingFromTheReportStillSaves() {
+    const std::string bad = "p\n-1\n";
+    WriteFile(SettingsPath(), bad);
+    kzd::ErrorReport report;
+    QStringList reported;
+    report.SetPrompt([&](const QString& message) {
+        reported << message;
+        return true; // end the program
+    });
+    QCOMPARE(kzd::RunPanel(report), 0);
+    QCOMPARE(reported, QStringList{QStringLiteral("Invalid input")});
+    QCOMPARE(ReadFile(SettingsPath() + ".bad"), bad);
+    QCOMPARE(ReadFile(SettingsPath()), std::string("Serial Port Name\n192\n192\n"));
+}
+
+void TestSettingsWindow::failedSaveExitsWithOne() {
+    // A link into a directory that does not exist: nothing to load, and no save.
+    fs::create_symlink("/nonexistent-kzd-dir/Settings.txt", SettingsPath());
+    kzd::ErrorReport report;
+    QStringList reported;
+    report.SetPrompt([&](const QString& message) {
+        reported << message;
+        return false;
+    });
+    QTimer::singleShot(50, [] { QApplication::closeAllWindows(); });
+    QCOMPARE(kzd::RunPanel(report), 1);
+    QVERIFY(reported.isEmpty()); // the ending reports to standard error, not in a box
+    QVERIFY(fs::is_symlink(SettingsPath()));
+}
+
+void TestSettingsWindow::signalEndsLikeClosing_data() {
+    QTest::addColumn<QString>("signal");
+    QTest::newRow("TERM") << "TERM";
+    QTest::newRow("INT") << "INT";
+    QTest::newRow("HUP") << "HUP";
+}
+
+// The real program, copied and started through a symbolic link: it keeps its settings
+// beside the real file, and a quit signal ends it like closing the window.
+void TestSettingsWindow::signalEndsLikeClosing() {
+    QFETCH(QString, signal);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString real = dir.filePath("real");
+    const QString link = dir.filePath("link");
+    QVERIFY(QDir().mkpath(real) && QDir().mkpath(link));
+    QVERIFY(QFile::copy(QStringLiteral(KZD_PANEL_PATH), real + "/kzd-panel"));
+    QVERIFY(QFile::link(real + "/kzd-panel", link + "/kzd-panel"));
+    WriteFile((real + "/Settings.txt").toStdString(), "/dev/kept\n7\n9\n");
+
+    QProcess panel;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    panel.setProcessEnvironment(environment);
+    panel.start(link + "/kzd-panel", {});
+    QVERIFY(panel.waitForStarted(10000));
+    QTest::qWait(300); // any moment will do: an early signal is kept until the loop runs
+    QProcess::execute("kill", {"-" + signal, QString::number(panel.processId())});
+    QVERIFY(panel.waitForFinished(30000));
+    QCOMPARE(panel.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(panel.exitCode(), 0);
+    QCOMPARE(ReadFile((real + "/Settings.txt").toStdString()), std::string("/dev/kept\n7\n9\n"));
+    QVERIFY(!QFile::exists(link + "/Settings.txt"));
+}
+
+QTEST_MAIN(TestSettingsWindow)
+#include "test_settings_window.moc"

@@ -52,6 +52,7 @@ private slots:
     void invalidFileIsKeptAside();
     void mutedChannelIsSavedAsZero();
     void endingFromTheReportStillSaves();
+    void endingFromARunningHandler();
     void failedSaveExitsWithOne();
     void signalEndsLikeClosing_data();
     void signalEndsLikeClosing();
@@ -184,6 +185,26 @@ void TestSettingsWindow::endingFromTheReportStillSaves() {
     QCOMPARE(reported, QStringList{QStringLiteral("Invalid input")});
     QCOMPARE(ReadFile(SettingsPath() + ".bad"), bad);
     QCOMPARE(ReadFile(SettingsPath()), std::string("Serial Port Name\n192\n192\n"));
+}
+
+void TestSettingsWindow::endingFromARunningHandler() {
+    kzd::ErrorReport report;
+    QStringList reported;
+    report.SetPrompt([&](const QString& message) {
+        reported << message;
+        return true;
+    });
+    bool handlerGoesOn = false;
+    QTimer::singleShot(50, [&] {
+        QVERIFY(kzd::FrmMain != nullptr && kzd::FrmMain->isVisible());
+        kzd::FrmMain->findChild<QLineEdit*>("TbxSerialPortName")->setText("/dev/chosen");
+        report.Run([] { throw std::runtime_error("Disk Full"); });
+        handlerGoesOn = true; // ending waits for the handler that asked for it to return
+    });
+    QCOMPARE(kzd::RunPanel(report), 0);
+    QVERIFY(handlerGoesOn);
+    QCOMPARE(reported, QStringList{QStringLiteral("Disk Full")});
+    QCOMPARE(ReadFile(SettingsPath()), std::string("/dev/chosen\n192\n192\n"));
 }
 
 void TestSettingsWindow::failedSaveExitsWithOne() {

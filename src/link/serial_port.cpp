@@ -92,8 +92,11 @@ void SerialPort::Open() {
     // poll() so that a line that stops taking bytes cannot hold the program up.
     fd_ = fd;
     SetModemLines(fd_, TIOCMBIS);
-    (void)::tcflush(fd_, TCIOFLUSH);
+    // The line is set before the queues are discarded: bytes taken in under the old
+    // (often cooked) settings may have been translated, erased or echoed, and go with the
+    // discard, so everything read after the open was received raw.
     ConfigureLine();
+    (void)::tcflush(fd_, TCIOFLUSH);
 }
 
 void SerialPort::ConfigureLine() const {

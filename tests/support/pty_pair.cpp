@@ -28,42 +28,38 @@ void PtyPair::CloseMaster() {
     }
 }
 
-void PtyPair::Write(std::string_view bytes) const {
+void PtyPair::Send(std::string_view bytes) const {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
     while (!bytes.empty()) {
         const ssize_t count = ::write(master_, bytes.data(), bytes.size());
         if (count > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(count));
-        } else if (count < 0 && errno != EINTR && errno != EAGAIN) {
-            throw std::runtime_error("write to the pseudo-terminal failed");
-        } else if (count < 0 && errno == EAGAIN) {
+        } else if (count < 0 && errno == EINTR) {
+            continue;
+        } else if (count < 0 && errno == EAGAIN && Clock::now() < deadline) {
             pollfd watch{master_, POLLOUT, 0};
-            ::poll(&watch, 1, 100);
+            (void)::poll(&watch, 1, 10);
+        } else {
+            throw std::runtime_error("board side could not send");
         }
     }
 }
 
-std::string PtyPair::Read(std::size_t minBytes, std::chrono::milliseconds timeout) const {
+std::string PtyPair::Receive(std::size_t expected, std::chrono::milliseconds limit) const {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = Clock::now() + limit;
     std::string bytes = Drain();
-    while (bytes.size() < minBytes) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            break;
-        }
+    while (bytes.size() < expected && Clock::now() < deadline) {
+        // Polls in short steps: while nobody holds the panel's side open the master
+        // reports a hang-up at once, and that must not turn into a busy loop.
         pollfd watch{master_, POLLIN, 0};
-        if (::poll(&watch, 1, static_cast<int>(left.count())) <= 0) {
-            continue;
-        }
-        const std::string more = Drain();
-        if (more.empty() && (watch.revents & POLLIN) == 0) {
-            // No one holds the other side open: nothing will come; wait a little.
+        if (::poll(&watch, 1, 10) > 0 && (watch.revents & POLLIN) == 0) {
             ::usleep(10000);
         }
-        bytes += more;
+        bytes += Drain();
     }
-    return bytes;
+    return bytes + Drain();
 }
 
 std::string PtyPair::Drain() const {

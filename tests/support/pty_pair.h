@@ -16,12 +16,16 @@ public:
     ~PtyPair();
 
     const std::string& SlavePath() const { return slavePath_; }
-    int MasterFd() const { return master_; }
+    int Master() const { return master_; }
 
-    void Write(std::string_view bytes) const;
-    // Everything that arrives until `minBytes` have come or `timeout` has passed.
-    std::string Read(std::size_t minBytes, std::chrono::milliseconds timeout) const;
-    // Everything queued now.
+    // The board sends: every byte is queued before this returns (or it throws when the
+    // panel's side takes nothing for two seconds).
+    void Send(std::string_view bytes) const;
+    // What the board received: reads until `expected` bytes came or `limit` passed, then
+    // whatever else is already there, so extra bytes show up in a comparison.
+    std::string Receive(std::size_t expected,
+                        std::chrono::milliseconds limit = std::chrono::seconds(2)) const;
+    // Everything queued for the board now; a closed panel side reads as nothing.
     std::string Drain() const;
     void CloseMaster();
 

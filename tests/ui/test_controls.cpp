@@ -298,7 +298,7 @@ void TestControls::statusIndicators() {
                          '\xEA',
                          '\xFF',
                          '\x07'};
-    talking.board.Write(frame);
+    talking.board.Send(frame);
     QTRY_COMPARE_WITH_TIMEOUT(talking.Text("TbxInMessageLength"), QStringLiteral(" 13"), 3000);
     QCOMPARE(talking.Text("TbxAdcRef"), QStringLiteral("400"));
     QCOMPARE(talking.Text("TbxV5D"), QStringLiteral(" 0.0"));

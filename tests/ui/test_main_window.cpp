@@ -293,7 +293,7 @@ void TestMainWindow::talkDecodesStatusFrame() {
     fixture.Find<QCheckBox>("CbxTalk")->setChecked(true);
     QVERIFY(fixture.window->IsTalking());
 
-    board.Write(std::string("\x01\x00\x02\x50\xC3\xE0\x2E\x88\x13\x78\xEC\x03\x00", 13));
+    board.Send(std::string("\x01\x00\x02\x50\xC3\xE0\x2E\x88\x13\x78\xEC\x03\x00", 13));
     QTRY_COMPARE_WITH_TIMEOUT(fixture.Text("TbxV50"), QStringLiteral("50.0"), 2000);
     QCOMPARE(fixture.Text("TbxInMessageLength"), QStringLiteral(" 13"));
     QCOMPARE(fixture.Text("TbxInCount"), QStringLiteral("  1"));

@@ -1,0 +1,493 @@
+// The serial port on real pseudo-terminals: line settings, byte transparency, the open
+// and close sequences, the error texts, and a far end that is gone or stops reading.
+
+#include "pty_pair.h"
+#include "serial_port.h"
+
+#include <QTest>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using kzd::SerialPort;
+using kzd::testing::PtyPair;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Generous: a call that should return at once must not take anywhere near this.
+constexpr auto kPrompt = 1s;
+
+QByteArray Raw(const std::string& bytes) {
+    return QByteArray::fromStdString(bytes);
+}
+
+// A second descriptor on the slave, as another program on the same device would hold.
+class SlaveFd {
+public:
+    explicit SlaveFd(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
+    SlaveFd(const SlaveFd&) = delete;
+    SlaveFd& operator=(const SlaveFd&) = delete;
+    ~SlaveFd() {
+        if (fd_ >= 0) {
+            (void)::close(fd_);
+        }
+    }
+    int Fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+termios SettingsOf(const std::string& path) {
+    const SlaveFd slave(path);
+    termios tio{};
+    if (slave.Fd() < 0 || ::tcgetattr(slave.Fd(), &tio) != 0) {
+        throw std::runtime_error("cannot read the line settings");
+    }
+    return tio;
+}
+
+// Leaves the terminal the way another program might have: cooked, slow, 7 bits, with
+// flow control, so that every raw setting has to be made by the open.
+bool SpoilSettings(const std::string& path) {
+    const SlaveFd slave(path);
+    termios tio{};
+    if (slave.Fd() < 0 || ::tcgetattr(slave.Fd(), &tio) != 0) {
+        return false;
+    }
+    tio.c_iflag |= ICRNL | INLCR | IGNCR | ISTRIP | IXON | IXOFF;
+    tio.c_oflag |= OPOST | ONLCR;
+    tio.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CLOCAL | HUPCL);
+    tio.c_cflag |= CS7 | PARENB | CSTOPB | CRTSCTS;
+    tio.c_cc[VMIN] = 5;
+    tio.c_cc[VTIME] = 3;
+    return ::cfsetispeed(&tio, B9600) == 0 && ::cfsetospeed(&tio, B9600) == 0 &&
+           ::tcsetattr(slave.Fd(), TCSANOW, &tio) == 0;
+}
+
+std::string ErrorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const kzd::SerialPortError& error) {
+        return error.what();
+    }
+    return "(nothing thrown)";
+}
+
+template <typename F> std::chrono::milliseconds Timed(F&& action) {
+    const auto start = Clock::now();
+    action();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+// Every byte value once, in order.
+std::string AllByteValues() {
+    std::string bytes;
+    for (int value = 0; value < 256; ++value) {
+        bytes += static_cast<char>(value);
+    }
+    return bytes;
+}
+
+enum Flags { IFlag, OFlag, CFlag, LFlag };
+
+} // namespace
+
+class TestSerialPort : public QObject {
+    Q_OBJECT
+
+private slots:
+    void resolveDevicePath_data();
+    void resolveDevicePath();
+
+    void lineSettings_data();
+    void lineSettings();
+    void lineSpeedAndTiming();
+
+    void bytesPassUnaltered_data();
+    void bytesPassUnaltered();
+    void emptyReadReturnsAtOnce();
+    void bytesQueuedBeforeOpenAreDiscarded();
+    void bytesArrivingDuringOpenAreRaw();
+    void openWhileOpenChangesNothing();
+
+    void failedOpen_data();
+    void failedOpen();
+    void closedPort();
+    void closeIsIdempotentAndReopenWorks();
+
+    void farEndClosed();
+    void writeToStalledLineGivesUp();
+};
+
+void TestSerialPort::resolveDevicePath_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("COM1") << "COM1"
+                          << "/dev/ttyS0";
+    QTest::newRow("com12") << "com12"
+                           << "/dev/ttyS11";
+    QTest::newRow("Com3") << "Com3"
+                          << "/dev/ttyS2";
+    QTest::newRow("cOM2") << "cOM2"
+                          << "/dev/ttyS1";
+    QTest::newRow("COM100") << "COM100"
+                            << "/dev/ttyS99";
+    QTest::newRow("COM0 is no port number") << "COM0"
+                                            << "COM0";
+    QTest::newRow("COM alone") << "COM"
+                               << "COM";
+    QTest::newRow("COMx") << "COMx"
+                          << "COMx";
+    QTest::newRow("COM-1") << "COM-1"
+                           << "COM-1";
+    QTest::newRow("COM1x") << "COM1x"
+                           << "COM1x";
+    QTest::newRow("COM 1") << "COM 1"
+                           << "COM 1";
+    QTest::newRow("usb adapter") << "/dev/ttyUSB0"
+                                 << "/dev/ttyUSB0";
+    QTest::newRow("relative ./") << "./rel"
+                                 << "./rel";
+    QTest::newRow("relative") << "rel/x"
+                              << "rel/x";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("blanks kept") << " /dev/ttyUSB0 "
+                                 << " /dev/ttyUSB0 ";
+}
+
+void TestSerialPort::resolveDevicePath() {
+    QFETCH(QString, name);
+    QFETCH(QString, path);
+    QCOMPARE(QString::fromStdString(SerialPort::ResolveDevicePath(name.toStdString())), path);
+}
+
+void TestSerialPort::lineSettings_data() {
+    QTest::addColumn<int>("field");
+    QTest::addColumn<uint>("mask");
+    QTest::addColumn<uint>("expected"); // the bits of mask that must be set
+
+    QTest::newRow("CS8") << int(CFlag) << uint(CSIZE) << uint(CS8);
+    QTest::newRow("no PARENB") << int(CFlag) << uint(PARENB) << 0U;
+    QTest::newRow("no CSTOPB") << int(CFlag) << uint(CSTOPB) << 0U;
+    QTest::newRow("no CRTSCTS") << int(CFlag) << uint(CRTSCTS) << 0U;
+    QTest::newRow("CLOCAL") << int(CFlag) << uint(CLOCAL) << uint(CLOCAL);
+    QTest::newRow("CREAD") << int(CFlag) << uint(CREAD) << uint(CREAD);
+    QTest::newRow("HUPCL") << int(CFlag) << uint(HUPCL) << uint(HUPCL);
+    QTest::newRow("no ICANON") << int(LFlag) << uint(ICANON) << 0U;
+    QTest::newRow("no ECHO") << int(LFlag) << uint(ECHO) << 0U;
+    QTest::newRow("no ISIG") << int(LFlag) << uint(ISIG) << 0U;
+    QTest::newRow("no IEXTEN") << int(LFlag) << uint(IEXTEN) << 0U;
+    QTest::newRow("no OPOST") << int(OFlag) << uint(OPOST) << 0U;
+    QTest::newRow("no ICRNL") << int(IFlag) << uint(ICRNL) << 0U;
+    QTest::newRow("no INLCR") << int(IFlag) << uint(INLCR) << 0U;
+    QTest::newRow("no IGNCR") << int(IFlag) << uint(IGNCR) << 0U;
+    QTest::newRow("no ISTRIP") << int(IFlag) << uint(ISTRIP) << 0U;
+    QTest::newRow("no IXON") << int(IFlag) << uint(IXON) << 0U;
+    QTest::newRow("no IXOFF") << int(IFlag) << uint(IXOFF) << 0U;
+}
+
+void TestSerialPort::lineSettings() {
+    QFETCH(int, field);
+    QFETCH(uint, mask);
+    QFETCH(uint, expected);
+
+    PtyPair pty;
+    QVERIFY(SpoilSettings(pty.SlavePath()));
+    SerialPort port;
+    port.SetDevice(pty.SlavePath());
+    port.SetBaudRate(19200);
+    port.Open();
+    const termios tio = SettingsOf(pty.SlavePath());
+    const tcflag_t flags[] = {tio.c_iflag, tio.c_oflag, tio.c_cflag, tio.c_lflag};
+    QCOMPARE(uint(flags[field] & mask), expected);
+}
+
+void TestSerialPort::lineSpeedAndTiming() {
+    PtyPair pty;
+    QVERIFY(SpoilSettings(pty.SlavePath()));
+    SerialPort port; // 19200 unless told otherwise
+    QCOMPARE(port.BaudRate(), 19200);
+    port.SetDevice(pty.SlavePath());
+    port.Open();
+    const termios tio = SettingsOf(pty.SlavePath());
+    QCOMPARE(::cfgetispeed(&tio), speed_t(B19200));
+    QCOMPARE(::cfgetospeed(&tio), speed_t(B19200));
+    QCOMPARE(int(tio.c_cc[VMIN]), 0);
+    QCOMPARE(int(tio.c_cc[VTIME]), 0);
+}
+
+void TestSerialPort::bytesPassUnaltered_data() {
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("line ends") << QByteArray("\r\n\r\r\n\n", 6);
+    QTest::newRow("flow and signal characters")
+        << QByteArray("\x11\x13\x03\x1A\x1C\x04\x7F\x15\x17\x12\x16\x0F\x08\x00\xFF", 15);
+    QTest::newRow("status frame") << QByteArray::fromHex("0100 0250 C3E0 2E88 1378 EC03 00");
+    QTest::newRow("every byte value") << Raw(AllByteValues());
+    QTest::newRow("high bytes") << QByteArray("\x80\x8D\x8A\x91\x93\xFF\xFE", 7);
+}
+
+void TestSerialPort::bytesPassUnaltered() {
+    QFETCH(QByteArray, bytes);
+    const std::string sent = bytes.toStdString();
+
+    PtyPair pty;
+    QVERIFY(SpoilSettings(pty.SlavePath()));
+    SerialPort port;
+    port.SetDevice(pty.SlavePath());
+    port.Open();
+
+    // Board to panel.
+    pty.Send(sent);
+    std::string received;
+    const auto deadline = Clock::now() + 2s;
+    while (received.size() < sent.size() && Clock::now() < deadline) {
+        received += port.ReadAvailable();
+    }
+    QCOMPARE(Raw(received), bytes);
+
+    // Panel to board; nothing is echoed back either.
+    port.WriteBytes(sent);
+    QCOMPARE(Raw(pty.Receive(sent.size())), bytes);
+    QCOMPARE(Raw(port.ReadAvailable()), QByteArray());
+}
+
+void TestSerialPort::emptyReadReturnsAtOnce() {
+    PtyPair pty;
+    SerialPort port;
+    port.SetDevice(pty.SlavePath());
+    port.Open();
+    for (int i = 0; i < 5; ++i) {
+        std::string bytes = "not read";
+        QVERIFY(Timed([&] { bytes = port.ReadAvailable(); }) < kPrompt);
+        QCOMPARE(Raw(bytes), QByteArray());
+    }
+}
+
+void TestSerialPort::bytesQueuedBeforeOpenAreDiscarded() {
+    PtyPair pty;
+    SerialPort port;
+    port.SetDevice(pty.SlavePath());
+    pty.Send(QByteArray::fromHex("0100 0250 C3E0 2E88 1378 EC03 00").toStdString());
+    pty.Send("stale bytes\r\n");
+    port.Open();
+    QCOMPARE(Raw(port.ReadAvailable()), QByteArray());
+
+    pty.Send("\x01\x02\x03");
+    QCOMPARE(Raw(port.ReadAvailable()), QByteArray("\x01\x02\x03"));
+}
+
+// The board may be sending while the port opens. Whatever the open lets through must
+// already be received under the raw settings: a stretch of what was sent, unaltered (no
+// line-end translation, no erase or kill characters at work). The window is short, so the
+// check runs over many fresh terminals, each starting with a terminal's cooked defaults.
+void TestSerialPort::bytesArrivingDuringOpenAreRaw() {
+    const std::string pattern("\r\x7F\x15\x17\x04\r\nAB\x12\x16", 11);
+
+    int roundsWithBytes = 0;
+    for (int round = 0; round < 200; ++round) {
+        PtyPair pty;
+        std::atomic<bool> stop = false;
+        std::atomic<int> sends = 0;
+        std::thread board([&] {
+            std::size_t offset = 0; // keeps the stream contiguous across short writes
+            while (!stop) {
+                const std::string_view chunk(pattern.data() + offset, pattern.size() - offset);
+                const ssize_t count = ::write(pty.Master(), chunk.data(), chunk.size());
+                if (count > 0) {
+                    offset = (offset + static_cast<std::size_t>(count)) % pattern.size();
+                    ++sends;
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+        });
+        while (sends < 10) {
+            std::this_thread::yield();
+        }
+        SerialPort port;
+        port.SetDevice(pty.SlavePath());
+        port.Open();
+        stop = true;
+        board.join();
+
+        const std::string received = port.ReadAvailable();
+        if (received.empty()) {
+            continue;
+        }
+        ++roundsWithBytes;
+        std::string repeated;
+        while (repeated.size() < received.size() + pattern.size()) {
+            repeated += pattern;
+        }
+        if (repeated.find(received) >= pattern.size()) {
+            QFAIL(qPrintable(QStringLiteral("round %1 read an altered stream: %2")
+                                 .arg(round)
+                                 .arg(QString::fromLatin1(Raw(received).toHex(' ').left(120)))));
+        }
+    }
+    QVERIFY2(roundsWithBytes > 0, "the board's bytes never reached the port");
+}
+
+void TestSerialPort::openWhileOpenChangesNothing() {
+    PtyPair pty;
+    PtyPair other;
+    SerialPort port;
+    port.SetDevice(pty.SlavePath());
+    port.Open();
+    pty.Send("kept");
+    port.SetDevice(other.SlavePath());
+    port.Open(); // already open: no second open, no discard
+    QVERIFY(port.IsOpen());
+    QCOMPARE(Raw(port.ReadAvailable()), QByteArray("kept"));
+    port.WriteBytes("abc");
+    QCOMPARE(Raw(pty.Receive(3)), QByteArray("abc"));
+    QCOMPARE(Raw(other.Drain()), QByteArray());
+}
+
+void TestSerialPort::failedOpen_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("COM with a huge index") << "COM99999"
+                                           << "Could not open device /dev/ttyS99998";
+    QTest::newRow("empty name") << ""
+                                << "Could not open device ";
+    QTest::newRow("missing directory") << "/nonexistent-kzd-dir/ttyUSB0"
+                                       << "Could not open device /nonexistent-kzd-dir/ttyUSB0";
+    QTest::newRow("a directory") << "/"
+                                 << "Could not open device /";
+    QTest::newRow("blanks kept") << " /dev/ttyUSB99 "
+                                 << "Could not open device  /dev/ttyUSB99 ";
+}
+
+void TestSerialPort::failedOpen() {
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+
+    SerialPort port;
+    port.SetDevice(name.toStdString());
+    QCOMPARE(QString::fromStdString(ErrorOf([&] { port.Open(); })), message);
+    QVERIFY(!port.IsOpen());
+    QCOMPARE(QString::fromStdString(ErrorOf([&] { (void)port.ReadAvailable(); })),
+             "ComPort error: can not read from a closed port.");
+
+    // The port is not stuck: the next open of a good device works.
+    PtyPair pty;
+    port.SetDevice(pty.SlavePath());
+    port.Open();
+    QVERIFY(port.IsOpen());
+    pty.Send("ok");
+    QCOMPARE(Raw(port.ReadAvailable()), QByteArray("ok"));
+}
+
+void TestSerialPort::closedPort() {
+    const QString closedMessage = "ComPort error: can not read from a closed port.";
+    SerialPort never;
+    QCOMPARE(QString::fromStdString(ErrorOf([&] { (void)never.ReadAvailable(); })), closedMessage);
+    never.WriteBytes("abc"); // nothing to send to, nothing thrown
+
+    PtyPair pty;
+    SerialPort port;
+    port.SetDevice(pty.SlavePath());
+    port.Open();
+    port.Close();
+    QCOMPARE(QString::fromStdString(ErrorOf([&] { (void)port.ReadAvailable(); })), closedMessage);
+
+    // Another holder of the device (likely under the old descriptor number) must not get
+    // the closed port's writes.
+    const SlaveFd reopened(pty.SlavePath());
+    QVERIFY(reopened.Fd() >= 0);
+    port.WriteBytes("abc");
+    QCOMPARE(Raw(pty.Receive(3, 200ms)), QByteArray());
+}
+
+void TestSerialPort::closeIsIdempotentAndReopenWorks() {
+    PtyPair pty;
+    SerialPort port;
+    port.Close(); // never opened
+    port.SetDevice(pty.SlavePath());
+    port.Open();
+    port.Close();
+    port.Close();
+    QVERIFY(!port.IsOpen());
+
+    port.Open();
+    QVERIFY(port.IsOpen());
+    pty.Send("\x01\x02");
+    QCOMPARE(Raw(port.ReadAvailable()), QByteArray("\x01\x02"));
+    port.WriteBytes("\x80\xC0\xC0");
+    QCOMPARE(Raw(pty.Receive(3)), QByteArray("\x80\xC0\xC0"));
+}
+
+// An unplugged adapter: nothing is reported, and nothing waits.
+void TestSerialPort::farEndClosed() {
+    PtyPair pty;
+    SerialPort port;
+    port.SetDevice(pty.SlavePath());
+    port.Open();
+    pty.CloseMaster();
+
+    for (int i = 0; i < 3; ++i) {
+        std::string bytes = "not read";
+        QVERIFY(Timed([&] { bytes = port.ReadAvailable(); }) < kPrompt);
+        QCOMPARE(Raw(bytes), QByteArray());
+        QVERIFY(Timed([&] { port.WriteBytes("\x80\xC0\xC0"); }) < kPrompt);
+    }
+    QVERIFY(port.IsOpen()); // not detected, as on the real line
+    QVERIFY(Timed([&] { port.Close(); }) < kPrompt);
+    QVERIFY(!port.IsOpen());
+}
+
+// A far end that stops reading fills the queue; a write then gives up after about one
+// poll period instead of freezing the caller, and the line works again once the far end
+// reads.
+void TestSerialPort::writeToStalledLineGivesUp() {
+    PtyPair pty;
+    SerialPort port;
+    port.SetDevice(pty.SlavePath());
+    port.Open();
+
+    {
+        const SlaveFd filler(pty.SlavePath());
+        QVERIFY(filler.Fd() >= 0);
+        const std::string block(4096, 'x');
+        std::size_t queued = 0;
+        while (::write(filler.Fd(), block.data(), block.size()) > 0 && queued < (64U << 20)) {
+            queued += block.size();
+        }
+        QVERIFY2(errno == EAGAIN || errno == EWOULDBLOCK, "the queue never filled");
+    }
+
+    const auto start = Clock::now();
+    auto pending = std::async(std::launch::async, [&] { port.WriteBytes("\x80\xC0\xC0"); });
+    if (pending.wait_for(3s) != std::future_status::ready) {
+        (void)pty.Receive(SIZE_MAX, 500ms); // let the stuck write finish before failing
+        pending.get();
+        QFAIL("WriteBytes blocked on a line whose far end stopped reading");
+    }
+    pending.get();
+    QVERIFY(Clock::now() - start < kPrompt);
+
+    (void)pty.Receive(SIZE_MAX, 300ms); // the far end reads again
+    port.WriteBytes("\x80\xC0\xC0");
+    QCOMPARE(Raw(pty.Receive(3)), QByteArray("\x80\xC0\xC0"));
+}
+
+QTEST_APPLESS_MAIN(TestSerialPort)
+#include "test_serial_port.moc"

@@ -5,6 +5,7 @@
 #include "frames.h"
 #include "panel_state.h"
 #include "serial_port.h"
+#include "sim_process.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +19,7 @@
 #include <string>
 #include <thread>
 
+using kzd::testing::SimProcess;
 using namespace std::chrono_literals;
 
 namespace {
@@ -26,46 +28,6 @@ namespace {
 constexpr auto kPatience = 10s;
 
 using Clock = std::chrono::steady_clock;
-
-// One kzd-board-sim run; ends it on the way out whatever happened.
-class SimProcess {
-public:
-    explicit SimProcess(const QStringList& arguments) {
-        process_.start(QStringLiteral(KZD_BOARD_SIM_PATH), arguments);
-    }
-    SimProcess(const SimProcess&) = delete;
-    SimProcess& operator=(const SimProcess&) = delete;
-    ~SimProcess() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.terminate();
-            if (!process_.waitForFinished(10000)) {
-                process_.kill();
-                process_.waitForFinished(10000);
-            }
-        }
-    }
-
-    QProcess& Process() { return process_; }
-
-    // The next line on standard output, or empty text when none comes in time.
-    QString ReadLine() {
-        const auto deadline = Clock::now() + kPatience;
-        while (!process_.canReadLine() && Clock::now() < deadline) {
-            if (!process_.waitForReadyRead(100) && process_.state() == QProcess::NotRunning) {
-                break;
-            }
-        }
-        return process_.canReadLine() ? QString::fromUtf8(process_.readLine()).trimmed()
-                                      : QString();
-    }
-
-    void Signal(int signal) { ::kill(static_cast<pid_t>(process_.processId()), signal); }
-
-    bool Finished() { return process_.waitForFinished(int(kPatience / 1ms)); }
-
-private:
-    QProcess process_;
-};
 
 std::unique_ptr<kzd::SerialPort> OpenPort(const QString& path) {
     auto port = std::make_unique<kzd::SerialPort>();
@@ -204,7 +166,7 @@ void TestBoardSim::answersEveryControlFrame() {
 
     sim.Signal(SIGTERM);
     QVERIFY(sim.Finished());
-    const QString log = QString::fromUtf8(sim.Process().readAllStandardError());
+    const QString log = sim.ErrorOutput();
     QVERIFY2(log.contains("control frame 1: 0x80 (hold in reset) bass +0.0 dB, mid/treble +0.0 dB"),
              qPrintable(log));
     QVERIFY2(log.contains("control frame 2: 0x04 (store EEPROM) bass +4.0 dB, mid/treble +0.0 dB; "
@@ -290,7 +252,7 @@ void TestBoardSim::silentReadsButNeverAnswers() {
     QCOMPARE(ReadFor(*port, 300ms), std::string());
     sim.Signal(SIGINT);
     QVERIFY(sim.Finished());
-    const QString log = QString::fromUtf8(sim.Process().readAllStandardError());
+    const QString log = sim.ErrorOutput();
     QVERIFY2(log.contains("control frame 3: 0x04 (store EEPROM)") &&
                  log.contains("EEPROM stores: 3"),
              qPrintable(log));
@@ -379,7 +341,7 @@ void TestBoardSim::linkNeverReplacesAFile() {
     QVERIFY(sim.Finished());
     QCOMPARE(sim.Process().exitCode(), 1);
     QVERIFY(sim.Process().readAllStandardOutput().isEmpty());
-    QVERIFY(sim.Process().readAllStandardError().contains("not a symbolic link"));
+    QVERIFY(sim.ErrorOutput().contains("not a symbolic link"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("keep me\n"));
 }
@@ -467,7 +429,7 @@ void TestBoardSim::badOptions() {
     QCOMPARE(sim.Process().exitStatus(), QProcess::NormalExit);
     QCOMPARE(sim.Process().exitCode(), 2);
     QVERIFY(sim.Process().readAllStandardOutput().isEmpty());
-    const QString error = QString::fromUtf8(sim.Process().readAllStandardError());
+    const QString error = sim.ErrorOutput();
     QVERIFY2(error.contains(message), qPrintable(error));
 }
 

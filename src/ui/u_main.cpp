@@ -51,6 +51,13 @@ void SetBackground(QLabel* indicator, ColorValue color) {
     indicator->setPalette(palette);
 }
 
+// Program-written boxes show their text from its start, as the operator reads it, also
+// where the box is narrower than the text (a dump of a whole frame, say).
+void Show(QLineEdit* box, const std::string& text) {
+    box->setText(QString::fromLatin1(text));
+    box->setCursorPosition(0);
+}
+
 std::uint8_t LevelOf(const UpDown* spinner) {
     return static_cast<std::uint8_t>(spinner->position());
 }
@@ -154,11 +161,11 @@ void TFrmMain::TimerTimer() {
         ShowStatus(MakeStatusView(state_, *outcome.DecodedRawRef));
     }
     const TrafficTexts& traffic = outcome.Traffic;
-    ui_->TbxInMessage->setText(QString::fromLatin1(traffic.InMessage));
-    ui_->TbxInCount->setText(QString::fromLatin1(traffic.InCount));
-    ui_->TbxInMessageLength->setText(QString::fromLatin1(traffic.InMessageLength));
-    ui_->TbxOutMessage->setText(QString::fromLatin1(traffic.OutMessage));
-    ui_->TbxOutCount->setText(QString::fromLatin1(traffic.OutCount));
+    Show(ui_->TbxInMessage, traffic.InMessage);
+    Show(ui_->TbxInCount, traffic.InCount);
+    Show(ui_->TbxInMessageLength, traffic.InMessageLength);
+    Show(ui_->TbxOutMessage, traffic.OutMessage);
+    Show(ui_->TbxOutCount, traffic.OutCount);
 }
 
 void TFrmMain::CbxTalkChange() {
@@ -203,12 +210,12 @@ void TFrmMain::ShowMessage(const QString& text) {
 }
 
 void TFrmMain::ShowStatus(const StatusView& view) {
-    ui_->TbxAdcRef->setText(QString::fromLatin1(view.AdcRef));
-    ui_->TbxV50->setText(QString::fromLatin1(view.V50));
-    ui_->TbxV12->setText(QString::fromLatin1(view.V12));
-    ui_->TbxV5A->setText(QString::fromLatin1(view.V5A));
-    ui_->TbxVMin5A->setText(QString::fromLatin1(view.VMin5A));
-    ui_->TbxV5D->setText(QString::fromLatin1(view.V5D));
+    Show(ui_->TbxAdcRef, view.AdcRef);
+    Show(ui_->TbxV50, view.V50);
+    Show(ui_->TbxV12, view.V12);
+    Show(ui_->TbxV5A, view.V5A);
+    Show(ui_->TbxVMin5A, view.VMin5A);
+    Show(ui_->TbxV5D, view.V5D);
     SetBackground(ui_->Lbl50, view.Lbl50);
     SetBackground(ui_->Lbl12, view.Lbl12);
     SetBackground(ui_->Lbl5, view.Lbl5);
@@ -220,18 +227,18 @@ void TFrmMain::ShowStatus(const StatusView& view) {
     SetBackground(ui_->LblOtw_B, view.LblOtw_B);
     SetBackground(ui_->LblOTW_MT, view.LblOTW_MT);
     SetBackground(ui_->LblTpaInReset, view.LblTpaInReset);
-    ui_->TbxClipsB->setText(QString::fromLatin1(view.ClipsB));
-    ui_->TbxClipsMT->setText(QString::fromLatin1(view.ClipsMT));
+    Show(ui_->TbxClipsB, view.ClipsB);
+    Show(ui_->TbxClipsMT, view.ClipsMT);
 }
 
 void TFrmMain::UDbasClick() {
     state_.BassLevel = LevelOf(ui_->UDbas);
-    ui_->TbxBas->setText(QString::fromLatin1(LevelReadout(state_.BassLevel)));
+    Show(ui_->TbxBas, LevelReadout(state_.BassLevel));
 }
 
 void TFrmMain::UDmidClick() {
     state_.MidLevel = LevelOf(ui_->UDmid);
-    ui_->TbxMid->setText(QString::fromLatin1(LevelReadout(state_.MidLevel)));
+    Show(ui_->TbxMid, LevelReadout(state_.MidLevel));
 }
 
 void TFrmMain::ButtZeroBassClick() {

@@ -299,6 +299,9 @@ void TestMainWindow::talkDecodesStatusFrame() {
     QCOMPARE(fixture.Text("TbxInCount"), QStringLiteral("  1"));
     QCOMPARE(fixture.Text("TbxInMessage"),
              QStringLiteral("001:000:002:080:195:224:046:136:019:120:236:003:000:"));
+    // A dump wider than its box is shown from its start.
+    QCOMPARE(fixture.Find<QLineEdit>("TbxInMessage")->cursorPosition(), 0);
+    QCOMPARE(fixture.Find<QLineEdit>("TbxOutMessage")->cursorPosition(), 0);
     QCOMPARE(fixture.Text("TbxAdcRef"), QStringLiteral("512"));
     QCOMPARE(fixture.Text("TbxV5D"), QStringLiteral(" 5.0"));
     QCOMPARE(fixture.Text("TbxClipsB"), QStringLiteral("  3"));

@@ -1,0 +1,244 @@
+// A run of polls over a scripted line. The input is a sequence of records, each one header
+// byte (bits 7 to 0) and its payload; a record cut short by the end of the input takes 0
+// for a missing byte and the bytes that remain for a read.
+//
+//   0r.....L  then n:     a poll whose read returns the next n + 256 * L bytes; r ticks the
+//                         reset box for this poll
+//   10......  then c:     the command value c is added to the pending commands
+//   11......  then b, m:  the bass and the mid level codes become b and m
+//
+// Bits shown as '.' are ignored. After every record the panel state is checked against
+// what that step must have done to it.
+
+#include "board_link.h"
+#include "panel_state.h"
+#include "poll_cycle.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace {
+
+constexpr std::uint8_t kRecordKindMask = 0xC0;
+constexpr std::uint8_t kCommandRecord = 0x80;
+constexpr std::uint8_t kLevelsRecord = 0xC0;
+constexpr std::uint8_t kResetTicked = 0x40;
+constexpr std::uint8_t kLongRead = 0x01;
+constexpr std::size_t kLongReadExtra = 256;
+
+constexpr std::size_t kMaxInMessage = 255;
+constexpr std::size_t kStatusFrameBytes = 13;
+constexpr std::size_t kControlFrameBytes = 3;
+constexpr int kMinRawRef = 400;
+
+std::size_t recordNumber = 0;
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "fuzz_poll: record %zu: %s\n", recordNumber, what);
+    std::abort();
+}
+
+void Check(bool holds, const char* what) {
+    if (!holds) {
+        Fail(what);
+    }
+}
+
+class InputReader {
+public:
+    InputReader(const std::uint8_t* data, std::size_t size)
+        : bytes_(reinterpret_cast<const char*>(data), size) {}
+
+    bool AtEnd() const { return bytes_.empty(); }
+
+    std::uint8_t Byte() {
+        if (bytes_.empty()) {
+            return 0;
+        }
+        const auto byte = static_cast<std::uint8_t>(bytes_.front());
+        bytes_.remove_prefix(1);
+        return byte;
+    }
+
+    std::string Bytes(std::size_t count) {
+        const std::string_view taken = bytes_.substr(0, count);
+        bytes_.remove_prefix(taken.size());
+        return std::string(taken);
+    }
+
+private:
+    std::string_view bytes_;
+};
+
+// Hands out one scripted read per poll and records every write.
+class ScriptedLink final : public kzd::BoardLink {
+public:
+    void QueueRead(std::string bytes) { nextRead_ = std::move(bytes); }
+
+    std::string ReadAvailable() override {
+        ++reads_;
+        return std::exchange(nextRead_, std::string());
+    }
+
+    void WriteBytes(std::string_view bytes) override {
+        ++writes_;
+        written_.assign(bytes);
+    }
+
+    int Reads() const { return reads_; }
+    int Writes() const { return writes_; }
+    const std::string& Written() const { return written_; }
+
+private:
+    std::string nextRead_;
+    std::string written_;
+    int reads_ = 0;
+    int writes_ = 0;
+};
+
+unsigned ByteAt(std::string_view bytes, std::size_t index) {
+    return static_cast<unsigned char>(bytes[index]);
+}
+
+unsigned UInt16At(std::string_view bytes, std::size_t index) {
+    return ByteAt(bytes, index) | ByteAt(bytes, index + 1) << 8;
+}
+
+// "%3d" as printf writes it.
+std::string Format3(int value) {
+    std::array<char, 16> text{};
+    (void)std::snprintf(text.data(), text.size(), "%3d", value);
+    return text.data();
+}
+
+// A dump is three decimal digits and ':' per byte.
+bool IsDumpOf(std::string_view dump, std::string_view bytes) {
+    if (dump.size() != 4 * bytes.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const std::string_view group = dump.substr(4 * i, 4);
+        unsigned value = 0;
+        for (std::size_t d = 0; d < 3; ++d) {
+            if (group[d] < '0' || group[d] > '9') {
+                return false;
+            }
+            value = value * 10 + static_cast<unsigned>(group[d] - '0');
+        }
+        if (group[3] != ':' || value != ByteAt(bytes, i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SameDecodedFields(const kzd::PanelState& a, const kzd::PanelState& b) {
+    return a.StatusByte == b.StatusByte && a.V50 == b.V50 && a.V12 == b.V12 && a.V5A == b.V5A &&
+           a.VMin5A == b.VMin5A && a.ClipsB == b.ClipsB && a.ClipsMT == b.ClipsMT && a.V5D == b.V5D;
+}
+
+void CheckDecoded(const kzd::PanelState& state, std::string_view frame, int rawRef) {
+    const auto expectedRawRef = static_cast<int>(UInt16At(frame, 1));
+    Check(rawRef == expectedRawRef, "the reference reading is not bytes 1-2");
+    Check(state.StatusByte == ByteAt(frame, 0), "StatusByte is not byte 0");
+    Check(state.V50 == UInt16At(frame, 3), "V50 is not bytes 3-4");
+    Check(state.V12 == UInt16At(frame, 5), "V12 is not bytes 5-6");
+    Check(state.V5A == UInt16At(frame, 7), "V5A is not bytes 7-8");
+    Check(state.VMin5A == static_cast<std::int16_t>(UInt16At(frame, 9)),
+          "VMin5A is not the signed bytes 9-10");
+    Check(state.ClipsB == ByteAt(frame, 11), "ClipsB is not byte 11");
+    Check(state.ClipsMT == ByteAt(frame, 12), "ClipsMT is not byte 12");
+    const double v5d = expectedRawRef > kMinRawRef ? 2560.0 / expectedRawRef : 0.0;
+    Check(state.V5D == v5d, "V5D does not follow the reference reading");
+}
+
+void Poll(kzd::PanelState& state, ScriptedLink& link, std::string read, bool resetTicked) {
+    const kzd::PanelState before = state;
+    const int reads = link.Reads();
+    const int writes = link.Writes();
+    link.QueueRead(read);
+
+    const kzd::PollOutcome outcome = kzd::RunPollCycle(state, link, resetTicked);
+
+    Check(link.Reads() == reads + 1, "a poll did not read exactly once");
+    Check(link.Writes() == writes + 1, "a poll did not write exactly once");
+
+    const std::string_view in = state.InMessage;
+    const std::size_t kept = std::min(read.size(), kMaxInMessage);
+    Check(in.size() == kept, "InMessage is not the read cut to 255 bytes");
+    Check(in == std::string_view(read).substr(0, kept), "InMessage is not the read's first bytes");
+    Check(IsDumpOf(outcome.Traffic.InMessage, in), "the in-dump is not InMessage's dump");
+    Check(outcome.Traffic.InMessageLength == Format3(static_cast<int>(kept)),
+          "the in-length text is not the kept length");
+    Check(state.InCount == static_cast<std::uint8_t>(before.InCount + (read.empty() ? 0 : 1)),
+          "InCount did not advance by one exactly for a non-empty read");
+    Check(outcome.Traffic.InCount == Format3(state.InCount), "the in-count text is not InCount");
+
+    Check(outcome.DecodedRawRef.has_value() == (kept == kStatusFrameBytes),
+          "a read was decoded though it was not 13 bytes, or not decoded though it was");
+    if (outcome.DecodedRawRef) {
+        CheckDecoded(state, in, *outcome.DecodedRawRef);
+    } else {
+        Check(SameDecodedFields(state, before), "a poll without a frame changed decoded fields");
+    }
+
+    const std::string_view out = state.OutMessage;
+    Check(out.size() == kControlFrameBytes, "OutMessage is not 3 bytes");
+    const auto command =
+        static_cast<std::uint8_t>(before.CommandByte | (resetTicked ? kzd::kCommandResetTpa : 0));
+    Check(ByteAt(out, 0) == command, "the command byte is not the pending commands OR the reset");
+    Check(ByteAt(out, 1) == before.BassLevel, "byte 1 of the control frame is not BassLevel");
+    Check(ByteAt(out, 2) == before.MidLevel, "byte 2 of the control frame is not MidLevel");
+    Check(link.Written() == out, "the bytes written are not OutMessage");
+    Check(state.CommandByte == 0, "CommandByte is not cleared by the frame");
+    Check(IsDumpOf(outcome.Traffic.OutMessage, out), "the out-dump is not OutMessage's dump");
+    Check(state.OutCount == static_cast<std::uint8_t>(before.OutCount + 1),
+          "OutCount did not advance by one");
+    Check(outcome.Traffic.OutCount == Format3(state.OutCount),
+          "the out-count text is not OutCount");
+
+    Check(state.BassLevel == before.BassLevel && state.MidLevel == before.MidLevel,
+          "a poll changed a level");
+    Check(state.PortName == before.PortName, "a poll changed PortName");
+}
+
+void AddCommandChecked(kzd::PanelState& state, std::uint8_t command) {
+    const std::uint8_t pending = state.CommandByte;
+    kzd::AddCommand(state, command);
+    // Adding a command sets its bits and no other: a repeated command never carries.
+    Check(state.CommandByte == (pending | command), "commands did not combine by OR");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    InputReader input(data, size);
+    kzd::PanelState state;
+    ScriptedLink link;
+    for (recordNumber = 0; !input.AtEnd(); ++recordNumber) {
+        const std::uint8_t header = input.Byte();
+        switch (header & kRecordKindMask) {
+        case kLevelsRecord:
+            state.BassLevel = input.Byte();
+            state.MidLevel = input.Byte();
+            break;
+        case kCommandRecord:
+            AddCommandChecked(state, input.Byte());
+            break;
+        default: {
+            const std::size_t length =
+                input.Byte() + ((header & kLongRead) != 0 ? kLongReadExtra : 0);
+            Poll(state, link, input.Bytes(length), (header & kResetTicked) != 0);
+            break;
+        }
+        }
+    }
+    return 0;
+}

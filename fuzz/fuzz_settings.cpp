@@ -1,0 +1,132 @@
+// Any bytes as a settings file. ParseSettings either returns or throws "Invalid input";
+// what it returns is saved and loaded again unchanged, and reading the bytes from a file
+// gives what parsing them gives.
+
+#include "settings_file.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+namespace {
+
+// Only the parser depends on the bytes; the file layer reads them and hands them to the
+// same parser. A write and a read per input would cost far more than the parse itself, so
+// the file path is taken for one input length in 32 (including the empty input): enough
+// to show that a file reads as its bytes parse, at little cost to the parser's share.
+constexpr std::size_t kFileEveryNthLength = 32;
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "fuzz_settings: %s\n", what);
+    std::abort();
+}
+
+void Check(bool holds, const char* what) {
+    if (!holds) {
+        Fail(what);
+    }
+}
+
+// std::nullopt for "Invalid input". Any other exception leaves the target and ends the
+// run through std::terminate, which names it, and libFuzzer keeps the input.
+std::optional<kzd::Settings> Parse(std::string_view bytes) {
+    try {
+        return kzd::ParseSettings(bytes);
+    } catch (const kzd::SettingsError& error) {
+        Check(std::string_view(error.what()) == "Invalid input",
+              "ParseSettings threw a SettingsError other than \"Invalid input\"");
+        return std::nullopt;
+    }
+}
+
+// A file of its own in a directory of its own under $TMPDIR, removed at exit.
+class ScratchFile {
+public:
+    ScratchFile() {
+        const char* tmp = std::getenv("TMPDIR");
+        directory_ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                     "/kzd-fuzz-settings-XXXXXX";
+        if (::mkdtemp(directory_.data()) == nullptr) {
+            Fail("cannot make a scratch directory");
+        }
+        path_ = directory_ + "/Settings.txt";
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    ~ScratchFile() {
+        (void)::unlink(path_.c_str());
+        (void)::rmdir(directory_.c_str());
+    }
+
+    const std::string& Path() const { return path_; }
+
+    void Write(std::string_view bytes) const {
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            Fail("cannot open the scratch file");
+        }
+        while (!bytes.empty()) {
+            const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+            if (count <= 0) {
+                Fail("cannot write the scratch file");
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(count));
+        }
+        if (::close(fd) != 0) {
+            Fail("cannot close the scratch file");
+        }
+    }
+
+private:
+    std::string directory_;
+    std::string path_;
+};
+
+void CheckFileReadsAsParsed(std::string_view bytes, const std::optional<kzd::Settings>& parsed) {
+    static const ScratchFile file;
+    file.Write(bytes);
+    std::optional<kzd::Settings> read;
+    try {
+        read = kzd::ReadSettingsFile(file.Path());
+        Check(read.has_value(), "ReadSettingsFile found no file");
+    } catch (const kzd::SettingsError& error) {
+        Check(std::string_view(error.what()) == "Invalid input",
+              "ReadSettingsFile threw a SettingsError other than \"Invalid input\"");
+    }
+    Check(read == parsed, "ReadSettingsFile differs from ParseSettings of the same bytes");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const std::optional<kzd::Settings> parsed = Parse(bytes);
+
+    if (size % kFileEveryNthLength == 0) {
+        CheckFileReadsAsParsed(bytes, parsed);
+    }
+    if (!parsed) {
+        return 0;
+    }
+
+    // Line 1 as it stands in the file: up to the first line break, at most 255 bytes.
+    const std::size_t lineEnd = std::min(bytes.find_first_of("\r\n"), bytes.size());
+    Check(parsed->PortName == bytes.substr(0, std::min(lineEnd, kzd::kMaxSettingsText)),
+          "the port text is not the first line's first 255 bytes");
+
+    const std::string saved =
+        kzd::FormatSettings(parsed->PortName, parsed->BassLevel, parsed->MidLevel);
+    const std::optional<kzd::Settings> loaded = Parse(saved);
+    Check(loaded.has_value(), "a formatted settings file does not parse");
+    Check(*loaded == *parsed, "a save and a load changed the settings");
+    Check(kzd::FormatSettings(loaded->PortName, loaded->BassLevel, loaded->MidLevel) == saved,
+          "a second save wrote different bytes");
+    return 0;
+}

@@ -3,11 +3,8 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
-#include <fcntl.h>
 #include <poll.h>
 #include <system_error>
-#include <termios.h>
 #include <unistd.h>
 
 namespace kzd::bench {
@@ -26,43 +23,11 @@ void PutUInt16LE(std::string& bytes, std::size_t at, int value) {
 
 } // namespace
 
-BenchBoard::BenchBoard() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-        ThrowErrno("pseudo-terminal");
-    }
-    std::array<char, 256> name{};
-    if (const int error = ::ptsname_r(master_, name.data(), name.size()); error != 0) {
-        errno = error;
-        ThrowErrno("ptsname_r");
-    }
-    slavePath_ = name.data();
-    slave_ = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios tio{};
-    if (slave_ < 0 || ::tcgetattr(slave_, &tio) != 0) {
-        ThrowErrno("opening " + slavePath_);
-    }
-    ::cfmakeraw(&tio);
-    (void)::tcsetattr(slave_, TCSANOW, &tio);
-    if (::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK) != 0) {
-        ThrowErrno("making the terminal non-blocking");
-    }
-}
-
-BenchBoard::~BenchBoard() {
-    if (slave_ >= 0) {
-        (void)::close(slave_);
-    }
-    if (master_ >= 0) {
-        (void)::close(master_);
-    }
-}
-
 std::vector<Arrival> BenchBoard::ReadFrames(Clock::time_point readableAt) {
     std::vector<Arrival> arrivals;
     std::array<char, 4096> buffer{};
     for (;;) {
-        const ssize_t count = ::read(master_, buffer.data(), buffer.size());
+        const ssize_t count = ::read(MasterFd(), buffer.data(), buffer.size());
         if (count < 0 && errno == EINTR) {
             continue;
         }
@@ -78,11 +43,11 @@ std::vector<Arrival> BenchBoard::ReadFrames(Clock::time_point readableAt) {
 
 void BenchBoard::Write(std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t count = ::write(master_, bytes.data(), bytes.size());
+        const ssize_t count = ::write(MasterFd(), bytes.data(), bytes.size());
         if (count > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(count));
         } else if (count < 0 && errno == EAGAIN) {
-            pollfd watch{master_, POLLOUT, 0};
+            pollfd watch{MasterFd(), POLLOUT, 0};
             (void)::poll(&watch, 1, 100);
         } else if (count < 0 && errno != EINTR) {
             ThrowErrno("writing to the terminal");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "board_model.h"
+#include "pseudo_terminal.h"
 
 #include <chrono>
 #include <string>
@@ -17,18 +18,14 @@ struct Arrival {
     Clock::time_point At;
 };
 
-// The board's end of a pseudo-terminal. The panel opens the slave side as its serial
-// port; we read the master side. We hold a descriptor of the slave ourselves so that
-// the master never sees a hang-up while the panel has the port closed.
+// The board's end of a pseudo-terminal (the simulator's own): the panel opens the slave
+// side as its serial port; we read the master side.
 class BenchBoard {
 public:
-    BenchBoard();
-    BenchBoard(const BenchBoard&) = delete;
-    BenchBoard& operator=(const BenchBoard&) = delete;
-    ~BenchBoard();
+    BenchBoard() { terminal_.Open(); }
 
-    const std::string& SlavePath() const { return slavePath_; }
-    int MasterFd() const { return master_; }
+    const std::string& SlavePath() const { return terminal_.SlavePath(); }
+    int MasterFd() const { return terminal_.MasterFd(); }
 
     // Everything readable now, cut into control frames; each completed frame is
     // stamped with `readableAt`, the moment poll() reported the master readable.
@@ -36,9 +33,7 @@ public:
     void Write(std::string_view bytes);
 
 private:
-    int master_ = -1;
-    int slave_ = -1;
-    std::string slavePath_;
+    PseudoTerminal terminal_;
     ControlFrameReader reader_;
 };
 

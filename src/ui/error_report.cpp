@@ -11,15 +11,12 @@ ErrorReport::ErrorReport()
     : prompt_([this](const QString& message) { return AskToEnd(parent_, message); }) {}
 
 void ErrorReport::Report(const QString& message) {
-    if (phase_ == Phase::Ending || endRequested_) {
+    // Once the loop has stopped (or the operator chose to end) there is nobody to ask.
+    // An error raised while the box of another is open (a timer tick, say) is not
+    // stacked on top of it either: the operator is already deciding how to go on.
+    if (phase_ == Phase::Ending || endRequested_ || reporting_) {
         std::fprintf(stderr, "kzd-panel: %s\n", message.toLocal8Bit().constData());
         std::fflush(stderr);
-        return;
-    }
-    if (reporting_) {
-        // An error raised while the box of another is open (a timer tick, say) is not
-        // stacked on top of it; the operator already decides how to go on.
-        std::fprintf(stderr, "kzd-panel: %s\n", message.toLocal8Bit().constData());
         return;
     }
     reporting_ = true;

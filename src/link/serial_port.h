@@ -37,7 +37,6 @@ public:
     // Stored only; the next Open applies them.
     void SetDevice(std::string_view name) { device_ = std::string(name); }
     void SetBaudRate(int baudRate) { baudRate_ = baudRate; }
-    const std::string& Device() const { return device_; }
     int BaudRate() const { return baudRate_; }
 
     // Opens the resolved device for reading and writing and sets the line. Does nothing

@@ -22,7 +22,6 @@ public:
     ErrorReport();
 
     void SetPhase(Phase phase) { phase_ = phase; }
-    Phase CurrentPhase() const { return phase_; }
     void SetPrompt(Prompt prompt) { prompt_ = std::move(prompt); }
     void SetParent(QWidget* parent) { parent_ = parent; }
 

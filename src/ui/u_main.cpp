@@ -15,6 +15,7 @@
 #include <QScopedValueRollback>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <optional>
 
@@ -106,17 +107,19 @@ void TFrmMain::FormCreate() {
     ui_->TbxOS->setText(QStringLiteral("Linux"));
     setWindowTitle(QString::fromLatin1(kCaption));
     state_.SettingsFileName = SettingsFileNameFor(ExecutableDirectory());
+    // Nothing of a file that failed to load is applied, and the levels follow the
+    // spinners either way, so what is sent always matches what they show.
+    std::exception_ptr loadError;
     try {
         LoadSettings();
     } catch (...) {
-        // Nothing of a file that failed to load is applied; the levels still follow the
-        // spinners, so what is sent always matches what they show.
-        UDbasClick();
-        UDmidClick();
-        throw;
+        loadError = std::current_exception();
     }
     UDbasClick();
     UDmidClick();
+    if (loadError) {
+        std::rethrow_exception(loadError);
+    }
 }
 
 void TFrmMain::FormDestroy() {

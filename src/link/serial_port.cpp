@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <utility>
@@ -17,9 +18,10 @@ namespace kzd {
 
 namespace {
 
-// A flood faster than we can read must not keep one read call going for ever; the
-// driver's own queues hold far less than this.
-constexpr std::size_t kMaxReadPerCall = 1 << 20;
+// More than a line at 19200 baud brings in two seconds. A flood beyond that (a device
+// that is no serial line, such as /dev/zero, or a runaway far end) is read no further
+// and discarded, so one call costs a few microseconds whatever the far end does.
+constexpr std::size_t kMaxReadPerCall = 4096;
 
 speed_t SpeedFor(int baudRate) {
     static constexpr std::array<std::pair<int, speed_t>, 14> kSpeeds{{
@@ -88,6 +90,14 @@ void SerialPort::Open() {
     if (fd < 0) {
         throw SerialPortError("Could not open device " + path);
     }
+    // Only a character device is a line. A mistyped name that opens a regular file (the
+    // settings file, say) would otherwise get a control frame appended every poll; a FIFO
+    // or socket is no line either.
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) {
+        (void)::close(fd);
+        throw SerialPortError("Could not open device " + path);
+    }
     // The descriptor stays non-blocking: reads must never wait, and writes wait through
     // poll() so that a line that stops taking bytes cannot hold the program up.
     fd_ = fd;
@@ -136,17 +146,21 @@ std::string SerialPort::ReadAvailable() {
         throw SerialPortError("ComPort error: can not read from a closed port.");
     }
     std::string bytes;
-    std::array<char, 4096> buffer{};
+    std::array<char, 1024> buffer{};
     while (bytes.size() < kMaxReadPerCall) {
-        const ssize_t count = ::read(fd_, buffer.data(), buffer.size());
+        const std::size_t wanted = std::min(buffer.size(), kMaxReadPerCall - bytes.size());
+        const ssize_t count = ::read(fd_, buffer.data(), wanted);
         if (count > 0) {
             bytes.append(buffer.data(), static_cast<std::size_t>(count));
         } else if (count < 0 && errno == EINTR) {
             continue;
         } else {
-            break; // drained (0 or EAGAIN), or the device is gone (EIO): nothing more
+            return bytes; // drained (0 or EAGAIN), or the device is gone (EIO): nothing more
         }
     }
+    // The bound was reached: what is still queued is dropped like everything past what
+    // one poll keeps, so the next read starts with what arrives after this one.
+    (void)::tcflush(fd_, TCIFLUSH);
     return bytes;
 }
 

@@ -41,15 +41,16 @@ public:
 
     // Opens the resolved device for reading and writing and sets the line. Does nothing
     // when already open. Throws SerialPortError("Could not open device <path>") when the
-    // device cannot be opened; settings the device refuses are not reported.
+    // device cannot be opened or is no character device; settings the device refuses are
+    // not reported.
     void Open();
     // Waits for queued output, discards both queues, lowers RTS and DTR and releases
     // the device. Does nothing when closed; reports no failure.
     void Close() noexcept;
     bool IsOpen() const { return fd_ >= 0; }
 
-    // Every byte the driver holds now. Throws SerialPortError on a closed port; a
-    // failing device gives nothing.
+    // Every byte the driver holds now, up to a few KiB; past that the rest of the queue is
+    // discarded. Throws SerialPortError on a closed port; a failing device gives nothing.
     std::string ReadAvailable() override;
     // All bytes in one write, waiting at most kWriteTimeout for the driver to take them;
     // what it does not take by then is dropped. Reports nothing.

@@ -4,14 +4,19 @@
 #include "pty_pair.h"
 #include "serial_port.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <functional>
 #include <future>
+#include <poll.h>
 #include <stdexcept>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -127,6 +132,11 @@ private slots:
     void failedOpen();
     void closedPort();
     void closeIsIdempotentAndReopenWorks();
+    void onlyCharacterDevicesOpen_data();
+    void onlyCharacterDevicesOpen();
+
+    void floodIsBoundedAndDiscarded();
+    void endlessDeviceIsBounded();
 
     void farEndClosed();
     void writeToStalledLineGivesUp();
@@ -433,6 +443,98 @@ void TestSerialPort::closeIsIdempotentAndReopenWorks() {
     QCOMPARE(Raw(port.ReadAvailable()), QByteArray("\x01\x02"));
     port.WriteBytes("\x80\xC0\xC0");
     QCOMPARE(Raw(pty.Receive(3)), QByteArray("\x80\xC0\xC0"));
+}
+
+void TestSerialPort::onlyCharacterDevicesOpen_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("regular file") << "file";
+    QTest::newRow("link to a regular file") << "link";
+    QTest::newRow("FIFO") << "fifo";
+    QTest::newRow("socket") << "socket";
+}
+
+// A mistyped port name must not turn the poll into a writer of some other file.
+void TestSerialPort::onlyCharacterDevicesOpen() {
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string file = dir.filePath("Settings.txt").toStdString();
+    const std::string content = "/dev/ttyUSB0\n1\n2\n";
+    {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, content.data(), content.size()), ssize_t(content.size()));
+        ::close(fd);
+    }
+    std::string path = file;
+    int listener = -1;
+    if (kind == "link") {
+        path = dir.filePath("port").toStdString();
+        QCOMPARE(::symlink(file.c_str(), path.c_str()), 0);
+    } else if (kind == "fifo") {
+        path = dir.filePath("fifo").toStdString();
+        QCOMPARE(::mkfifo(path.c_str(), 0600), 0);
+    } else if (kind == "socket") {
+        path = dir.filePath("socket").toStdString();
+        listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+        QCOMPARE(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    }
+
+    SerialPort port;
+    port.SetDevice(path);
+    QString error;
+    QVERIFY(Timed([&] { error = QString::fromStdString(ErrorOf([&] { port.Open(); })); }) <
+            kPrompt);
+    if (listener >= 0) {
+        ::close(listener);
+    }
+    QCOMPARE(error, QString::fromStdString("Could not open device " + path));
+    QVERIFY(!port.IsOpen());
+    port.WriteBytes("\x80\xC0\xC0");
+    struct stat status {};
+    QCOMPARE(::stat(file.c_str(), &status), 0);
+    QCOMPARE(std::size_t(status.st_size), content.size());
+}
+
+// More than a line could bring in between two polls: one read takes a bounded amount and
+// the rest is gone, so the next poll sees only what arrives after it.
+void TestSerialPort::floodIsBoundedAndDiscarded() {
+    PtyPair pty;
+    SerialPort port;
+    port.SetDevice(pty.SlavePath());
+    port.Open();
+    // As much as the terminal takes: well beyond what one read keeps.
+    std::size_t queued = 0;
+    for (pollfd watch{pty.Master(), POLLOUT, 0}; ::poll(&watch, 1, 100) == 1 && queued < (1U << 20);
+         watch.revents = 0) {
+        pty.Send(std::string(256, 'f'));
+        queued += 256;
+    }
+    QVERIFY2(queued > 8192, qPrintable(QString("only %1 bytes queued").arg(queued)));
+    const std::string first = port.ReadAvailable();
+    QVERIFY2(first.size() >= 255 && first.size() <= 8192,
+             qPrintable(QString("read %1 bytes").arg(first.size())));
+    QCOMPARE(Raw(first), QByteArray(qsizetype(first.size()), 'f'));
+    pty.Send("next");
+    std::this_thread::sleep_for(50ms);
+    QCOMPARE(Raw(port.ReadAvailable()), QByteArray("next"));
+}
+
+// A character device that never runs dry (a mistyped /dev/zero) costs one bounded read.
+void TestSerialPort::endlessDeviceIsBounded() {
+    SerialPort port;
+    port.SetDevice("/dev/zero");
+    port.Open();
+    QVERIFY(port.IsOpen());
+    for (int poll = 0; poll < 3; ++poll) {
+        std::string bytes;
+        QVERIFY(Timed([&] { bytes = port.ReadAvailable(); }) < kPrompt);
+        QVERIFY2(bytes.size() >= 255 && bytes.size() <= 8192,
+                 qPrintable(QString("read %1 bytes").arg(bytes.size())));
+    }
 }
 
 // An unplugged adapter: nothing is reported, and nothing waits.

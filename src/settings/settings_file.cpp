@@ -221,8 +221,10 @@ std::string SettingsErrorText(int errorNumber) {
     case EMFILE:
     case ENFILE:
         return "Too many open files";
+    // A file grown past the process's size limit is as full as it may get.
     case ENOSPC:
     case EIO:
+    case EFBIG:
         return "Disk Full";
     default: {
         std::array<char, 64> text{};

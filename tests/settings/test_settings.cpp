@@ -524,8 +524,7 @@ private slots:
             kzd::WriteSettingsFile(file_, "/dev/ttyUSB0-new", 192, 200);
             return "ok";
         });
-        QCOMPARE(outcome, QString::fromStdString(kzd::SettingsErrorText(EFBIG)));
-        QCOMPARE(outcome, "Unknown Run-Time error : 027");
+        QCOMPARE(outcome, "Disk Full");
         QCOMPARE(Bytes(ReadBytes(real)), Bytes(old));
         QCOMPARE(Entries(dir_), before);
     }
@@ -574,6 +573,7 @@ private slots:
         QTest::newRow("ENFILE") << ENFILE << "Too many open files";
         QTest::newRow("ENOSPC") << ENOSPC << "Disk Full";
         QTest::newRow("EIO") << EIO << "Disk Full";
+        QTest::newRow("EFBIG") << EFBIG << "Disk Full";
         QTest::newRow("ENOTDIR") << ENOTDIR << "Unknown Run-Time error : 020";
         QTest::newRow("EDQUOT") << EDQUOT << "Unknown Run-Time error : 122";
         QTest::newRow("one digit") << EINTR << "Unknown Run-Time error : 004";

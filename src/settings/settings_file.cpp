@@ -238,7 +238,11 @@ std::string SettingsErrorText(int errorNumber) {
 std::optional<Settings> ReadSettingsFile(const std::string& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
-        return std::nullopt;
+        // Nothing there (a link to nothing included), or a path through a plain file.
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return std::nullopt;
+        }
+        ThrowSystemError(errno);
     }
     const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!fd.IsOpen()) {

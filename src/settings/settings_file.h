@@ -46,9 +46,10 @@ Settings ParseSettings(std::string_view fileBytes);
 // a pasted multi-line text from shifting the levels onto the wrong lines.
 std::string FormatSettings(std::string_view portText, std::uint8_t bass, std::uint8_t mid);
 
-// std::nullopt when there is no file of that name (a test for existence only, which
-// needs no read permission; a link to nothing counts as no file). Otherwise reads and
-// parses the whole file; throws SettingsError on failure.
+// std::nullopt when there is no file of that name: nothing at the path (a link to nothing
+// included) or a path through a plain file. Any other failure to look the path up (a
+// loop of links, a directory that may not be searched, ...) throws SettingsError, as does
+// a failed read or parse.
 std::optional<Settings> ReadSettingsFile(const std::string& path);
 
 // Replaces the file atomically: the bytes go to a new file in the same directory, which

@@ -259,6 +259,41 @@ private slots:
         QVERIFY(!kzd::ReadSettingsFile(dir_ + "plain/Settings.txt").has_value());
     }
 
+    // Only nothing at the path is no file; anything else that keeps the file from being
+    // found is reported, so a broken setup is not silently replaced by defaults.
+    void loadErrors_data() {
+        QTest::addColumn<QString>("path"); // relative to the test directory
+        QTest::addColumn<bool>("asUser");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("link loop") << "loop" << false << "Unknown Run-Time error : 040";
+        QTest::newRow("link loop further on")
+            << "loop/Settings.txt" << false << "Unknown Run-Time error : 040";
+        QTest::newRow("name too long") << QString(300, 'n') << false << "Invalid filename";
+        QTest::newRow("unsearchable directory") << "locked/Settings.txt" << true << "Access denied";
+    }
+
+    void loadErrors() {
+        QFETCH(QString, path);
+        QFETCH(bool, asUser);
+        QFETCH(QString, error);
+        QCOMPARE(::symlink("loop", (dir_ + "loop").c_str()), 0);
+        const std::string locked = dir_ + "locked";
+        QVERIFY(QDir().mkdir(QString::fromStdString(locked)));
+        WriteBytes(locked + "/Settings.txt", "p\n1\n2\n");
+        QCOMPARE(::chmod(locked.c_str(), 0700), 0);
+
+        const QString outcome = RunInChild([&]() -> std::string {
+            if (asUser && !DropRootInChild()) {
+                return "cannot drop root";
+            }
+            return kzd::ReadSettingsFile(dir_ + path.toStdString()) ? "settings" : "no file";
+        });
+        if (outcome == "cannot drop root") {
+            QSKIP("this root cannot become an ordinary user");
+        }
+        QCOMPARE(outcome, error);
+    }
+
     void directoryInPlaceOfTheFile() {
         QVERIFY(QDir().mkdir(QString::fromStdString(file_)));
         QCOMPARE(Outcome([&] { (void)kzd::ReadSettingsFile(file_); }), "Access denied");

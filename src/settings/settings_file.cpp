@@ -1,4 +1,4 @@
-#include "settings_file.h"
+#include "settings_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -50,6 +50,32 @@ public:
 
 private:
     int fd_ = -1;
+};
+
+// A file read a piece at a time. A device with nothing to give at once (a terminal no
+// one types into) has ended: a load never waits.
+class FileSource : public detail::SettingsSource {
+public:
+    explicit FileSource(int fd) : fd_(fd) {}
+
+    std::string_view Next() override {
+        for (;;) {
+            const ssize_t count = ::read(fd_, buffer_.data(), buffer_.size());
+            if (count >= 0) {
+                return {buffer_.data(), static_cast<std::size_t>(count)};
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                return {};
+            }
+            if (errno != EINTR) {
+                ThrowSystemError(errno);
+            }
+        }
+    }
+
+private:
+    int fd_;
+    std::array<char, 4096> buffer_{};
 };
 
 // Removes a temporary file unless it was renamed into place.
@@ -244,29 +270,16 @@ std::optional<Settings> ReadSettingsFile(const std::string& path) {
         }
         ThrowSystemError(errno);
     }
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // Without O_NONBLOCK, opening a terminal can wait for its carrier.
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd.IsOpen()) {
         ThrowSystemError(errno);
     }
     if (::fstat(fd.Get(), &status) == 0 && S_ISDIR(status.st_mode)) {
         ThrowSystemError(EISDIR);
     }
-    std::string bytes;
-    std::array<char, 4096> buffer{};
-    for (;;) {
-        const ssize_t count = ::read(fd.Get(), buffer.data(), buffer.size());
-        if (count == 0) {
-            break;
-        }
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ThrowSystemError(errno);
-        }
-        bytes.append(buffer.data(), static_cast<std::size_t>(count));
-    }
-    return ParseSettings(bytes);
+    FileSource source(fd.Get());
+    return detail::ReadSettings(source);
 }
 
 void WriteSettingsFile(const std::string& path, std::string_view portText, std::uint8_t bass,

@@ -31,14 +31,15 @@ inline constexpr std::size_t kMaxSettingsText = 255;
 // The file's name inside its directory.
 inline constexpr std::string_view kSettingsBaseName = "Settings.txt";
 
-// Reads a whole settings file, all or nothing. Line 1 is the port text (at most 255
+// Reads a settings file's bytes, all or nothing. Line 1 is the port text (at most 255
 // bytes, the rest of the line skipped); then the bass and the mid level numbers, each
 // the next blank-separated token, with the rest of the bass number's line skipped. LF,
 // CR LF and CR alone each end a line. A missing line reads as empty text or level 0.
 // A level token is an unsigned 32-bit number with an optional "+" and an optional base
 // prefix ("$", "x", "X", "0x", "0X" hex, "%" binary, "&" octal); the level is its low
 // 8 bits. Throws SettingsError("Invalid input") for any other token, including one
-// longer than 255 bytes.
+// longer than 255 bytes. Nothing after the mid level's token is looked at, and only the
+// first MiB (1 << 20 bytes) at all: lines that need more are "Invalid input" too.
 Settings ParseSettings(std::string_view fileBytes);
 
 // The file's bytes: the port text up to its first line break and at most 255 bytes,
@@ -46,10 +47,12 @@ Settings ParseSettings(std::string_view fileBytes);
 // a pasted multi-line text from shifting the levels onto the wrong lines.
 std::string FormatSettings(std::string_view portText, std::uint8_t bass, std::uint8_t mid);
 
-// std::nullopt when there is no file of that name: nothing at the path (a link to nothing
-// included) or a path through a plain file. Any other failure to look the path up (a
-// loop of links, a directory that may not be searched, ...) throws SettingsError, as does
-// a failed read or parse.
+// Reads the file at `path` as ParseSettings reads bytes, a piece at a time and only as
+// far as the mid level's token, so that memory stays small whatever the file is. Never
+// waits: a device with no input at hand has ended there. std::nullopt when there is no
+// file of that name: nothing at the path (a link to nothing included) or a path through a
+// plain file. Any other failure to look the path up (a loop of links, a directory that
+// may not be searched, ...) throws SettingsError, as does a failed read or parse.
 std::optional<Settings> ReadSettingsFile(const std::string& path);
 
 // Replaces the file atomically: the bytes go to a new file in the same directory, which

@@ -3,12 +3,15 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <grp.h>
 #include <memory>
@@ -26,6 +29,10 @@ using namespace std::string_literals;
 namespace {
 
 constexpr uid_t kNobodyId = 65534;
+// The most of a settings file a load looks at.
+constexpr std::size_t kReadBound = std::size_t{1} << 20;
+// A child still running after this long is taken to be blocked.
+constexpr unsigned kChildSeconds = 20;
 
 std::string Str(const QByteArray& bytes) {
     return {bytes.constData(), std::size_t(bytes.size())};
@@ -71,7 +78,7 @@ template <typename Action> QString Outcome(Action action) {
 }
 
 // Runs `body` in a forked child and returns the text it hands back. Limits and lost
-// privileges then stay in the child.
+// privileges then stay in the child, and a child that blocks is ended ("child blocked").
 QString RunInChild(const std::function<std::string()>& body) {
     std::array<int, 2> pipeFds{};
     if (::pipe(pipeFds.data()) != 0) {
@@ -80,6 +87,7 @@ QString RunInChild(const std::function<std::string()>& body) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pipeFds[0]);
+        ::alarm(kChildSeconds);
         std::string result;
         try {
             result = body();
@@ -98,7 +106,13 @@ QString RunInChild(const std::function<std::string()>& body) {
     }
     ::close(pipeFds[0]);
     int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
+        return "child failed";
+    }
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
+        return "child blocked";
+    }
+    if (!WIFEXITED(status)) {
         return "child failed";
     }
     return QString::fromStdString(result);
@@ -110,6 +124,33 @@ bool DropRootInChild() {
         return true;
     }
     return ::setgroups(0, nullptr) == 0 && ::setgid(kNobodyId) == 0 && ::setuid(kNobodyId) == 0;
+}
+
+// In a child: bytes taken in by read() so far; -1 when the kernel does not count them.
+long long BytesReadSoFar() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") {
+            return value;
+        }
+    }
+    return -1;
+}
+
+// In a child: a load that keeps every byte it reads runs out of memory soon instead of
+// taking the machine's. The address sanitizer reserves too much address space for this.
+void LimitMemoryInChild() {
+#if !defined(__SANITIZE_ADDRESS__)
+    std::ifstream statm("/proc/self/statm");
+    long long pages = 0;
+    if (statm >> pages) {
+        const rlim_t size = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t{1} << 30);
+        const rlimit limit{size, size};
+        (void)::setrlimit(RLIMIT_AS, &limit);
+    }
+#endif
 }
 
 // Hands a fixture path to the user the child becomes.
@@ -202,6 +243,14 @@ private slots:
         ok("bytes above 127 in the path", "/dev/tty\xC3\xA9\xFF\n1\n2\n", "/dev/tty\xC3\xA9\xFF", 1,
            2);
         ok("token of 255 bytes", "p\n" + std::string(254, '0') + "7\n8\n", "p", 7, 8);
+        // A file is read a piece at a time; a token split between two reads is one token.
+        ok("token across a read boundary", std::string(4094, 'b') + "\n123\n45\n",
+           QByteArray(255, 'b'), 123, 45);
+        // Only what the three lines need counts towards the bound, not the file's size.
+        ok("long tail after the mid level", "p\n1\n2\n" + std::string(3 * kReadBound, 'x'), "p", 1,
+           2);
+        ok("mid level ends at the bound", std::string(kReadBound - 4, 'b') + "\n1\n2",
+           QByteArray(255, 'b'), 1, 2);
 
         bad("minus", "p\n-1\n0\n");
         bad("minus zero", "p\n-0\n0\n");
@@ -223,6 +272,10 @@ private slots:
         bad("bad mid level", "p\n1\nabc\n");
         // Cutting a longer token would read a different number (7 here).
         bad("token longer than 255 bytes", "p\n" + std::string(255, '0') + "7\n8\n");
+        // What is not found within the first MiB is not looked for any further.
+        bad("first line past the bound", std::string(kReadBound + 1, 'b'));
+        bad("blank lines past the bound", "p\n" + std::string(kReadBound, '\n') + "1\n2\n");
+        bad("mid level across the bound", std::string(kReadBound - 3, 'b') + "\n1\n23");
     }
 
     // Checked both on bytes in memory and through a real file.
@@ -247,6 +300,84 @@ private slots:
                 QCOMPARE(int(settings->MidLevel), mid);
             }
         }
+    }
+
+    // Bytes the kernel always has more of: a load reads what the three lines need and
+    // gives up after the bound, with nothing kept beyond the text it returns.
+    void largeInputsAreReadOnlyAsFarAsNeeded_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("100 MB file, lines first") << "lines first"
+                                                  << "ok";
+        QTest::newRow("100 MB file, one line") << "one line"
+                                               << "Invalid input";
+        QTest::newRow("zero device") << "zero"
+                                     << "Invalid input";
+    }
+
+    void largeInputsAreReadOnlyAsFarAsNeeded() {
+        QFETCH(QString, kind);
+        QFETCH(QString, outcome);
+        if (kind == "zero") {
+            // Our own node of the kernel's zero device in the test directory.
+            if (::mknod((dir_ + "zero").c_str(), S_IFCHR | 0444, ::makedev(1, 5)) != 0) {
+                QSKIP("cannot make a device node here");
+            }
+            QCOMPARE(::symlink("zero", file_.c_str()), 0);
+        } else {
+            // Sparse beyond the text: large, yet costs no disk.
+            WriteBytes(file_, kind == "lines first" ? "p\n1\n2\n" : "p");
+            QCOMPARE(::truncate(file_.c_str(), 100'000'000), 0);
+        }
+
+        const QString result = RunInChild([&]() -> std::string {
+            LimitMemoryInChild();
+            const long long before = BytesReadSoFar();
+            std::string text;
+            try {
+                text = kzd::ReadSettingsFile(file_) == kzd::Settings{"p", 1, 2} ? "ok"
+                                                                                : "other settings";
+            } catch (const kzd::SettingsError& error) {
+                text = error.what();
+            }
+            const long long read = BytesReadSoFar() - before;
+            if (before >= 0 && read > static_cast<long long>(2 * kReadBound)) {
+                text += " after reading " + std::to_string(read) + " bytes";
+            }
+            return text;
+        });
+        QCOMPARE(result, outcome);
+    }
+
+    // A terminal without input waiting gives none: the load takes what is there and never
+    // waits for more.
+    void terminalIsReadWithoutWaiting_data() {
+        QTest::addColumn<QByteArray>("typed");
+        QTest::addColumn<QByteArray>("port");
+        QTest::addColumn<int>("bass");
+        QTest::newRow("nothing typed") << QByteArray() << QByteArray() << 0;
+        QTest::newRow("two lines typed") << QByteArray("p\n7\n") << QByteArray("p") << 7;
+    }
+
+    void terminalIsReadWithoutWaiting() {
+        QFETCH(QByteArray, typed);
+        QFETCH(QByteArray, port);
+        QFETCH(int, bass);
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0);
+        const auto closeMaster = qScopeGuard([&] { ::close(master); });
+        QCOMPARE(::grantpt(master), 0);
+        QCOMPARE(::unlockpt(master), 0);
+        QCOMPARE(::symlink(::ptsname(master), file_.c_str()), 0);
+        QCOMPARE(::write(master, typed.constData(), std::size_t(typed.size())),
+                 ssize_t(typed.size()));
+
+        const QString result = RunInChild([&]() -> std::string {
+            const auto settings = kzd::ReadSettingsFile(file_);
+            return settings == kzd::Settings{Str(port), std::uint8_t(bass), 0} ? "ok"
+                                                                               : "other settings";
+        });
+        QCOMPARE(result, "ok");
     }
 
     void noFileIsNoError() {

@@ -28,8 +28,10 @@ constexpr mode_t kModeBits = 07777;
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(FileDescriptor&&) = delete;
     ~FileDescriptor() {
         if (fd_ >= 0) {
             (void)::close(fd_);
@@ -183,15 +185,38 @@ void SyncDirectory(const std::string& directory) {
     }
 }
 
-// A device or pipe at the end of the path cannot be renamed over; it takes the bytes
-// as a plain open for writing would give them.
-void WriteInPlace(const std::string& path, std::string_view bytes) {
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
-    if (!fd.IsOpen()) {
+// Only a regular file or a character device (/dev/null, say) holds settings. Opening a
+// pipe waits for its other end, a socket cannot be opened, and a disk is no place for
+// them; none of these is opened at all.
+void RefuseNonFile(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        ThrowSystemError(EISDIR);
+    }
+    if (!S_ISREG(mode) && !S_ISCHR(mode)) {
+        ThrowSystemError(EACCES);
+    }
+}
+
+struct OpenedFile {
+    FileDescriptor Fd;
+    struct stat Status {};
+};
+
+// An existing file at the end of the path, open for writing and not yet changed. Its
+// status is taken again from the open file, in case something else took the name since.
+// O_NONBLOCK: a write to a device must not wait either.
+OpenedFile OpenForWriting(const ResolvedFile& file) {
+    RefuseNonFile(file.Status.st_mode);
+    OpenedFile opened{
+        FileDescriptor(::open(file.Path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY))};
+    if (!opened.Fd.IsOpen()) {
         ThrowSystemError(errno);
     }
-    WriteAll(fd.Get(), bytes);
-    fd.Close();
+    if (::fstat(opened.Fd.Get(), &opened.Status) != 0) {
+        ThrowSystemError(errno);
+    }
+    RefuseNonFile(opened.Status.st_mode);
+    return opened;
 }
 
 void ReplaceAtomically(const ResolvedFile& file, std::string_view bytes) {
@@ -270,14 +295,17 @@ std::optional<Settings> ReadSettingsFile(const std::string& path) {
         }
         ThrowSystemError(errno);
     }
-    // Without O_NONBLOCK, opening a terminal can wait for its carrier.
+    RefuseNonFile(status.st_mode);
+    // Without O_NONBLOCK, opening a serial line can wait for its carrier.
     const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd.IsOpen()) {
         ThrowSystemError(errno);
     }
-    if (::fstat(fd.Get(), &status) == 0 && S_ISDIR(status.st_mode)) {
-        ThrowSystemError(EISDIR);
+    // Something else may have taken the name since.
+    if (::fstat(fd.Get(), &status) != 0) {
+        ThrowSystemError(errno);
     }
+    RefuseNonFile(status.st_mode);
     FileSource source(fd.Get());
     return detail::ReadSettings(source);
 }
@@ -287,18 +315,14 @@ void WriteSettingsFile(const std::string& path, std::string_view portText, std::
     const std::string bytes = FormatSettings(portText, bass, mid);
     const ResolvedFile file = ResolveFile(path);
     if (file.Exists) {
-        if (S_ISDIR(file.Status.st_mode)) {
-            ThrowSystemError(EISDIR);
-        }
-        if (!S_ISREG(file.Status.st_mode)) {
-            WriteInPlace(file.Path, bytes);
+        // Opened first even when it is to be replaced: a file the process may not write
+        // stays as it is, as it would for a plain open for writing.
+        OpenedFile opened = OpenForWriting(file);
+        if (!S_ISREG(opened.Status.st_mode)) {
+            // A device cannot be renamed over; it takes the bytes as they come.
+            WriteAll(opened.Fd.Get(), bytes);
+            opened.Fd.Close();
             return;
-        }
-        // A file the process may not write stays as it is, as it would for a plain
-        // open for writing.
-        FileDescriptor probe(::open(file.Path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
-        if (!probe.IsOpen()) {
-            ThrowSystemError(errno);
         }
     }
     ReplaceAtomically(file, bytes);

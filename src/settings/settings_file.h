@@ -52,7 +52,9 @@ std::string FormatSettings(std::string_view portText, std::uint8_t bass, std::ui
 // waits: a device with no input at hand has ended there. std::nullopt when there is no
 // file of that name: nothing at the path (a link to nothing included) or a path through a
 // plain file. Any other failure to look the path up (a loop of links, a directory that
-// may not be searched, ...) throws SettingsError, as does a failed read or parse.
+// may not be searched, ...) throws SettingsError, as does a failed read or parse. Only a
+// regular file or a character device is read; a directory, pipe, socket or block device
+// at the path (or behind links) is refused with "Access denied" without being opened.
 std::optional<Settings> ReadSettingsFile(const std::string& path);
 
 // Replaces the file atomically: the bytes go to a new file in the same directory, which
@@ -60,8 +62,10 @@ std::optional<Settings> ReadSettingsFile(const std::string& path);
 // whole and no temporary file behind. A symbolic link is kept: the file it points to is
 // replaced. A replaced file keeps its mode (and owner where the process may set it); a
 // new file gets read and write for everyone, less the process's umask. An existing file
-// the process may not write is not replaced. Something other than a regular file at
-// the end of the path (a device, say) is written in place. Throws SettingsError.
+// the process may not write is not replaced. A character device at the end of the path
+// (/dev/null, say) is written in place, without waiting; a directory, pipe, socket or
+// block device is refused with "Access denied" without being opened. Throws
+// SettingsError.
 void WriteSettingsFile(const std::string& path, std::string_view portText, std::uint8_t bass,
                        std::uint8_t mid);
 

@@ -6,6 +6,7 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -18,8 +19,10 @@
 #include <optional>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -549,22 +552,88 @@ private slots:
         QCOMPARE(Bytes(ReadBytes(dir_ + "target.txt")), QByteArray("p\n1\n2\n"));
     }
 
-    // A pipe (or device) behind the name is written into, never renamed over.
-    void pipeIsWrittenInPlace() {
-        const std::string fifo = dir_ + "fifo";
-        QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
-        QCOMPARE(::symlink("fifo", file_.c_str()), 0);
-        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-        QVERIFY(reader >= 0);
-        const QString outcome = Outcome([&] { kzd::WriteSettingsFile(file_, "p", 1, 2); });
-        std::array<char, 64> buffer{};
-        const ssize_t count = ::read(reader, buffer.data(), buffer.size());
-        ::close(reader);
+    // A pipe, socket or block device is no settings file: neither loaded nor saved, and
+    // neither waited on nor opened, whether at the path or behind a link.
+    void nonFilesAreRefused_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("throughLink");
+        QTest::addColumn<bool>("readerOpen");
+        QTest::newRow("pipe") << "pipe" << false << false;
+        QTest::newRow("pipe behind a link, read end open") << "pipe" << true << true;
+        QTest::newRow("socket behind a link") << "socket" << true << false;
+        QTest::newRow("block device") << "block" << false << false;
+    }
+
+    void nonFilesAreRefused() {
+        QFETCH(QString, kind);
+        QFETCH(bool, throughLink);
+        QFETCH(bool, readerOpen);
+        const std::string node = throughLink ? dir_ + "node" : file_;
+        int fd = -1;
+        const auto closeFd = qScopeGuard([&] {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        });
+        if (kind == "pipe") {
+            QCOMPARE(::mkfifo(node.c_str(), 0666), 0);
+            if (readerOpen) {
+                fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK);
+                QVERIFY(fd >= 0);
+            }
+        } else if (kind == "socket") {
+            fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            QVERIFY(fd >= 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            QVERIFY(node.size() < sizeof(address.sun_path));
+            std::copy(node.begin(), node.end(), address.sun_path);
+            QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+            QCOMPARE(::listen(fd, 1), 0);
+        } else if (::mknod(node.c_str(), S_IFBLK | 0666, ::makedev(240, 0)) != 0) {
+            // A device number for local use, with no driver behind it here.
+            QSKIP("cannot make a device node here");
+        }
+        if (throughLink) {
+            QCOMPARE(::symlink("node", file_.c_str()), 0);
+        }
+        const mode_t type = ModeOf(node) & S_IFMT;
+        const QStringList before = Entries(dir_);
+
+        const QString outcome = RunInChild([&]() -> std::string {
+            return "load: " + Outcome([&] { (void)kzd::ReadSettingsFile(file_); }).toStdString() +
+                   ", save: " +
+                   Outcome([&] { kzd::WriteSettingsFile(file_, "p", 1, 2); }).toStdString();
+        });
+        QCOMPARE(outcome, "load: Access denied, save: Access denied");
+        QCOMPARE(ModeOf(node) & S_IFMT, type);
+        QCOMPARE(Entries(dir_), before);
+        if (throughLink) {
+            QCOMPARE(QFileInfo(QString::fromStdString(file_)).symLinkTarget(),
+                     QString::fromStdString(node));
+        }
+        if (kind == "pipe" && readerOpen) {
+            std::array<char, 64> buffer{};
+            QCOMPARE(::read(fd, buffer.data(), buffer.size()), ssize_t(0));
+        }
+    }
+
+    // A link to the null device keeps no settings: it loads as nothing and takes a save.
+    void nullDeviceKeepsNoSettings() {
+        const std::string node = dir_ + "null";
+        if (::mknod(node.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) {
+            QSKIP("cannot make a device node here");
+        }
+        QCOMPARE(::symlink("null", file_.c_str()), 0);
+        const QString outcome = RunInChild([&]() -> std::string {
+            const auto loaded = kzd::ReadSettingsFile(file_);
+            kzd::WriteSettingsFile(file_, "p", 1, 2);
+            return loaded == kzd::Settings{} ? "ok" : "other settings";
+        });
         QCOMPARE(outcome, "ok");
-        QCOMPARE(QByteArray(buffer.data(), qsizetype(std::max<ssize_t>(count, 0))),
-                 QByteArray("p\n1\n2\n"));
-        QVERIFY(S_ISFIFO(ModeOf(fifo)));
+        QVERIFY(S_ISCHR(ModeOf(node)));
         QVERIFY(S_ISLNK(ModeOf(file_)));
+        QCOMPARE(Entries(dir_), (QStringList{"Settings.txt", "null"}));
     }
 
     void fullDeviceReportsDiskFull() {

@@ -328,13 +328,16 @@ void WriteSettingsFile(const std::string& path, std::string_view portText, std::
     ReplaceAtomically(file, bytes);
 }
 
-std::string KeepBadSettingsFile(const std::string& path) {
+std::optional<std::string> KeepBadSettingsFile(const std::string& path) {
     const ResolvedFile file = ResolveFile(path);
     if (!file.Exists) {
         ThrowSystemError(ENOENT);
     }
     if (S_ISDIR(file.Status.st_mode)) {
         ThrowSystemError(EISDIR);
+    }
+    if (!S_ISREG(file.Status.st_mode)) {
+        return std::nullopt;
     }
     std::string badPath = file.Path + ".bad";
     if (::rename(file.Path.c_str(), badPath.c_str()) != 0) {

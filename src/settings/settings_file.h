@@ -69,11 +69,13 @@ std::optional<Settings> ReadSettingsFile(const std::string& path);
 void WriteSettingsFile(const std::string& path, std::string_view portText, std::uint8_t bass,
                        std::uint8_t mid);
 
-// Keeps a file that failed to load beside it, renamed to its name + ".bad" (replacing
-// an older one), so that the save at the end does not overwrite it, and returns that
-// new name. Through a symbolic link, the file it points to is renamed and the link
-// stays. Throws SettingsError.
-std::string KeepBadSettingsFile(const std::string& path);
+// Keeps a regular file that failed to load beside it, renamed to its name + ".bad"
+// (replacing an older one), so that the save at the end does not overwrite it, and
+// returns that new name. Through a symbolic link, the file it points to is renamed and
+// the link stays. Anything else (a device, a pipe) holds nothing to keep and is left
+// alone: std::nullopt. Throws SettingsError, "File not found" when there is nothing at
+// the path and "Access denied" for a directory.
+std::optional<std::string> KeepBadSettingsFile(const std::string& path);
 
 // The operator's text for a system error number.
 std::string SettingsErrorText(int errorNumber);

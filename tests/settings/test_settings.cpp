@@ -826,7 +826,7 @@ private slots:
     void keepBadReplacesAnOlderOne() {
         WriteBytes(file_, "p\nbad\n");
         WriteBytes(file_ + ".bad", "older");
-        QCOMPARE(kzd::KeepBadSettingsFile(file_), file_ + ".bad");
+        QCOMPARE(kzd::KeepBadSettingsFile(file_).value_or("<nothing kept>"), file_ + ".bad");
         QCOMPARE(Bytes(ReadBytes(file_ + ".bad")), QByteArray("p\nbad\n"));
         QCOMPARE(Entries(dir_), QStringList{"Settings.txt.bad"});
         kzd::WriteSettingsFile(file_, "p", 1, 2);
@@ -836,11 +836,43 @@ private slots:
     void keepBadThroughALink() {
         WriteBytes(dir_ + "real.txt", "p\nbad\n");
         QCOMPARE(::symlink("real.txt", file_.c_str()), 0);
-        QCOMPARE(kzd::KeepBadSettingsFile(file_), dir_ + "real.txt.bad");
+        QCOMPARE(kzd::KeepBadSettingsFile(file_).value_or("<nothing kept>"), dir_ + "real.txt.bad");
         QCOMPARE(Bytes(ReadBytes(dir_ + "real.txt.bad")), QByteArray("p\nbad\n"));
         kzd::WriteSettingsFile(file_, "p", 1, 2);
         QVERIFY(S_ISLNK(ModeOf(file_)));
         QCOMPARE(Bytes(ReadBytes(dir_ + "real.txt")), QByteArray("p\n1\n2\n"));
+    }
+
+    // Only a regular file is kept aside: a device or pipe holds nothing to keep, and
+    // renaming one (/dev/zero behind a link, say) would break it for everyone else.
+    void keepBadLeavesNonFilesAlone_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("throughLink");
+        QTest::newRow("device behind a link") << "device" << true;
+        QTest::newRow("device at the path") << "device" << false;
+        QTest::newRow("pipe behind a link") << "pipe" << true;
+    }
+
+    void keepBadLeavesNonFilesAlone() {
+        QFETCH(QString, kind);
+        QFETCH(bool, throughLink);
+        const std::string node = throughLink ? dir_ + "node" : file_;
+        if (kind == "pipe") {
+            QCOMPARE(::mkfifo(node.c_str(), 0666), 0);
+        } else if (::mknod(node.c_str(), S_IFCHR | 0666, ::makedev(1, 5)) != 0) {
+            QSKIP("cannot make a device node here");
+        }
+        if (throughLink) {
+            QCOMPARE(::symlink("node", file_.c_str()), 0);
+        }
+        const mode_t type = ModeOf(node) & S_IFMT;
+        const QStringList before = Entries(dir_);
+
+        std::optional<std::string> kept = "<not called>";
+        QCOMPARE(Outcome([&] { kept = kzd::KeepBadSettingsFile(file_); }), "ok");
+        QCOMPARE(Entries(dir_), before);
+        QCOMPARE(ModeOf(node) & S_IFMT, type);
+        QVERIFY(!kept.has_value());
     }
 
     void keepBadWithoutAFile() {

@@ -219,9 +219,35 @@ OpenedFile OpenForWriting(const ResolvedFile& file) {
     return opened;
 }
 
-void ReplaceAtomically(const ResolvedFile& file, std::string_view bytes) {
-    const std::string directory = DirectoryPart(file.Path);
-    const std::string stem = directory + NamePart(file.Path).substr(0, kMaxTempStem) + ".";
+// Writes into the open regular file itself. Room for the bytes is claimed first, so that
+// a full disk or the file size limit leaves the old text whole; only then is the text
+// overwritten and the old rest cut off.
+void WriteInPlace(OpenedFile& opened, std::string_view bytes) {
+    const int fd = opened.Fd.Get();
+    const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes.size()));
+    if (error == ENOSPC || error == EFBIG || error == EDQUOT) {
+        // Where the file system cannot allocate, the C library writes zeros instead and
+        // may have grown the file before failing.
+        (void)::ftruncate(fd, opened.Status.st_size);
+        ThrowSystemError(error);
+    }
+    // Any other failure to claim room (a file system that cannot) is left to the write.
+    WriteAll(fd, bytes);
+    if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || ::fsync(fd) != 0) {
+        ThrowSystemError(errno);
+    }
+    opened.Fd.Close();
+}
+
+// Replaces the file at `path` by a new one renamed over it; `existing` is the status of
+// the file replaced, if any. Returns 0 when done, or the error number where a rename
+// cannot do it: the directory takes no new file from this process, or the name cannot be
+// renamed over (a mount point, another user's file in a sticky directory). Nothing is
+// changed and no temporary file is left then. Throws SettingsError for other failures.
+int ReplaceAtomically(const std::string& path, const struct stat* existing,
+                      std::string_view bytes) {
+    const std::string directory = DirectoryPart(path);
+    const std::string stem = directory + NamePart(path).substr(0, kMaxTempStem) + ".";
     const std::string pid = std::to_string(::getpid());
     int rawFd = -1;
     std::string tempPath;
@@ -229,6 +255,9 @@ void ReplaceAtomically(const ResolvedFile& file, std::string_view bytes) {
         tempPath = stem + pid + "-" + std::to_string(attempt) + ".tmp";
         // 0666 lets the umask (and a default ACL) decide a new file's mode.
         rawFd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (rawFd < 0 && (errno == EACCES || errno == EPERM)) {
+            return errno;
+        }
         if (rawFd < 0 && (errno != EEXIST || attempt + 1 == kMaxTempAttempts)) {
             ThrowSystemError(errno);
         }
@@ -236,11 +265,11 @@ void ReplaceAtomically(const ResolvedFile& file, std::string_view bytes) {
     // Declared first, so it is removed after the descriptor is closed.
     TemporaryFile temp(tempPath);
     FileDescriptor fd(rawFd);
-    if (file.Exists) {
+    if (existing != nullptr) {
         // The owner only where the process may give it; chown can clear the mode's
         // set-id bits, so the mode follows.
-        (void)::fchown(fd.Get(), file.Status.st_uid, file.Status.st_gid);
-        if (::fchmod(fd.Get(), file.Status.st_mode & kModeBits) != 0) {
+        (void)::fchown(fd.Get(), existing->st_uid, existing->st_gid);
+        if (::fchmod(fd.Get(), existing->st_mode & kModeBits) != 0) {
             ThrowSystemError(errno);
         }
     }
@@ -249,11 +278,15 @@ void ReplaceAtomically(const ResolvedFile& file, std::string_view bytes) {
         ThrowSystemError(errno);
     }
     fd.Close();
-    if (::rename(temp.Path().c_str(), file.Path.c_str()) != 0) {
+    if (::rename(temp.Path().c_str(), path.c_str()) != 0) {
+        if (errno == EBUSY || errno == EXDEV || errno == EPERM) {
+            return errno;
+        }
         ThrowSystemError(errno);
     }
     temp.Release();
     SyncDirectory(directory);
+    return 0;
 }
 
 } // namespace
@@ -314,18 +347,26 @@ void WriteSettingsFile(const std::string& path, std::string_view portText, std::
                        std::uint8_t mid) {
     const std::string bytes = FormatSettings(portText, bass, mid);
     const ResolvedFile file = ResolveFile(path);
-    if (file.Exists) {
-        // Opened first even when it is to be replaced: a file the process may not write
-        // stays as it is, as it would for a plain open for writing.
-        OpenedFile opened = OpenForWriting(file);
-        if (!S_ISREG(opened.Status.st_mode)) {
-            // A device cannot be renamed over; it takes the bytes as they come.
-            WriteAll(opened.Fd.Get(), bytes);
-            opened.Fd.Close();
-            return;
+    if (!file.Exists) {
+        if (const int error = ReplaceAtomically(file.Path, nullptr, bytes); error != 0) {
+            ThrowSystemError(error);
         }
+        return;
     }
-    ReplaceAtomically(file, bytes);
+    // Opened first even when it is to be replaced: a file the process may not write
+    // stays as it is, as it would for a plain open for writing.
+    OpenedFile opened = OpenForWriting(file);
+    if (!S_ISREG(opened.Status.st_mode)) {
+        // A device cannot be renamed over; it takes the bytes as they come.
+        WriteAll(opened.Fd.Get(), bytes);
+        opened.Fd.Close();
+        return;
+    }
+    // A new file would take only this one of the file's names; the others would keep
+    // the old text.
+    if (opened.Status.st_nlink > 1 || ReplaceAtomically(file.Path, &opened.Status, bytes) != 0) {
+        WriteInPlace(opened, bytes);
+    }
 }
 
 std::optional<std::string> KeepBadSettingsFile(const std::string& path) {

@@ -62,10 +62,15 @@ std::optional<Settings> ReadSettingsFile(const std::string& path);
 // whole and no temporary file behind. A symbolic link is kept: the file it points to is
 // replaced. A replaced file keeps its mode (and owner where the process may set it); a
 // new file gets read and write for everyone, less the process's umask. An existing file
-// the process may not write is not replaced. A character device at the end of the path
-// (/dev/null, say) is written in place, without waiting; a directory, pipe, socket or
-// block device is refused with "Access denied" without being opened. Throws
-// SettingsError.
+// the process may not write is not replaced.
+// Where a rename cannot do what a plain open for writing would, the existing file is
+// written in place and flushed instead: it has other hard links (all its names get the
+// new text), the directory takes no new file from this process, or the name cannot be
+// renamed over (a mount point, another user's file in a sticky directory). Room is
+// claimed before the old text is overwritten, so a full disk still leaves it whole.
+// A character device at the end of the path (/dev/null, say) is written in place,
+// without waiting; a directory, pipe, socket or block device is refused with "Access
+// denied" without being opened. Throws SettingsError.
 void WriteSettingsFile(const std::string& path, std::string_view portText, std::uint8_t bass,
                        std::uint8_t mid);
 

@@ -17,7 +17,9 @@
 #include <grp.h>
 #include <memory>
 #include <optional>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -737,17 +739,24 @@ private slots:
     // would.
     void failedWriteKeepsTheOldFile_data() {
         QTest::addColumn<bool>("throughLink");
-        QTest::newRow("plain file") << false;
-        QTest::newRow("through a link") << true;
+        QTest::addColumn<bool>("hardLink");
+        QTest::newRow("plain file") << false << false;
+        QTest::newRow("through a link") << true << false;
+        // Written in place, yet not emptied by the failed write.
+        QTest::newRow("hard link") << false << true;
     }
 
     void failedWriteKeepsTheOldFile() {
         QFETCH(bool, throughLink);
+        QFETCH(bool, hardLink);
         const std::string old = "/dev/old\n1\n2\n";
         const std::string real = throughLink ? dir_ + "real.txt" : file_;
         WriteBytes(real, old);
         if (throughLink) {
             QCOMPARE(::symlink("real.txt", file_.c_str()), 0);
+        }
+        if (hardLink) {
+            QCOMPARE(::link(real.c_str(), (dir_ + "other.txt").c_str()), 0);
         }
         const QStringList before = Entries(dir_);
         const QString outcome = RunInChild([&]() -> std::string {
@@ -762,6 +771,87 @@ private slots:
         QCOMPARE(outcome, "Disk Full");
         QCOMPARE(Bytes(ReadBytes(real)), Bytes(old));
         QCOMPARE(Entries(dir_), before);
+        if (hardLink) {
+            QCOMPARE(Bytes(ReadBytes(dir_ + "other.txt")), Bytes(old));
+        }
+    }
+
+    // Where the file cannot be replaced by a rename, the save writes into it, as a plain
+    // open for writing would: its mode, owner and other names stay, and no temporary file
+    // is left behind.
+    void savesInPlaceWhereRenameCannotWork_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::newRow("writable file in a read-only directory") << "locked directory";
+        QTest::newRow("another user's writable file in a sticky directory") << "sticky directory";
+        QTest::newRow("file with a second name") << "hard link";
+        QTest::newRow("file mounted over the name") << "bind mount";
+    }
+
+    void savesInPlaceWhereRenameCannotWork() {
+        QFETCH(QString, setup);
+        const std::string old = "old\n1\n2\n";
+        std::string file = file_;
+        std::string written = file_; // where the new bytes must end up
+        mode_t mode = 0640;
+        if (setup == "locked directory") {
+            const std::string locked = dir_ + "locked";
+            QVERIFY(QDir().mkdir(QString::fromStdString(locked)));
+            file = written = locked + "/Settings.txt";
+            WriteBytes(file, old);
+            GiveToChildUser(file);
+            QCOMPARE(::chmod(locked.c_str(), 0755), 0); // root's, so the user cannot write it
+        } else if (setup == "sticky directory") {
+            // Anyone may add a name here, but only a name's owner may rename over it.
+            const std::string sticky = dir_ + "sticky";
+            QVERIFY(QDir().mkdir(QString::fromStdString(sticky)));
+            QCOMPARE(::chmod(sticky.c_str(), 01777), 0);
+            file = written = sticky + "/Settings.txt";
+            WriteBytes(file, old);
+            mode = 0666;
+        } else if (setup == "hard link") {
+            WriteBytes(file, old);
+            QCOMPARE(::link(file.c_str(), (dir_ + "other.txt").c_str()), 0);
+            written = dir_ + "other.txt";
+        } else {
+            WriteBytes(file, old);
+            written = dir_ + "mounted.txt";
+            WriteBytes(written, "mounted\n3\n4\n");
+        }
+        QCOMPARE(::chmod(written.c_str(), mode), 0);
+        const std::string directory = file.substr(0, file.rfind('/') + 1);
+        const QStringList before = Entries(directory);
+
+        const QString outcome = RunInChild([&]() -> std::string {
+            if (setup.endsWith("directory") && !DropRootInChild()) {
+                return "cannot drop root";
+            }
+            if (setup == "bind mount") {
+                // A mount of our own, gone with the child.
+                if (::unshare(CLONE_NEWNS) != 0 ||
+                    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    ::mount(written.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                    return "cannot mount";
+                }
+            }
+            kzd::WriteSettingsFile(file, "new", 5, 6);
+            return "ok";
+        });
+        if (outcome == "cannot drop root") {
+            QSKIP("this root cannot become an ordinary user");
+        }
+        if (outcome == "cannot mount") {
+            QSKIP("mounting is not permitted here");
+        }
+        QCOMPARE(outcome, "ok");
+        QCOMPARE(Bytes(ReadBytes(written)), QByteArray("new\n5\n6\n"));
+        QCOMPARE(ModeOf(written) & 07777, mode);
+        QCOMPARE(Entries(directory), before);
+        if (setup == "hard link") {
+            QCOMPARE(Bytes(ReadBytes(file)), QByteArray("new\n5\n6\n"));
+        } else if (setup == "bind mount") {
+            // The file under the mount was never the one in use.
+            QCOMPARE(Bytes(ReadBytes(file)), Bytes(old));
+        }
     }
 
     void tooManyOpenFiles() {

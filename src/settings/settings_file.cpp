@@ -289,6 +289,22 @@ int ReplaceAtomically(const std::string& path, const struct stat* existing,
     return 0;
 }
 
+// KeepBadSettingsFile for a file known to exist.
+std::optional<std::string> KeepAside(const ResolvedFile& file) {
+    if (S_ISDIR(file.Status.st_mode)) {
+        ThrowSystemError(EISDIR);
+    }
+    if (!S_ISREG(file.Status.st_mode)) {
+        return std::nullopt;
+    }
+    std::string badPath = file.Path + ".bad";
+    if (::rename(file.Path.c_str(), badPath.c_str()) != 0) {
+        ThrowSystemError(errno);
+    }
+    SyncDirectory(DirectoryPart(file.Path));
+    return badPath;
+}
+
 } // namespace
 
 std::string SettingsErrorText(int errorNumber) {
@@ -374,18 +390,19 @@ std::optional<std::string> KeepBadSettingsFile(const std::string& path) {
     if (!file.Exists) {
         ThrowSystemError(ENOENT);
     }
-    if (S_ISDIR(file.Status.st_mode)) {
-        ThrowSystemError(EISDIR);
+    return KeepAside(file);
+}
+
+std::optional<std::string> SaveSettingsFile(const std::string& path, const Settings& settings,
+                                            bool keepFailedFile) {
+    std::optional<std::string> kept;
+    if (keepFailedFile) {
+        if (const ResolvedFile file = ResolveFile(path); file.Exists) {
+            kept = KeepAside(file);
+        }
     }
-    if (!S_ISREG(file.Status.st_mode)) {
-        return std::nullopt;
-    }
-    std::string badPath = file.Path + ".bad";
-    if (::rename(file.Path.c_str(), badPath.c_str()) != 0) {
-        ThrowSystemError(errno);
-    }
-    SyncDirectory(DirectoryPart(file.Path));
-    return badPath;
+    WriteSettingsFile(path, settings.PortName, settings.BassLevel, settings.MidLevel);
+    return kept;
 }
 
 std::string ExecutableDirectory() {

@@ -82,6 +82,13 @@ void WriteSettingsFile(const std::string& path, std::string_view portText, std::
 // the path and "Access denied" for a directory.
 std::optional<std::string> KeepBadSettingsFile(const std::string& path);
 
+// Saves `settings` at `path`. When `keepFailedFile` is set, a regular file at the path
+// (one that failed to load) is first kept aside as <file>.bad, as KeepBadSettingsFile
+// does; returns the kept name then, and std::nullopt when nothing was kept (no file, or
+// a device). Throws SettingsError, without saving when the file could not be kept.
+std::optional<std::string> SaveSettingsFile(const std::string& path, const Settings& settings,
+                                            bool keepFailedFile);
+
 // The operator's text for a system error number.
 std::string SettingsErrorText(int errorNumber);
 

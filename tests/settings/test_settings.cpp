@@ -969,6 +969,74 @@ private slots:
         QCOMPARE(Outcome([&] { (void)kzd::KeepBadSettingsFile(file_); }), "File not found");
     }
 
+    // The save at the end of a run: a file that failed to load is kept aside first where
+    // there is one to keep.
+    void saveSettingsFile_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<bool>("keep");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("kept"); // relative to the test directory; "" for none
+        QTest::addColumn<QStringList>("entries");
+        const QStringList settings{"Settings.txt"};
+        QTest::newRow("failed file kept")
+            << "bad file" << true << "ok"
+            << "Settings.txt.bad" << QStringList{"Settings.txt", "Settings.txt.bad"};
+        QTest::newRow("not asked to keep") << "bad file" << false << "ok"
+                                           << "" << settings;
+        QTest::newRow("no file to keep") << "none" << true << "ok"
+                                         << "" << settings;
+        QTest::newRow("device not renamed") << "device" << true << "ok"
+                                            << "" << QStringList{"Settings.txt", "zero"};
+        QTest::newRow("link loop") << "loop" << true << "Unknown Run-Time error : 040"
+                                   << "" << settings;
+        QTest::newRow("directory") << "directory" << true << "Access denied"
+                                   << "" << settings;
+    }
+
+    void saveSettingsFile() {
+        QFETCH(QString, setup);
+        QFETCH(bool, keep);
+        QFETCH(QString, outcome);
+        QFETCH(QString, kept);
+        QFETCH(QStringList, entries);
+        const std::string bad = "p\nbad\n";
+        if (setup == "bad file") {
+            WriteBytes(file_, bad);
+        } else if (setup == "device") {
+            if (::mknod((dir_ + "zero").c_str(), S_IFCHR | 0666, ::makedev(1, 5)) != 0) {
+                QSKIP("cannot make a device node here");
+            }
+            QCOMPARE(::symlink("zero", file_.c_str()), 0);
+        } else if (setup == "loop") {
+            QCOMPARE(::symlink("Settings.txt", file_.c_str()), 0);
+        } else if (setup == "directory") {
+            QVERIFY(QDir().mkdir(QString::fromStdString(file_)));
+        }
+        const kzd::Settings saved{"/dev/ttyUSB0", 192, 200};
+
+        std::optional<std::string> keptName = "<not called>";
+        QCOMPARE(Outcome([&] { keptName = kzd::SaveSettingsFile(file_, saved, keep); }), outcome);
+        QCOMPARE(Entries(dir_), entries);
+        if (outcome != "ok") {
+            return;
+        }
+        QCOMPARE(QString::fromStdString(keptName.value_or(dir_)),
+                 QString::fromStdString(dir_) + kept);
+        if (setup == "device") {
+            QVERIFY(S_ISCHR(ModeOf(dir_ + "zero")));
+            QVERIFY(S_ISLNK(ModeOf(file_)));
+        } else {
+            QVERIFY(kzd::ReadSettingsFile(file_) == saved);
+        }
+        if (!kept.isEmpty()) {
+            QCOMPARE(Bytes(ReadBytes(*keptName)), Bytes(bad));
+            // Kept once: the next save leaves it alone.
+            QVERIFY(!kzd::SaveSettingsFile(file_, kzd::Settings{"p", 1, 2}, false).has_value());
+            QCOMPARE(Bytes(ReadBytes(*keptName)), Bytes(bad));
+            QCOMPARE(Bytes(ReadBytes(file_)), QByteArray("p\n1\n2\n"));
+        }
+    }
+
     // ---- Where the file lies ---------------------------------------------------------
 
     void settingsFileName_data() {

@@ -20,6 +20,8 @@ constexpr int kMaxSymbolicLinks = 40;
 constexpr std::size_t kMaxTempStem = 200;
 constexpr int kMaxTempAttempts = 100;
 constexpr mode_t kModeBits = 07777;
+// The program's own directory among the user's configuration.
+constexpr std::string_view kConfigDirectoryName = "kzd-panel";
 
 [[noreturn]] void ThrowSystemError(int errorNumber) {
     throw SettingsError(SettingsErrorText(errorNumber));
@@ -418,6 +420,58 @@ std::string SettingsFileNameFor(std::string_view executableDirectory) {
     name += kSettingsBaseName;
     name.resize(std::min(name.size(), kMaxSettingsText));
     return name;
+}
+
+SettingsPlace ChooseSettingsPlace(std::string_view executableDirectory,
+                                  std::string_view xdgConfigHome, std::string_view home) {
+    SettingsPlace beside{SettingsFileNameFor(executableDirectory), false};
+    const std::string directory =
+        executableDirectory.empty() ? std::string(".") : std::string(executableDirectory);
+    if (::access(directory.c_str(), W_OK | X_OK) == 0 ||
+        ::access(beside.FileName.c_str(), W_OK) == 0) {
+        return beside;
+    }
+    // A relative directory would depend on where the program happens to be started.
+    std::string config;
+    if (xdgConfigHome.starts_with('/')) {
+        config = xdgConfigHome;
+    } else if (home.starts_with('/')) {
+        config = std::string(home) + (home.ends_with('/') ? "" : "/") + ".config";
+    } else {
+        return beside;
+    }
+    if (!config.ends_with('/')) {
+        config += '/';
+    }
+    config += kConfigDirectoryName;
+    config += '/';
+    config += kSettingsBaseName;
+    return {config, true};
+}
+
+void MakeSettingsDirectory(const std::string& settingsFile) {
+    const std::string directory = DirectoryPart(settingsFile);
+    if (directory.empty()) {
+        return;
+    }
+    // Each parent first; one that is there already gives EEXIST, whoever owns it.
+    for (std::size_t slash = directory.find('/', 1); slash != std::string::npos;
+         slash = directory.find('/', slash + 1)) {
+        if (directory[slash - 1] == '/') {
+            continue;
+        }
+        if (::mkdir(directory.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST) {
+            ThrowSystemError(errno);
+        }
+    }
+    // What gave EEXIST may be no directory.
+    struct stat status {};
+    if (::stat(directory.c_str(), &status) != 0) {
+        ThrowSystemError(errno);
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        ThrowSystemError(ENOTDIR);
+    }
 }
 
 } // namespace kzd

@@ -99,4 +99,25 @@ std::string ExecutableDirectory();
 // The directory cut to 255 bytes, then "Settings.txt", the whole cut to 255 bytes.
 std::string SettingsFileNameFor(std::string_view executableDirectory);
 
+// Where the settings live.
+struct SettingsPlace {
+    std::string FileName;           // the settings file to load and save
+    bool InConfigDirectory = false; // true when it is not beside the executable
+
+    friend bool operator==(const SettingsPlace&, const SettingsPlace&) = default;
+};
+
+// "Settings.txt" beside the executable (SettingsFileNameFor) wherever that directory is
+// writable, or the file already exists there and is writable. Otherwise
+// <xdgConfigHome>/kzd-panel/Settings.txt, or <home>/.config/kzd-panel/Settings.txt when
+// xdgConfigHome is empty or not absolute. With neither usable (home empty or not
+// absolute either), beside the executable. An empty executableDirectory is the working
+// directory. Writable is what access() says (the program is never set-id).
+SettingsPlace ChooseSettingsPlace(std::string_view executableDirectory,
+                                  std::string_view xdgConfigHome, std::string_view home);
+
+// Creates the config directory of `settingsFile` (and its parents) with mode 0700 where
+// missing; directories already there are left as they are. Throws SettingsError.
+void MakeSettingsDirectory(const std::string& settingsFile);
+
 } // namespace kzd

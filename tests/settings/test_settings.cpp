@@ -1059,6 +1059,140 @@ private slots:
         QCOMPARE(Bytes(kzd::SettingsFileNameFor(Str(directory))), name);
     }
 
+    // Decided as an ordinary user, since root may write anywhere. "beside" stands for the
+    // name beside the executable.
+    void chooseSettingsPlace_data() {
+        QTest::addColumn<bool>("inWorkingDirectory"); // the executable's directory unknown
+        QTest::addColumn<bool>("directoryWritable");
+        QTest::addColumn<QString>("file"); // "none", "writable", "read-only"
+        QTest::addColumn<QString>("xdg");
+        QTest::addColumn<QString>("home");
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<bool>("inConfig");
+        const QString xdgPlace = "/xdg/conf/kzd-panel/Settings.txt";
+        const QString homePlace = "/home/op/.config/kzd-panel/Settings.txt";
+        auto row = [](const char* name, bool directoryWritable, const char* file, const char* xdg,
+                      const char* home, const QString& place, bool inConfig,
+                      bool inWorkingDirectory = false) {
+            QTest::newRow(name) << inWorkingDirectory << directoryWritable << file << xdg << home
+                                << place << inConfig;
+        };
+        row("writable directory", true, "none", "/xdg/conf", "/home/op", "beside", false);
+        row("unwritable directory, writable file", false, "writable", "/xdg/conf", "/home/op",
+            "beside", false);
+        row("unwritable directory, no file", false, "none", "/xdg/conf", "/home/op", xdgPlace,
+            true);
+        row("unwritable directory, read-only file", false, "read-only", "/xdg/conf", "/home/op",
+            xdgPlace, true);
+        row("XDG with a trailing slash", false, "none", "/xdg/conf/", "/home/op", xdgPlace, true);
+        row("XDG relative", false, "none", "conf", "/home/op", homePlace, true);
+        row("XDG empty", false, "none", "", "/home/op", homePlace, true);
+        row("HOME is the root", false, "none", "", "/", "/.config/kzd-panel/Settings.txt", true);
+        row("both empty", false, "none", "", "", "beside", false);
+        row("HOME relative", false, "none", "", "op", "beside", false);
+        row("writable working directory", true, "none", "/xdg/conf", "/home/op", "beside", false,
+            true);
+        row("unwritable working directory", false, "none", "/xdg/conf", "/home/op", xdgPlace, true,
+            true);
+    }
+
+    void chooseSettingsPlace() {
+        QFETCH(bool, inWorkingDirectory);
+        QFETCH(bool, directoryWritable);
+        QFETCH(QString, file);
+        QFETCH(QString, xdg);
+        QFETCH(QString, home);
+        QFETCH(QString, place);
+        QFETCH(bool, inConfig);
+        const std::string bin = dir_ + "bin/";
+        QVERIFY(QDir().mkdir(QString::fromStdString(bin)));
+        if (directoryWritable) {
+            GiveToChildUser(bin);
+        }
+        if (file != "none") {
+            WriteBytes(bin + "Settings.txt", "p\n1\n2\n");
+            GiveToChildUser(bin + "Settings.txt");
+            QCOMPARE(::chmod((bin + "Settings.txt").c_str(), file == "writable" ? 0644 : 0444), 0);
+        }
+        const std::string executableDirectory = inWorkingDirectory ? "" : bin;
+        if (place == "beside") {
+            place = QString::fromStdString(executableDirectory) + "Settings.txt";
+        }
+
+        const QString chosen = RunInChild([&]() -> std::string {
+            if (!DropRootInChild()) {
+                return "cannot drop root";
+            }
+            if (::chdir(bin.c_str()) != 0) {
+                return "cannot change directory";
+            }
+            const kzd::SettingsPlace settingsPlace = kzd::ChooseSettingsPlace(
+                executableDirectory, xdg.toStdString(), home.toStdString());
+            return settingsPlace.FileName + (settingsPlace.InConfigDirectory ? " (config)" : "");
+        });
+        if (chosen == "cannot drop root") {
+            QSKIP("this root cannot become an ordinary user");
+        }
+        QCOMPARE(chosen, place + (inConfig ? " (config)" : ""));
+    }
+
+    void makeSettingsDirectory_data() {
+        QTest::addColumn<QString>("file"); // relative to the test directory
+        QTest::addColumn<bool>("asUser");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QStringList>("made"); // directories that must be new, mode 0700
+        QTest::newRow("nested, missing") << "home/.config/kzd-panel/Settings.txt" << false << "ok"
+                                         << QStringList{"home/.config", "home/.config/kzd-panel"};
+        QTest::newRow("already there") << "home/Settings.txt" << false << "ok" << QStringList();
+        QTest::newRow("doubled slashes")
+            << "home//a//b/Settings.txt" << false << "ok" << QStringList{"home/a", "home/a/b"};
+        QTest::newRow("plain file in the way") << "plain/kzd-panel/Settings.txt" << false
+                                               << "Unknown Run-Time error : 020" << QStringList();
+        QTest::newRow("plain file as the directory")
+            << "plain/Settings.txt" << false << "Unknown Run-Time error : 020" << QStringList();
+        QTest::newRow("parent not writable")
+            << "home/kzd-panel/Settings.txt" << true << "Access denied" << QStringList();
+    }
+
+    void makeSettingsDirectory() {
+        QFETCH(QString, file);
+        QFETCH(bool, asUser);
+        QFETCH(QString, outcome);
+        QFETCH(QStringList, made);
+        // An existing parent keeps its own mode.
+        QVERIFY(QDir().mkdir(QString::fromStdString(dir_ + "home")));
+        QCOMPARE(::chmod((dir_ + "home").c_str(), 0751), 0);
+        WriteBytes(dir_ + "plain", "x");
+        const std::string path = dir_ + file.toStdString();
+
+        const QString result = RunInChild([&]() -> std::string {
+            if (asUser && !DropRootInChild()) {
+                return "cannot drop root";
+            }
+            ::umask(022);
+            return Outcome([&] {
+                       kzd::MakeSettingsDirectory(path);
+                       // A second time finds it all there.
+                       kzd::MakeSettingsDirectory(path);
+                       (void)kzd::SaveSettingsFile(path, kzd::Settings{"p", 1, 2}, true);
+                   })
+                .toStdString();
+        });
+        if (result == "cannot drop root") {
+            QSKIP("this root cannot become an ordinary user");
+        }
+        QCOMPARE(result, outcome);
+        QCOMPARE(int(ModeOf(dir_ + "home") & 07777), 0751);
+        for (const QString& directory : made) {
+            const mode_t mode = ModeOf(dir_ + directory.toStdString());
+            QVERIFY2(S_ISDIR(mode), qPrintable(directory));
+            QCOMPARE(int(mode & 07777), 0700);
+        }
+        if (outcome == "ok") {
+            QVERIFY(kzd::ReadSettingsFile(path) == (kzd::Settings{"p", 1, 2}));
+        }
+    }
+
     void executableDirectory() {
         const QString expected = QFileInfo(KZD_TEST_BINARY_DIR).canonicalFilePath() + "/";
         QCOMPARE(QString::fromStdString(kzd::ExecutableDirectory()), expected);

@@ -38,8 +38,9 @@ inline constexpr std::string_view kSettingsBaseName = "Settings.txt";
 // A level token is an unsigned 32-bit number with an optional "+" and an optional base
 // prefix ("$", "x", "X", "0x", "0X" hex, "%" binary, "&" octal); the level is its low
 // 8 bits. Throws SettingsError("Invalid input") for any other token, including one
-// longer than 255 bytes. Nothing after the mid level's token is looked at, and only the
-// first MiB (1 << 20 bytes) at all: lines that need more are "Invalid input" too.
+// longer than 255 bytes. Nothing past the byte that ends the mid level's token is looked
+// at, and only the first MiB (1 << 20 bytes) at all: lines that need more are "Invalid
+// input" too.
 Settings ParseSettings(std::string_view fileBytes);
 
 // The file's bytes: the port text up to its first line break and at most 255 bytes,
@@ -103,8 +104,6 @@ std::string SettingsFileNameFor(std::string_view executableDirectory);
 struct SettingsPlace {
     std::string FileName;           // the settings file to load and save
     bool InConfigDirectory = false; // true when it is not beside the executable
-
-    friend bool operator==(const SettingsPlace&, const SettingsPlace&) = default;
 };
 
 // "Settings.txt" beside the executable (SettingsFileNameFor) wherever that directory is

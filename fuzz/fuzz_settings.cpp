@@ -1,8 +1,9 @@
 // Any bytes as a settings file. ParseSettings either returns or throws "Invalid input";
-// what it returns is saved and loaded again unchanged, and reading the bytes from a file
-// gives what parsing them gives.
+// what it returns is saved and loaded again unchanged, the same bytes handed over in small
+// pieces read alike, and reading the bytes from a file gives what parsing them gives.
 
 #include "settings_file.h"
+#include "settings_reader.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -44,6 +45,36 @@ std::optional<kzd::Settings> Parse(std::string_view bytes) {
               "ParseSettings threw a SettingsError other than \"Invalid input\"");
         return std::nullopt;
     }
+}
+
+// The bytes in pieces of 1 to 7 bytes, the sizes following the bytes themselves, so that
+// every place a file's read could end falls between two pieces somewhere.
+class PieceSource : public kzd::detail::SettingsSource {
+public:
+    explicit PieceSource(std::string_view bytes) : bytes_(bytes) {}
+
+    std::string_view Next() override {
+        const std::size_t size =
+            bytes_.empty() ? 0 : 1 + static_cast<unsigned char>(bytes_.front()) % 7;
+        const std::string_view piece = bytes_.substr(0, size);
+        bytes_.remove_prefix(piece.size());
+        return piece;
+    }
+
+private:
+    std::string_view bytes_;
+};
+
+void CheckPiecesReadAsParsed(std::string_view bytes, const std::optional<kzd::Settings>& parsed) {
+    PieceSource source(bytes);
+    std::optional<kzd::Settings> read;
+    try {
+        read = kzd::detail::ReadSettings(source);
+    } catch (const kzd::SettingsError& error) {
+        Check(std::string_view(error.what()) == "Invalid input",
+              "reading pieces threw a SettingsError other than \"Invalid input\"");
+    }
+    Check(read == parsed, "the bytes in pieces read differently from the bytes whole");
 }
 
 // A file of its own in a directory of its own under $TMPDIR, removed at exit.
@@ -109,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const std::optional<kzd::Settings> parsed = Parse(bytes);
 
+    CheckPiecesReadAsParsed(bytes, parsed);
     if (size % kFileEveryNthLength == 0) {
         CheckFileReadsAsParsed(bytes, parsed);
     }

@@ -1,4 +1,4 @@
-#include "settings_file.h"
+#include "settings_reader.h"
 
 #include <algorithm>
 #include <array>
@@ -20,6 +20,8 @@ constexpr int kMaxSymbolicLinks = 40;
 constexpr std::size_t kMaxTempStem = 200;
 constexpr int kMaxTempAttempts = 100;
 constexpr mode_t kModeBits = 07777;
+// The program's own directory among the user's configuration.
+constexpr std::string_view kConfigDirectoryName = "kzd-panel";
 
 [[noreturn]] void ThrowSystemError(int errorNumber) {
     throw SettingsError(SettingsErrorText(errorNumber));
@@ -28,8 +30,10 @@ constexpr mode_t kModeBits = 07777;
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(FileDescriptor&&) = delete;
     ~FileDescriptor() {
         if (fd_ >= 0) {
             (void)::close(fd_);
@@ -50,6 +54,32 @@ public:
 
 private:
     int fd_ = -1;
+};
+
+// A file read a piece at a time. A device with nothing to give at once (a terminal no
+// one types into) has ended: a load never waits.
+class FileSource : public detail::SettingsSource {
+public:
+    explicit FileSource(int fd) : fd_(fd) {}
+
+    std::string_view Next() override {
+        for (;;) {
+            const ssize_t count = ::read(fd_, buffer_.data(), buffer_.size());
+            if (count >= 0) {
+                return {buffer_.data(), static_cast<std::size_t>(count)};
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                return {};
+            }
+            if (errno != EINTR) {
+                ThrowSystemError(errno);
+            }
+        }
+    }
+
+private:
+    int fd_;
+    std::array<char, 4096> buffer_{};
 };
 
 // Removes a temporary file unless it was renamed into place.
@@ -157,20 +187,69 @@ void SyncDirectory(const std::string& directory) {
     }
 }
 
-// A device or pipe at the end of the path cannot be renamed over; it takes the bytes
-// as a plain open for writing would give them.
-void WriteInPlace(const std::string& path, std::string_view bytes) {
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
-    if (!fd.IsOpen()) {
-        ThrowSystemError(errno);
+// Only a regular file or a character device (/dev/null, say) holds settings. Opening a
+// pipe waits for its other end, a socket cannot be opened, and a disk is no place for
+// them; none of these is opened at all.
+void RefuseNonFile(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        ThrowSystemError(EISDIR);
     }
-    WriteAll(fd.Get(), bytes);
-    fd.Close();
+    if (!S_ISREG(mode) && !S_ISCHR(mode)) {
+        ThrowSystemError(EACCES);
+    }
 }
 
-void ReplaceAtomically(const ResolvedFile& file, std::string_view bytes) {
-    const std::string directory = DirectoryPart(file.Path);
-    const std::string stem = directory + NamePart(file.Path).substr(0, kMaxTempStem) + ".";
+struct OpenedFile {
+    FileDescriptor Fd;
+    struct stat Status {};
+};
+
+// An existing file at the end of the path, open for writing and not yet changed. Its
+// status is taken again from the open file, in case something else took the name since.
+// O_NONBLOCK: a write to a device must not wait either.
+OpenedFile OpenForWriting(const ResolvedFile& file) {
+    RefuseNonFile(file.Status.st_mode);
+    OpenedFile opened{
+        FileDescriptor(::open(file.Path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY))};
+    if (!opened.Fd.IsOpen()) {
+        ThrowSystemError(errno);
+    }
+    if (::fstat(opened.Fd.Get(), &opened.Status) != 0) {
+        ThrowSystemError(errno);
+    }
+    RefuseNonFile(opened.Status.st_mode);
+    return opened;
+}
+
+// Writes into the open regular file itself. Room for the bytes is claimed first, so that
+// a full disk or the file size limit leaves the old text whole; only then is the text
+// overwritten and the old rest cut off.
+void WriteInPlace(OpenedFile& opened, std::string_view bytes) {
+    const int fd = opened.Fd.Get();
+    const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes.size()));
+    if (error == ENOSPC || error == EFBIG || error == EDQUOT) {
+        // Where the file system cannot allocate, the C library writes zeros instead and
+        // may have grown the file before failing.
+        (void)::ftruncate(fd, opened.Status.st_size);
+        ThrowSystemError(error);
+    }
+    // Any other failure to claim room (a file system that cannot) is left to the write.
+    WriteAll(fd, bytes);
+    if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || ::fsync(fd) != 0) {
+        ThrowSystemError(errno);
+    }
+    opened.Fd.Close();
+}
+
+// Replaces the file at `path` by a new one renamed over it; `existing` is the status of
+// the file replaced, if any. Returns 0 when done, or the error number where a rename
+// cannot do it: the directory takes no new file from this process, or the name cannot be
+// renamed over (a mount point, another user's file in a sticky directory). Nothing is
+// changed and no temporary file is left then. Throws SettingsError for other failures.
+int ReplaceAtomically(const std::string& path, const struct stat* existing,
+                      std::string_view bytes) {
+    const std::string directory = DirectoryPart(path);
+    const std::string stem = directory + NamePart(path).substr(0, kMaxTempStem) + ".";
     const std::string pid = std::to_string(::getpid());
     int rawFd = -1;
     std::string tempPath;
@@ -178,6 +257,9 @@ void ReplaceAtomically(const ResolvedFile& file, std::string_view bytes) {
         tempPath = stem + pid + "-" + std::to_string(attempt) + ".tmp";
         // 0666 lets the umask (and a default ACL) decide a new file's mode.
         rawFd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (rawFd < 0 && (errno == EACCES || errno == EPERM)) {
+            return errno;
+        }
         if (rawFd < 0 && (errno != EEXIST || attempt + 1 == kMaxTempAttempts)) {
             ThrowSystemError(errno);
         }
@@ -185,11 +267,11 @@ void ReplaceAtomically(const ResolvedFile& file, std::string_view bytes) {
     // Declared first, so it is removed after the descriptor is closed.
     TemporaryFile temp(tempPath);
     FileDescriptor fd(rawFd);
-    if (file.Exists) {
+    if (existing != nullptr) {
         // The owner only where the process may give it; chown can clear the mode's
         // set-id bits, so the mode follows.
-        (void)::fchown(fd.Get(), file.Status.st_uid, file.Status.st_gid);
-        if (::fchmod(fd.Get(), file.Status.st_mode & kModeBits) != 0) {
+        (void)::fchown(fd.Get(), existing->st_uid, existing->st_gid);
+        if (::fchmod(fd.Get(), existing->st_mode & kModeBits) != 0) {
             ThrowSystemError(errno);
         }
     }
@@ -198,11 +280,31 @@ void ReplaceAtomically(const ResolvedFile& file, std::string_view bytes) {
         ThrowSystemError(errno);
     }
     fd.Close();
-    if (::rename(temp.Path().c_str(), file.Path.c_str()) != 0) {
+    if (::rename(temp.Path().c_str(), path.c_str()) != 0) {
+        if (errno == EBUSY || errno == EXDEV || errno == EPERM) {
+            return errno;
+        }
         ThrowSystemError(errno);
     }
     temp.Release();
     SyncDirectory(directory);
+    return 0;
+}
+
+// KeepBadSettingsFile for a file known to exist.
+std::optional<std::string> KeepAside(const ResolvedFile& file) {
+    if (S_ISDIR(file.Status.st_mode)) {
+        ThrowSystemError(EISDIR);
+    }
+    if (!S_ISREG(file.Status.st_mode)) {
+        return std::nullopt;
+    }
+    std::string badPath = file.Path + ".bad";
+    if (::rename(file.Path.c_str(), badPath.c_str()) != 0) {
+        ThrowSystemError(errno);
+    }
+    SyncDirectory(DirectoryPart(file.Path));
+    return badPath;
 }
 
 } // namespace
@@ -221,8 +323,10 @@ std::string SettingsErrorText(int errorNumber) {
     case EMFILE:
     case ENFILE:
         return "Too many open files";
+    // A file grown past the process's size limit is as full as it may get.
     case ENOSPC:
     case EIO:
+    case EFBIG:
         return "Disk Full";
     default: {
         std::array<char, 64> text{};
@@ -236,69 +340,71 @@ std::string SettingsErrorText(int errorNumber) {
 std::optional<Settings> ReadSettingsFile(const std::string& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
-        return std::nullopt;
+        // Nothing there (a link to nothing included), or a path through a plain file.
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return std::nullopt;
+        }
+        ThrowSystemError(errno);
     }
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    RefuseNonFile(status.st_mode);
+    // Without O_NONBLOCK, opening a serial line can wait for its carrier.
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd.IsOpen()) {
         ThrowSystemError(errno);
     }
-    if (::fstat(fd.Get(), &status) == 0 && S_ISDIR(status.st_mode)) {
-        ThrowSystemError(EISDIR);
+    // Something else may have taken the name since.
+    if (::fstat(fd.Get(), &status) != 0) {
+        ThrowSystemError(errno);
     }
-    std::string bytes;
-    std::array<char, 4096> buffer{};
-    for (;;) {
-        const ssize_t count = ::read(fd.Get(), buffer.data(), buffer.size());
-        if (count == 0) {
-            break;
-        }
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ThrowSystemError(errno);
-        }
-        bytes.append(buffer.data(), static_cast<std::size_t>(count));
-    }
-    return ParseSettings(bytes);
+    RefuseNonFile(status.st_mode);
+    FileSource source(fd.Get());
+    return detail::ReadSettings(source);
 }
 
 void WriteSettingsFile(const std::string& path, std::string_view portText, std::uint8_t bass,
                        std::uint8_t mid) {
     const std::string bytes = FormatSettings(portText, bass, mid);
     const ResolvedFile file = ResolveFile(path);
-    if (file.Exists) {
-        if (S_ISDIR(file.Status.st_mode)) {
-            ThrowSystemError(EISDIR);
+    if (!file.Exists) {
+        if (const int error = ReplaceAtomically(file.Path, nullptr, bytes); error != 0) {
+            ThrowSystemError(error);
         }
-        if (!S_ISREG(file.Status.st_mode)) {
-            WriteInPlace(file.Path, bytes);
-            return;
-        }
-        // A file the process may not write stays as it is, as it would for a plain
-        // open for writing.
-        FileDescriptor probe(::open(file.Path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
-        if (!probe.IsOpen()) {
-            ThrowSystemError(errno);
-        }
+        return;
     }
-    ReplaceAtomically(file, bytes);
+    // Opened first even when it is to be replaced: a file the process may not write
+    // stays as it is, as it would for a plain open for writing.
+    OpenedFile opened = OpenForWriting(file);
+    if (!S_ISREG(opened.Status.st_mode)) {
+        // A device cannot be renamed over; it takes the bytes as they come.
+        WriteAll(opened.Fd.Get(), bytes);
+        opened.Fd.Close();
+        return;
+    }
+    // A new file would take only this one of the file's names; the others would keep
+    // the old text.
+    if (opened.Status.st_nlink > 1 || ReplaceAtomically(file.Path, &opened.Status, bytes) != 0) {
+        WriteInPlace(opened, bytes);
+    }
 }
 
-std::string KeepBadSettingsFile(const std::string& path) {
+std::optional<std::string> KeepBadSettingsFile(const std::string& path) {
     const ResolvedFile file = ResolveFile(path);
     if (!file.Exists) {
         ThrowSystemError(ENOENT);
     }
-    if (S_ISDIR(file.Status.st_mode)) {
-        ThrowSystemError(EISDIR);
+    return KeepAside(file);
+}
+
+std::optional<std::string> SaveSettingsFile(const std::string& path, const Settings& settings,
+                                            bool keepFailedFile) {
+    std::optional<std::string> kept;
+    if (keepFailedFile) {
+        if (const ResolvedFile file = ResolveFile(path); file.Exists) {
+            kept = KeepAside(file);
+        }
     }
-    std::string badPath = file.Path + ".bad";
-    if (::rename(file.Path.c_str(), badPath.c_str()) != 0) {
-        ThrowSystemError(errno);
-    }
-    SyncDirectory(DirectoryPart(file.Path));
-    return badPath;
+    WriteSettingsFile(path, settings.PortName, settings.BassLevel, settings.MidLevel);
+    return kept;
 }
 
 std::string ExecutableDirectory() {
@@ -314,6 +420,58 @@ std::string SettingsFileNameFor(std::string_view executableDirectory) {
     name += kSettingsBaseName;
     name.resize(std::min(name.size(), kMaxSettingsText));
     return name;
+}
+
+SettingsPlace ChooseSettingsPlace(std::string_view executableDirectory,
+                                  std::string_view xdgConfigHome, std::string_view home) {
+    SettingsPlace beside{SettingsFileNameFor(executableDirectory), false};
+    const std::string directory =
+        executableDirectory.empty() ? std::string(".") : std::string(executableDirectory);
+    if (::access(directory.c_str(), W_OK | X_OK) == 0 ||
+        ::access(beside.FileName.c_str(), W_OK) == 0) {
+        return beside;
+    }
+    // A relative directory would depend on where the program happens to be started.
+    std::string config;
+    if (xdgConfigHome.starts_with('/')) {
+        config = xdgConfigHome;
+    } else if (home.starts_with('/')) {
+        config = std::string(home) + (home.ends_with('/') ? "" : "/") + ".config";
+    } else {
+        return beside;
+    }
+    if (!config.ends_with('/')) {
+        config += '/';
+    }
+    config += kConfigDirectoryName;
+    config += '/';
+    config += kSettingsBaseName;
+    return {config, true};
+}
+
+void MakeSettingsDirectory(const std::string& settingsFile) {
+    const std::string directory = DirectoryPart(settingsFile);
+    if (directory.empty()) {
+        return;
+    }
+    // Each parent first; one that is there already gives EEXIST, whoever owns it.
+    for (std::size_t slash = directory.find('/', 1); slash != std::string::npos;
+         slash = directory.find('/', slash + 1)) {
+        if (directory[slash - 1] == '/') {
+            continue;
+        }
+        if (::mkdir(directory.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST) {
+            ThrowSystemError(errno);
+        }
+    }
+    // What gave EEXIST may be no directory.
+    struct stat status {};
+    if (::stat(directory.c_str(), &status) != 0) {
+        ThrowSystemError(errno);
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        ThrowSystemError(ENOTDIR);
+    }
 }
 
 } // namespace kzd

@@ -31,14 +31,16 @@ inline constexpr std::size_t kMaxSettingsText = 255;
 // The file's name inside its directory.
 inline constexpr std::string_view kSettingsBaseName = "Settings.txt";
 
-// Reads a whole settings file, all or nothing. Line 1 is the port text (at most 255
+// Reads a settings file's bytes, all or nothing. Line 1 is the port text (at most 255
 // bytes, the rest of the line skipped); then the bass and the mid level numbers, each
 // the next blank-separated token, with the rest of the bass number's line skipped. LF,
 // CR LF and CR alone each end a line. A missing line reads as empty text or level 0.
 // A level token is an unsigned 32-bit number with an optional "+" and an optional base
 // prefix ("$", "x", "X", "0x", "0X" hex, "%" binary, "&" octal); the level is its low
 // 8 bits. Throws SettingsError("Invalid input") for any other token, including one
-// longer than 255 bytes.
+// longer than 255 bytes. Nothing past the byte that ends the mid level's token is looked
+// at, and only the first MiB (1 << 20 bytes) at all: lines that need more are "Invalid
+// input" too.
 Settings ParseSettings(std::string_view fileBytes);
 
 // The file's bytes: the port text up to its first line break and at most 255 bytes,
@@ -46,9 +48,14 @@ Settings ParseSettings(std::string_view fileBytes);
 // a pasted multi-line text from shifting the levels onto the wrong lines.
 std::string FormatSettings(std::string_view portText, std::uint8_t bass, std::uint8_t mid);
 
-// std::nullopt when there is no file of that name (a test for existence only, which
-// needs no read permission; a link to nothing counts as no file). Otherwise reads and
-// parses the whole file; throws SettingsError on failure.
+// Reads the file at `path` as ParseSettings reads bytes, a piece at a time and only as
+// far as the mid level's token, so that memory stays small whatever the file is. Never
+// waits: a device with no input at hand has ended there. std::nullopt when there is no
+// file of that name: nothing at the path (a link to nothing included) or a path through a
+// plain file. Any other failure to look the path up (a loop of links, a directory that
+// may not be searched, ...) throws SettingsError, as does a failed read or parse. Only a
+// regular file or a character device is read; a directory, pipe, socket or block device
+// at the path (or behind links) is refused with "Access denied" without being opened.
 std::optional<Settings> ReadSettingsFile(const std::string& path);
 
 // Replaces the file atomically: the bytes go to a new file in the same directory, which
@@ -56,16 +63,32 @@ std::optional<Settings> ReadSettingsFile(const std::string& path);
 // whole and no temporary file behind. A symbolic link is kept: the file it points to is
 // replaced. A replaced file keeps its mode (and owner where the process may set it); a
 // new file gets read and write for everyone, less the process's umask. An existing file
-// the process may not write is not replaced. Something other than a regular file at
-// the end of the path (a device, say) is written in place. Throws SettingsError.
+// the process may not write is not replaced.
+// Where a rename cannot do what a plain open for writing would, the existing file is
+// written in place and flushed instead: it has other hard links (all its names get the
+// new text), the directory takes no new file from this process, or the name cannot be
+// renamed over (a mount point, another user's file in a sticky directory). Room is
+// claimed before the old text is overwritten, so a full disk still leaves it whole.
+// A character device at the end of the path (/dev/null, say) is written in place,
+// without waiting; a directory, pipe, socket or block device is refused with "Access
+// denied" without being opened. Throws SettingsError.
 void WriteSettingsFile(const std::string& path, std::string_view portText, std::uint8_t bass,
                        std::uint8_t mid);
 
-// Keeps a file that failed to load beside it, renamed to its name + ".bad" (replacing
-// an older one), so that the save at the end does not overwrite it, and returns that
-// new name. Through a symbolic link, the file it points to is renamed and the link
-// stays. Throws SettingsError.
-std::string KeepBadSettingsFile(const std::string& path);
+// Keeps a regular file that failed to load beside it, renamed to its name + ".bad"
+// (replacing an older one), so that the save at the end does not overwrite it, and
+// returns that new name. Through a symbolic link, the file it points to is renamed and
+// the link stays. Anything else (a device, a pipe) holds nothing to keep and is left
+// alone: std::nullopt. Throws SettingsError, "File not found" when there is nothing at
+// the path and "Access denied" for a directory.
+std::optional<std::string> KeepBadSettingsFile(const std::string& path);
+
+// Saves `settings` at `path`. When `keepFailedFile` is set, a regular file at the path
+// (one that failed to load) is first kept aside as <file>.bad, as KeepBadSettingsFile
+// does; returns the kept name then, and std::nullopt when nothing was kept (no file, or
+// a device). Throws SettingsError, without saving when the file could not be kept.
+std::optional<std::string> SaveSettingsFile(const std::string& path, const Settings& settings,
+                                            bool keepFailedFile);
 
 // The operator's text for a system error number.
 std::string SettingsErrorText(int errorNumber);
@@ -76,5 +99,24 @@ std::string ExecutableDirectory();
 
 // The directory cut to 255 bytes, then "Settings.txt", the whole cut to 255 bytes.
 std::string SettingsFileNameFor(std::string_view executableDirectory);
+
+// Where the settings live.
+struct SettingsPlace {
+    std::string FileName;           // the settings file to load and save
+    bool InConfigDirectory = false; // true when it is not beside the executable
+};
+
+// "Settings.txt" beside the executable (SettingsFileNameFor) wherever that directory is
+// writable, or the file already exists there and is writable. Otherwise
+// <xdgConfigHome>/kzd-panel/Settings.txt, or <home>/.config/kzd-panel/Settings.txt when
+// xdgConfigHome is empty or not absolute. With neither usable (home empty or not
+// absolute either), beside the executable. An empty executableDirectory is the working
+// directory. Writable is what access() says (the program is never set-id).
+SettingsPlace ChooseSettingsPlace(std::string_view executableDirectory,
+                                  std::string_view xdgConfigHome, std::string_view home);
+
+// Creates the config directory of `settingsFile` (and its parents) with mode 0700 where
+// missing; directories already there are left as they are. Throws SettingsError.
+void MakeSettingsDirectory(const std::string& settingsFile);
 
 } // namespace kzd

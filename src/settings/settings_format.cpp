@@ -1,7 +1,9 @@
-#include "settings_file.h"
+#include "settings_reader.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
+#include <utility>
 
 namespace kzd {
 
@@ -80,67 +82,123 @@ std::uint32_t ParseUnsignedToken(std::string_view token) {
     return static_cast<std::uint32_t>(value);
 }
 
+// Reads byte by byte from a source, keeping only the text it returns.
 class SettingsReader {
 public:
-    explicit SettingsReader(std::string_view bytes) : bytes_(bytes) {}
+    explicit SettingsReader(detail::SettingsSource& source) : source_(source) {}
 
     std::string ReadFirstLine() {
-        const std::size_t end = std::min(bytes_.find_first_of(kLineBreaks, pos_), bytes_.size());
-        std::string line(bytes_.substr(pos_, std::min(end - pos_, kMaxSettingsText)));
-        pos_ = end;
-        SkipRestOfLine();
+        std::string line;
+        int byte = Peek();
+        for (; byte >= 0 && byte != '\r' && byte != '\n'; byte = Peek()) {
+            if (line.size() < kMaxSettingsText) {
+                line += static_cast<char>(byte);
+            }
+            Take();
+        }
+        if (byte >= 0) {
+            Take();
+        }
         return line;
     }
 
-    // LF, CR LF and CR alone each end a line.
+    // LF, CR LF and CR alone each end a line. Only the first byte of a line break is
+    // taken: an LF after a CR is a blank, which the next level skips anyway.
     void SkipRestOfLine() {
-        pos_ = std::min(bytes_.find_first_of(kLineBreaks, pos_), bytes_.size());
-        if (pos_ == bytes_.size()) {
-            return;
+        int byte = Peek();
+        for (; byte >= 0 && byte != '\r' && byte != '\n'; byte = Peek()) {
+            Take();
         }
-        const bool carriageReturn = bytes_[pos_] == '\r';
-        ++pos_;
-        if (carriageReturn && pos_ < bytes_.size() && bytes_[pos_] == '\n') {
-            ++pos_;
+        if (byte >= 0) {
+            Take();
         }
     }
 
     // Blanks and control bytes before the token are skipped across lines; a file that
-    // ends first gives 0.
+    // ends first gives 0. The reading stops at the byte after the token.
     std::uint8_t ReadLevel() {
-        while (pos_ < bytes_.size() && IsSeparator(bytes_[pos_])) {
-            ++pos_;
+        int byte = Peek();
+        for (; byte >= 0 && IsSeparator(static_cast<char>(byte)); byte = Peek()) {
+            Take();
         }
-        const std::size_t start = pos_;
-        while (pos_ < bytes_.size() && !IsSeparator(bytes_[pos_])) {
-            ++pos_;
+        std::string token;
+        for (; byte >= 0 && !IsSeparator(static_cast<char>(byte)); byte = Peek()) {
+            if (token.size() == kMaxTokenLength) {
+                // Reading only its first part would give a different number.
+                ThrowInvalidInput();
+            }
+            token += static_cast<char>(byte);
+            Take();
         }
-        if (pos_ == start) {
+        if (token.empty()) {
             return 0;
         }
-        if (pos_ - start > kMaxTokenLength) {
-            // Reading only its first part would give a different number.
-            ThrowInvalidInput();
-        }
-        return static_cast<std::uint8_t>(ParseUnsignedToken(bytes_.substr(start, pos_ - start)) &
-                                         0xFFU);
+        return static_cast<std::uint8_t>(ParseUnsignedToken(token) & 0xFFU);
     }
 
 private:
-    std::string_view bytes_;
+    // The next byte without taking it; -1 at the end. A byte past the bound is never
+    // looked at: needing one means the file is not a settings file.
+    int Peek() {
+        if (pos_ == piece_.size()) {
+            if (ended_) {
+                return -1;
+            }
+            piece_ = source_.Next();
+            pos_ = 0;
+            if (piece_.empty()) {
+                ended_ = true;
+                return -1;
+            }
+        }
+        if (taken_ == detail::kMaxSettingsRead) {
+            ThrowInvalidInput();
+        }
+        return static_cast<unsigned char>(piece_[pos_]);
+    }
+
+    void Take() {
+        ++pos_;
+        ++taken_;
+    }
+
+    detail::SettingsSource& source_;
+    std::string_view piece_;
     std::size_t pos_ = 0;
+    std::size_t taken_ = 0;
+    bool ended_ = false;
+};
+
+// Bytes in memory, handed over whole.
+class MemorySource : public detail::SettingsSource {
+public:
+    explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+
+    std::string_view Next() override { return std::exchange(bytes_, std::string_view()); }
+
+private:
+    std::string_view bytes_;
 };
 
 } // namespace
 
-Settings ParseSettings(std::string_view fileBytes) {
-    SettingsReader reader(fileBytes);
+namespace detail {
+
+Settings ReadSettings(SettingsSource& source) {
+    SettingsReader reader(source);
     Settings settings;
     settings.PortName = reader.ReadFirstLine();
     settings.BassLevel = reader.ReadLevel();
     reader.SkipRestOfLine();
     settings.MidLevel = reader.ReadLevel();
     return settings;
+}
+
+} // namespace detail
+
+Settings ParseSettings(std::string_view fileBytes) {
+    MemorySource source(fileBytes);
+    return detail::ReadSettings(source);
 }
 
 std::string FormatSettings(std::string_view portText, std::uint8_t bass, std::uint8_t mid) {

@@ -15,8 +15,7 @@ void ErrorReport::Report(const QString& message) {
     // An error raised while the box of another is open (a timer tick, say) is not
     // stacked on top of it either: the operator is already deciding how to go on.
     if (phase_ == Phase::Ending || endRequested_ || reporting_) {
-        std::fprintf(stderr, "kzd-panel: %s\n", message.toLocal8Bit().constData());
-        std::fflush(stderr);
+        Note(message);
         return;
     }
     reporting_ = true;
@@ -28,6 +27,11 @@ void ErrorReport::Report(const QString& message) {
             QCoreApplication::exit(0);
         }
     }
+}
+
+void ErrorReport::Note(const QString& message) {
+    std::fprintf(stderr, "kzd-panel: %s\n", message.toLocal8Bit().constData());
+    std::fflush(stderr);
 }
 
 bool ErrorReport::AskToEnd(QWidget* parent, const QString& message) {

@@ -48,6 +48,9 @@ public:
 
     void Report(const QString& message);
 
+    // A line for whoever started the program, on standard error.
+    static void Note(const QString& message);
+
     // The box the operator sees by default.
     static bool AskToEnd(QWidget* parent, const QString& message);
 

@@ -7,11 +7,21 @@
 #include <QApplication>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <cstdlib>
 #include <memory>
 
 namespace kzd {
 
 int RunPanel(ErrorReport& report) {
+    // Endings that skip the window's own save still write what it would have: an exit
+    // from inside the toolkit (it calls exit() when the display connection breaks), and a
+    // quit signal that the program could not follow in time.
+    static const bool abruptEndsSave = [] {
+        (void)std::atexit([] { (void)SaveSettingsAtAbruptEnd(); });
+        SetQuitDeadlineAction(&SaveSettingsAtAbruptEnd);
+        return true;
+    }();
+    (void)abruptEndsSave;
     int status = 0;
     {
         report.SetPhase(ErrorReport::Phase::Starting);

@@ -4,6 +4,7 @@
 #include "levels.h"
 #include "poll_cycle.h"
 #include "settings_file.h"
+#include "settings_session.h"
 #include "status_view.h"
 #include "ui_u_main.h"
 #include "up_down.h"
@@ -15,8 +16,9 @@
 #include <QScopedValueRollback>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
-#include <filesystem>
+#include <mutex>
 #include <optional>
 
 namespace kzd {
@@ -63,7 +65,39 @@ std::uint8_t LevelOf(const UpDown* spinner) {
     return static_cast<std::uint8_t>(spinner->position());
 }
 
+std::string_view Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string_view(value) : std::string_view();
+}
+
+// The session that an abrupt ending saves: the running window's, while it exists.
+std::mutex abruptEndMutex;
+std::shared_ptr<SettingsSession> abruptEndSession;
+int abruptEndStatus = 0; // of the last window's ending, once it is gone
+
 } // namespace
+
+int SaveSettingsAtAbruptEnd() noexcept {
+    std::shared_ptr<SettingsSession> session;
+    {
+        const std::scoped_lock lock(abruptEndMutex);
+        if (!abruptEndSession) {
+            return abruptEndStatus;
+        }
+        session = abruptEndSession;
+    }
+    try {
+        if (const auto kept = session->Save()) {
+            std::fprintf(stderr,
+                         "kzd-panel: the settings file that could not be read is kept as %s\n",
+                         kept->c_str());
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "kzd-panel: %s\n", error.what());
+    }
+    std::fflush(stderr);
+    return session->Saved() ? 0 : 1;
+}
 
 TFrmMain::TFrmMain(ErrorReport& report, QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::FrmMain>()), report_(report) {
@@ -81,6 +115,13 @@ TFrmMain::~TFrmMain() {
     timer_.stop();
     serial_.Close();
     report_.SetParent(nullptr);
+    {
+        const std::scoped_lock lock(abruptEndMutex);
+        if (settings_ && abruptEndSession == settings_) {
+            abruptEndStatus = settings_->Saved() ? 0 : 1;
+            abruptEndSession.reset();
+        }
+    }
     if (FrmMain == this) {
         FrmMain = nullptr;
     }
@@ -101,12 +142,26 @@ void TFrmMain::WireHandlers() {
     on(ui_->ButtClrClipsB, &QPushButton::clicked, &TFrmMain::ButtClrClipsBClick);
     on(ui_->ButtClrClipsMT, &QPushButton::clicked, &TFrmMain::ButtClrClipsMTClick);
     on(ui_->ButtStore, &QPushButton::clicked, &TFrmMain::ButtStoreClick);
+    connect(ui_->TbxSerialPortName, &QLineEdit::textChanged, this,
+            report_.Guard([this] { KeepSessionCurrent(); }));
 }
 
 void TFrmMain::FormCreate() {
     ui_->TbxOS->setText(QStringLiteral("Linux"));
     setWindowTitle(QString::fromLatin1(kCaption));
-    state_.SettingsFileName = SettingsFileNameFor(ExecutableDirectory());
+    const SettingsPlace place = ChooseSettingsPlace(
+        ExecutableDirectory(), Environment("XDG_CONFIG_HOME"), Environment("HOME"));
+    state_.SettingsFileName = place.FileName;
+    settings_ = std::make_shared<SettingsSession>(place);
+    if (place.InConfigDirectory) {
+        ErrorReport::Note(
+            QStringLiteral("the program's directory cannot hold the settings; they are kept in %1")
+                .arg(QFile::decodeName(QByteArray::fromStdString(place.FileName))));
+    }
+    {
+        const std::scoped_lock lock(abruptEndMutex);
+        abruptEndSession = settings_;
+    }
     // Nothing of a file that failed to load is applied, and the levels follow the
     // spinners either way, so what is sent always matches what they show.
     std::exception_ptr loadError;
@@ -127,13 +182,7 @@ void TFrmMain::FormDestroy() {
 }
 
 void TFrmMain::LoadSettings() {
-    std::optional<Settings> loaded;
-    try {
-        loaded = ReadSettingsFile(state_.SettingsFileName.str());
-    } catch (const SettingsError&) {
-        settingsLoadFailed_ = true;
-        throw;
-    }
+    const std::optional<Settings> loaded = Session().Load();
     if (!loaded) {
         return;
     }
@@ -142,20 +191,40 @@ void TFrmMain::LoadSettings() {
     UDbasClick();
     ui_->UDmid->setPosition(loaded->MidLevel);
     UDmidClick();
-    ui_->TbxSerialPortName->setText(
-        QFile::decodeName(QByteArray::fromStdString(state_.PortName.str())));
+    const QString shown = QFile::decodeName(QByteArray::fromStdString(state_.PortName.str()));
+    loadedPort_ = LoadedPort{state_.PortName.str(), shown};
+    ui_->TbxSerialPortName->setText(shown);
 }
 
 void TFrmMain::SaveSettings() {
-    const std::string& path = state_.SettingsFileName.str();
-    if (settingsLoadFailed_ && std::filesystem::exists(path)) {
-        const std::string kept = KeepBadSettingsFile(path);
-        std::fprintf(stderr, "kzd-panel: the settings file that could not be read is kept as %s\n",
-                     kept.c_str());
-        settingsLoadFailed_ = false;
+    state_.PortName = PortNameBytes();
+    KeepSessionCurrent();
+    if (const std::optional<std::string> kept = Session().Save()) {
+        ErrorReport::Note(QStringLiteral("the settings file that could not be read is kept as %1")
+                              .arg(QFile::decodeName(QByteArray::fromStdString(*kept))));
     }
-    state_.PortName = QFile::encodeName(ui_->TbxSerialPortName->text()).toStdString();
-    WriteSettingsFile(path, state_.PortName, state_.BassLevel, state_.MidLevel);
+}
+
+std::string TFrmMain::PortNameBytes() const {
+    const QString text = ui_->TbxSerialPortName->text();
+    if (loadedPort_ && text == loadedPort_->Shown) {
+        return loadedPort_->Bytes;
+    }
+    return QFile::encodeName(text).toStdString();
+}
+
+SettingsSession& TFrmMain::Session() {
+    if (!settings_) { // the create handler did not get as far as choosing the place
+        settings_ =
+            std::make_shared<SettingsSession>(SettingsPlace{state_.SettingsFileName.str(), false});
+    }
+    return *settings_;
+}
+
+void TFrmMain::KeepSessionCurrent() {
+    if (settings_) {
+        settings_->Update(Settings{PortNameBytes(), state_.BassLevel, state_.MidLevel});
+    }
 }
 
 void TFrmMain::TimerTimer() {
@@ -192,7 +261,7 @@ void TFrmMain::CbxTalkChange() {
 void TFrmMain::ConnectLink() {
     try {
         serial_.Close();
-        state_.PortName = QFile::encodeName(ui_->TbxSerialPortName->text()).toStdString();
+        state_.PortName = PortNameBytes();
         serial_.SetDevice(state_.PortName);
         serial_.SetBaudRate(SerialPort::kDefaultBaudRate);
         serial_.Open();
@@ -237,11 +306,13 @@ void TFrmMain::ShowStatus(const StatusView& view) {
 void TFrmMain::UDbasClick() {
     state_.BassLevel = LevelOf(ui_->UDbas);
     Show(ui_->TbxBas, LevelReadout(state_.BassLevel));
+    KeepSessionCurrent();
 }
 
 void TFrmMain::UDmidClick() {
     state_.MidLevel = LevelOf(ui_->UDmid);
     Show(ui_->TbxMid, LevelReadout(state_.MidLevel));
+    KeepSessionCurrent();
 }
 
 void TFrmMain::ButtZeroBassClick() {

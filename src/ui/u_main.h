@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace Ui {
 class FrmMain;
@@ -15,6 +17,8 @@ class FrmMain;
 
 namespace kzd {
 
+class SettingsSession;
+struct Settings;
 struct StatusView;
 
 // The panel's one window. It wires the controls to the board link and writes what the
@@ -58,6 +62,11 @@ private:
     void DisconnectLink();
     void ShowStatus(const StatusView& view);
     void ShowMessage(const QString& text);
+    // The port box's text as the bytes the port and the settings file get.
+    std::string PortNameBytes() const;
+    // What the save would write now, for an ending that skips the window's own save.
+    void KeepSessionCurrent();
+    SettingsSession& Session();
 
     std::unique_ptr<Ui::FrmMain> ui_;
     ErrorReport& report_;
@@ -65,11 +74,24 @@ private:
     SerialPort serial_;
     QTimer timer_;
     bool linkBusy_ = false;
-    // The settings file could not be read: it is kept aside before the save replaces it.
-    bool settingsLoadFailed_ = false;
+    std::shared_ptr<SettingsSession> settings_;
+    // The loaded port path's own bytes and the text the box shows for them: a path that
+    // is not valid UTF-8 has no exact text, so the bytes are used while the box still
+    // shows what the load put there.
+    struct LoadedPort {
+        std::string Bytes;
+        QString Shown;
+    };
+    std::optional<LoadedPort> loadedPort_;
 };
 
 // The window, reachable while it exists (null before and after).
 extern TFrmMain* FrmMain;
+
+// Saves the running window's settings unless its own save has run; for endings that
+// skip it (an exit inside the toolkit when the display connection breaks, a quit
+// signal's deadline). Returns 0 when the settings are saved, 1 when not. Safe to call
+// from another thread while the window's thread is stuck.
+int SaveSettingsAtAbruptEnd() noexcept;
 
 } // namespace kzd

@@ -3,20 +3,28 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <grp.h>
 #include <memory>
 #include <optional>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -26,6 +34,10 @@ using namespace std::string_literals;
 namespace {
 
 constexpr uid_t kNobodyId = 65534;
+// The most of a settings file a load looks at.
+constexpr std::size_t kReadBound = std::size_t{1} << 20;
+// A child still running after this long is taken to be blocked.
+constexpr unsigned kChildSeconds = 20;
 
 std::string Str(const QByteArray& bytes) {
     return {bytes.constData(), std::size_t(bytes.size())};
@@ -71,7 +83,7 @@ template <typename Action> QString Outcome(Action action) {
 }
 
 // Runs `body` in a forked child and returns the text it hands back. Limits and lost
-// privileges then stay in the child.
+// privileges then stay in the child, and a child that blocks is ended ("child blocked").
 QString RunInChild(const std::function<std::string()>& body) {
     std::array<int, 2> pipeFds{};
     if (::pipe(pipeFds.data()) != 0) {
@@ -80,6 +92,7 @@ QString RunInChild(const std::function<std::string()>& body) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pipeFds[0]);
+        ::alarm(kChildSeconds);
         std::string result;
         try {
             result = body();
@@ -98,7 +111,13 @@ QString RunInChild(const std::function<std::string()>& body) {
     }
     ::close(pipeFds[0]);
     int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
+        return "child failed";
+    }
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
+        return "child blocked";
+    }
+    if (!WIFEXITED(status)) {
         return "child failed";
     }
     return QString::fromStdString(result);
@@ -110,6 +129,33 @@ bool DropRootInChild() {
         return true;
     }
     return ::setgroups(0, nullptr) == 0 && ::setgid(kNobodyId) == 0 && ::setuid(kNobodyId) == 0;
+}
+
+// In a child: bytes taken in by read() so far; -1 when the kernel does not count them.
+long long BytesReadSoFar() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") {
+            return value;
+        }
+    }
+    return -1;
+}
+
+// In a child: a load that keeps every byte it reads runs out of memory soon instead of
+// taking the machine's. The address sanitizer reserves too much address space for this.
+void LimitMemoryInChild() {
+#if !defined(__SANITIZE_ADDRESS__)
+    std::ifstream statm("/proc/self/statm");
+    long long pages = 0;
+    if (statm >> pages) {
+        const rlim_t size = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t{1} << 30);
+        const rlimit limit{size, size};
+        (void)::setrlimit(RLIMIT_AS, &limit);
+    }
+#endif
 }
 
 // Hands a fixture path to the user the child becomes.
@@ -202,6 +248,14 @@ private slots:
         ok("bytes above 127 in the path", "/dev/tty\xC3\xA9\xFF\n1\n2\n", "/dev/tty\xC3\xA9\xFF", 1,
            2);
         ok("token of 255 bytes", "p\n" + std::string(254, '0') + "7\n8\n", "p", 7, 8);
+        // A file is read a piece at a time; a token split between two reads is one token.
+        ok("token across a read boundary", std::string(4094, 'b') + "\n123\n45\n",
+           QByteArray(255, 'b'), 123, 45);
+        // Only what the three lines need counts towards the bound, not the file's size.
+        ok("long tail after the mid level", "p\n1\n2\n" + std::string(3 * kReadBound, 'x'), "p", 1,
+           2);
+        ok("mid level ends at the bound", std::string(kReadBound - 4, 'b') + "\n1\n2",
+           QByteArray(255, 'b'), 1, 2);
 
         bad("minus", "p\n-1\n0\n");
         bad("minus zero", "p\n-0\n0\n");
@@ -223,6 +277,10 @@ private slots:
         bad("bad mid level", "p\n1\nabc\n");
         // Cutting a longer token would read a different number (7 here).
         bad("token longer than 255 bytes", "p\n" + std::string(255, '0') + "7\n8\n");
+        // What is not found within the first MiB is not looked for any further.
+        bad("first line past the bound", std::string(kReadBound + 1, 'b'));
+        bad("blank lines past the bound", "p\n" + std::string(kReadBound, '\n') + "1\n2\n");
+        bad("mid level across the bound", std::string(kReadBound - 3, 'b') + "\n1\n23");
     }
 
     // Checked both on bytes in memory and through a real file.
@@ -249,6 +307,84 @@ private slots:
         }
     }
 
+    // Bytes the kernel always has more of: a load reads what the three lines need and
+    // gives up after the bound, with nothing kept beyond the text it returns.
+    void largeInputsAreReadOnlyAsFarAsNeeded_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("100 MB file, lines first") << "lines first"
+                                                  << "ok";
+        QTest::newRow("100 MB file, one line") << "one line"
+                                               << "Invalid input";
+        QTest::newRow("zero device") << "zero"
+                                     << "Invalid input";
+    }
+
+    void largeInputsAreReadOnlyAsFarAsNeeded() {
+        QFETCH(QString, kind);
+        QFETCH(QString, outcome);
+        if (kind == "zero") {
+            // Our own node of the kernel's zero device in the test directory.
+            if (::mknod((dir_ + "zero").c_str(), S_IFCHR | 0444, ::makedev(1, 5)) != 0) {
+                QSKIP("cannot make a device node here");
+            }
+            QCOMPARE(::symlink("zero", file_.c_str()), 0);
+        } else {
+            // Sparse beyond the text: large, yet costs no disk.
+            WriteBytes(file_, kind == "lines first" ? "p\n1\n2\n" : "p");
+            QCOMPARE(::truncate(file_.c_str(), 100'000'000), 0);
+        }
+
+        const QString result = RunInChild([&]() -> std::string {
+            LimitMemoryInChild();
+            const long long before = BytesReadSoFar();
+            std::string text;
+            try {
+                text = kzd::ReadSettingsFile(file_) == kzd::Settings{"p", 1, 2} ? "ok"
+                                                                                : "other settings";
+            } catch (const kzd::SettingsError& error) {
+                text = error.what();
+            }
+            const long long read = BytesReadSoFar() - before;
+            if (before >= 0 && read > static_cast<long long>(2 * kReadBound)) {
+                text += " after reading " + std::to_string(read) + " bytes";
+            }
+            return text;
+        });
+        QCOMPARE(result, outcome);
+    }
+
+    // A terminal without input waiting gives none: the load takes what is there and never
+    // waits for more.
+    void terminalIsReadWithoutWaiting_data() {
+        QTest::addColumn<QByteArray>("typed");
+        QTest::addColumn<QByteArray>("port");
+        QTest::addColumn<int>("bass");
+        QTest::newRow("nothing typed") << QByteArray() << QByteArray() << 0;
+        QTest::newRow("two lines typed") << QByteArray("p\n7\n") << QByteArray("p") << 7;
+    }
+
+    void terminalIsReadWithoutWaiting() {
+        QFETCH(QByteArray, typed);
+        QFETCH(QByteArray, port);
+        QFETCH(int, bass);
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0);
+        const auto closeMaster = qScopeGuard([&] { ::close(master); });
+        QCOMPARE(::grantpt(master), 0);
+        QCOMPARE(::unlockpt(master), 0);
+        QCOMPARE(::symlink(::ptsname(master), file_.c_str()), 0);
+        QCOMPARE(::write(master, typed.constData(), std::size_t(typed.size())),
+                 ssize_t(typed.size()));
+
+        const QString result = RunInChild([&]() -> std::string {
+            const auto settings = kzd::ReadSettingsFile(file_);
+            return settings == kzd::Settings{Str(port), std::uint8_t(bass), 0} ? "ok"
+                                                                               : "other settings";
+        });
+        QCOMPARE(result, "ok");
+    }
+
     void noFileIsNoError() {
         QVERIFY(!kzd::ReadSettingsFile(file_).has_value());
         // A link to nothing is no file either.
@@ -257,6 +393,41 @@ private slots:
         // Nor is a path through a plain file.
         WriteBytes(dir_ + "plain", "x");
         QVERIFY(!kzd::ReadSettingsFile(dir_ + "plain/Settings.txt").has_value());
+    }
+
+    // Only nothing at the path is no file; anything else that keeps the file from being
+    // found is reported, so a broken setup is not silently replaced by defaults.
+    void loadErrors_data() {
+        QTest::addColumn<QString>("path"); // relative to the test directory
+        QTest::addColumn<bool>("asUser");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("link loop") << "loop" << false << "Unknown Run-Time error : 040";
+        QTest::newRow("link loop further on")
+            << "loop/Settings.txt" << false << "Unknown Run-Time error : 040";
+        QTest::newRow("name too long") << QString(300, 'n') << false << "Invalid filename";
+        QTest::newRow("unsearchable directory") << "locked/Settings.txt" << true << "Access denied";
+    }
+
+    void loadErrors() {
+        QFETCH(QString, path);
+        QFETCH(bool, asUser);
+        QFETCH(QString, error);
+        QCOMPARE(::symlink("loop", (dir_ + "loop").c_str()), 0);
+        const std::string locked = dir_ + "locked";
+        QVERIFY(QDir().mkdir(QString::fromStdString(locked)));
+        WriteBytes(locked + "/Settings.txt", "p\n1\n2\n");
+        QCOMPARE(::chmod(locked.c_str(), 0700), 0);
+
+        const QString outcome = RunInChild([&]() -> std::string {
+            if (asUser && !DropRootInChild()) {
+                return "cannot drop root";
+            }
+            return kzd::ReadSettingsFile(dir_ + path.toStdString()) ? "settings" : "no file";
+        });
+        if (outcome == "cannot drop root") {
+            QSKIP("this root cannot become an ordinary user");
+        }
+        QCOMPARE(outcome, error);
     }
 
     void directoryInPlaceOfTheFile() {
@@ -383,22 +554,88 @@ private slots:
         QCOMPARE(Bytes(ReadBytes(dir_ + "target.txt")), QByteArray("p\n1\n2\n"));
     }
 
-    // A pipe (or device) behind the name is written into, never renamed over.
-    void pipeIsWrittenInPlace() {
-        const std::string fifo = dir_ + "fifo";
-        QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
-        QCOMPARE(::symlink("fifo", file_.c_str()), 0);
-        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-        QVERIFY(reader >= 0);
-        const QString outcome = Outcome([&] { kzd::WriteSettingsFile(file_, "p", 1, 2); });
-        std::array<char, 64> buffer{};
-        const ssize_t count = ::read(reader, buffer.data(), buffer.size());
-        ::close(reader);
+    // A pipe, socket or block device is no settings file: neither loaded nor saved, and
+    // neither waited on nor opened, whether at the path or behind a link.
+    void nonFilesAreRefused_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("throughLink");
+        QTest::addColumn<bool>("readerOpen");
+        QTest::newRow("pipe") << "pipe" << false << false;
+        QTest::newRow("pipe behind a link, read end open") << "pipe" << true << true;
+        QTest::newRow("socket behind a link") << "socket" << true << false;
+        QTest::newRow("block device") << "block" << false << false;
+    }
+
+    void nonFilesAreRefused() {
+        QFETCH(QString, kind);
+        QFETCH(bool, throughLink);
+        QFETCH(bool, readerOpen);
+        const std::string node = throughLink ? dir_ + "node" : file_;
+        int fd = -1;
+        const auto closeFd = qScopeGuard([&] {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        });
+        if (kind == "pipe") {
+            QCOMPARE(::mkfifo(node.c_str(), 0666), 0);
+            if (readerOpen) {
+                fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK);
+                QVERIFY(fd >= 0);
+            }
+        } else if (kind == "socket") {
+            fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            QVERIFY(fd >= 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            QVERIFY(node.size() < sizeof(address.sun_path));
+            std::copy(node.begin(), node.end(), address.sun_path);
+            QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+            QCOMPARE(::listen(fd, 1), 0);
+        } else if (::mknod(node.c_str(), S_IFBLK | 0666, ::makedev(240, 0)) != 0) {
+            // A device number for local use, with no driver behind it here.
+            QSKIP("cannot make a device node here");
+        }
+        if (throughLink) {
+            QCOMPARE(::symlink("node", file_.c_str()), 0);
+        }
+        const mode_t type = ModeOf(node) & S_IFMT;
+        const QStringList before = Entries(dir_);
+
+        const QString outcome = RunInChild([&]() -> std::string {
+            return "load: " + Outcome([&] { (void)kzd::ReadSettingsFile(file_); }).toStdString() +
+                   ", save: " +
+                   Outcome([&] { kzd::WriteSettingsFile(file_, "p", 1, 2); }).toStdString();
+        });
+        QCOMPARE(outcome, "load: Access denied, save: Access denied");
+        QCOMPARE(ModeOf(node) & S_IFMT, type);
+        QCOMPARE(Entries(dir_), before);
+        if (throughLink) {
+            QCOMPARE(QFileInfo(QString::fromStdString(file_)).symLinkTarget(),
+                     QString::fromStdString(node));
+        }
+        if (kind == "pipe" && readerOpen) {
+            std::array<char, 64> buffer{};
+            QCOMPARE(::read(fd, buffer.data(), buffer.size()), ssize_t(0));
+        }
+    }
+
+    // A link to the null device keeps no settings: it loads as nothing and takes a save.
+    void nullDeviceKeepsNoSettings() {
+        const std::string node = dir_ + "null";
+        if (::mknod(node.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) {
+            QSKIP("cannot make a device node here");
+        }
+        QCOMPARE(::symlink("null", file_.c_str()), 0);
+        const QString outcome = RunInChild([&]() -> std::string {
+            const auto loaded = kzd::ReadSettingsFile(file_);
+            kzd::WriteSettingsFile(file_, "p", 1, 2);
+            return loaded == kzd::Settings{} ? "ok" : "other settings";
+        });
         QCOMPARE(outcome, "ok");
-        QCOMPARE(QByteArray(buffer.data(), qsizetype(std::max<ssize_t>(count, 0))),
-                 QByteArray("p\n1\n2\n"));
-        QVERIFY(S_ISFIFO(ModeOf(fifo)));
+        QVERIFY(S_ISCHR(ModeOf(node)));
         QVERIFY(S_ISLNK(ModeOf(file_)));
+        QCOMPARE(Entries(dir_), (QStringList{"Settings.txt", "null"}));
     }
 
     void fullDeviceReportsDiskFull() {
@@ -502,17 +739,24 @@ private slots:
     // would.
     void failedWriteKeepsTheOldFile_data() {
         QTest::addColumn<bool>("throughLink");
-        QTest::newRow("plain file") << false;
-        QTest::newRow("through a link") << true;
+        QTest::addColumn<bool>("hardLink");
+        QTest::newRow("plain file") << false << false;
+        QTest::newRow("through a link") << true << false;
+        // Written in place, yet not emptied by the failed write.
+        QTest::newRow("hard link") << false << true;
     }
 
     void failedWriteKeepsTheOldFile() {
         QFETCH(bool, throughLink);
+        QFETCH(bool, hardLink);
         const std::string old = "/dev/old\n1\n2\n";
         const std::string real = throughLink ? dir_ + "real.txt" : file_;
         WriteBytes(real, old);
         if (throughLink) {
             QCOMPARE(::symlink("real.txt", file_.c_str()), 0);
+        }
+        if (hardLink) {
+            QCOMPARE(::link(real.c_str(), (dir_ + "other.txt").c_str()), 0);
         }
         const QStringList before = Entries(dir_);
         const QString outcome = RunInChild([&]() -> std::string {
@@ -524,10 +768,90 @@ private slots:
             kzd::WriteSettingsFile(file_, "/dev/ttyUSB0-new", 192, 200);
             return "ok";
         });
-        QCOMPARE(outcome, QString::fromStdString(kzd::SettingsErrorText(EFBIG)));
-        QCOMPARE(outcome, "Unknown Run-Time error : 027");
+        QCOMPARE(outcome, "Disk Full");
         QCOMPARE(Bytes(ReadBytes(real)), Bytes(old));
         QCOMPARE(Entries(dir_), before);
+        if (hardLink) {
+            QCOMPARE(Bytes(ReadBytes(dir_ + "other.txt")), Bytes(old));
+        }
+    }
+
+    // Where the file cannot be replaced by a rename, the save writes into it, as a plain
+    // open for writing would: its mode, owner and other names stay, and no temporary file
+    // is left behind.
+    void savesInPlaceWhereRenameCannotWork_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::newRow("writable file in a read-only directory") << "locked directory";
+        QTest::newRow("another user's writable file in a sticky directory") << "sticky directory";
+        QTest::newRow("file with a second name") << "hard link";
+        QTest::newRow("file mounted over the name") << "bind mount";
+    }
+
+    void savesInPlaceWhereRenameCannotWork() {
+        QFETCH(QString, setup);
+        const std::string old = "old\n1\n2\n";
+        std::string file = file_;
+        std::string written = file_; // where the new bytes must end up
+        mode_t mode = 0640;
+        if (setup == "locked directory") {
+            const std::string locked = dir_ + "locked";
+            QVERIFY(QDir().mkdir(QString::fromStdString(locked)));
+            file = written = locked + "/Settings.txt";
+            WriteBytes(file, old);
+            GiveToChildUser(file);
+            QCOMPARE(::chmod(locked.c_str(), 0755), 0); // root's, so the user cannot write it
+        } else if (setup == "sticky directory") {
+            // Anyone may add a name here, but only a name's owner may rename over it.
+            const std::string sticky = dir_ + "sticky";
+            QVERIFY(QDir().mkdir(QString::fromStdString(sticky)));
+            QCOMPARE(::chmod(sticky.c_str(), 01777), 0);
+            file = written = sticky + "/Settings.txt";
+            WriteBytes(file, old);
+            mode = 0666;
+        } else if (setup == "hard link") {
+            WriteBytes(file, old);
+            QCOMPARE(::link(file.c_str(), (dir_ + "other.txt").c_str()), 0);
+            written = dir_ + "other.txt";
+        } else {
+            WriteBytes(file, old);
+            written = dir_ + "mounted.txt";
+            WriteBytes(written, "mounted\n3\n4\n");
+        }
+        QCOMPARE(::chmod(written.c_str(), mode), 0);
+        const std::string directory = file.substr(0, file.rfind('/') + 1);
+        const QStringList before = Entries(directory);
+
+        const QString outcome = RunInChild([&]() -> std::string {
+            if (setup.endsWith("directory") && !DropRootInChild()) {
+                return "cannot drop root";
+            }
+            if (setup == "bind mount") {
+                // A mount of our own, gone with the child.
+                if (::unshare(CLONE_NEWNS) != 0 ||
+                    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    ::mount(written.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                    return "cannot mount";
+                }
+            }
+            kzd::WriteSettingsFile(file, "new", 5, 6);
+            return "ok";
+        });
+        if (outcome == "cannot drop root") {
+            QSKIP("this root cannot become an ordinary user");
+        }
+        if (outcome == "cannot mount") {
+            QSKIP("mounting is not permitted here");
+        }
+        QCOMPARE(outcome, "ok");
+        QCOMPARE(Bytes(ReadBytes(written)), QByteArray("new\n5\n6\n"));
+        QCOMPARE(ModeOf(written) & 07777, mode);
+        QCOMPARE(Entries(directory), before);
+        if (setup == "hard link") {
+            QCOMPARE(Bytes(ReadBytes(file)), QByteArray("new\n5\n6\n"));
+        } else if (setup == "bind mount") {
+            // The file under the mount was never the one in use.
+            QCOMPARE(Bytes(ReadBytes(file)), Bytes(old));
+        }
     }
 
     void tooManyOpenFiles() {
@@ -574,6 +898,7 @@ private slots:
         QTest::newRow("ENFILE") << ENFILE << "Too many open files";
         QTest::newRow("ENOSPC") << ENOSPC << "Disk Full";
         QTest::newRow("EIO") << EIO << "Disk Full";
+        QTest::newRow("EFBIG") << EFBIG << "Disk Full";
         QTest::newRow("ENOTDIR") << ENOTDIR << "Unknown Run-Time error : 020";
         QTest::newRow("EDQUOT") << EDQUOT << "Unknown Run-Time error : 122";
         QTest::newRow("one digit") << EINTR << "Unknown Run-Time error : 004";
@@ -591,7 +916,7 @@ private slots:
     void keepBadReplacesAnOlderOne() {
         WriteBytes(file_, "p\nbad\n");
         WriteBytes(file_ + ".bad", "older");
-        QCOMPARE(kzd::KeepBadSettingsFile(file_), file_ + ".bad");
+        QCOMPARE(kzd::KeepBadSettingsFile(file_).value_or("<nothing kept>"), file_ + ".bad");
         QCOMPARE(Bytes(ReadBytes(file_ + ".bad")), QByteArray("p\nbad\n"));
         QCOMPARE(Entries(dir_), QStringList{"Settings.txt.bad"});
         kzd::WriteSettingsFile(file_, "p", 1, 2);
@@ -601,15 +926,115 @@ private slots:
     void keepBadThroughALink() {
         WriteBytes(dir_ + "real.txt", "p\nbad\n");
         QCOMPARE(::symlink("real.txt", file_.c_str()), 0);
-        QCOMPARE(kzd::KeepBadSettingsFile(file_), dir_ + "real.txt.bad");
+        QCOMPARE(kzd::KeepBadSettingsFile(file_).value_or("<nothing kept>"), dir_ + "real.txt.bad");
         QCOMPARE(Bytes(ReadBytes(dir_ + "real.txt.bad")), QByteArray("p\nbad\n"));
         kzd::WriteSettingsFile(file_, "p", 1, 2);
         QVERIFY(S_ISLNK(ModeOf(file_)));
         QCOMPARE(Bytes(ReadBytes(dir_ + "real.txt")), QByteArray("p\n1\n2\n"));
     }
 
+    // Only a regular file is kept aside: a device or pipe holds nothing to keep, and
+    // renaming one (/dev/zero behind a link, say) would break it for everyone else.
+    void keepBadLeavesNonFilesAlone_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("throughLink");
+        QTest::newRow("device behind a link") << "device" << true;
+        QTest::newRow("device at the path") << "device" << false;
+        QTest::newRow("pipe behind a link") << "pipe" << true;
+    }
+
+    void keepBadLeavesNonFilesAlone() {
+        QFETCH(QString, kind);
+        QFETCH(bool, throughLink);
+        const std::string node = throughLink ? dir_ + "node" : file_;
+        if (kind == "pipe") {
+            QCOMPARE(::mkfifo(node.c_str(), 0666), 0);
+        } else if (::mknod(node.c_str(), S_IFCHR | 0666, ::makedev(1, 5)) != 0) {
+            QSKIP("cannot make a device node here");
+        }
+        if (throughLink) {
+            QCOMPARE(::symlink("node", file_.c_str()), 0);
+        }
+        const mode_t type = ModeOf(node) & S_IFMT;
+        const QStringList before = Entries(dir_);
+
+        std::optional<std::string> kept = "<not called>";
+        QCOMPARE(Outcome([&] { kept = kzd::KeepBadSettingsFile(file_); }), "ok");
+        QCOMPARE(Entries(dir_), before);
+        QCOMPARE(ModeOf(node) & S_IFMT, type);
+        QVERIFY(!kept.has_value());
+    }
+
     void keepBadWithoutAFile() {
         QCOMPARE(Outcome([&] { (void)kzd::KeepBadSettingsFile(file_); }), "File not found");
+    }
+
+    // The save at the end of a run: a file that failed to load is kept aside first where
+    // there is one to keep.
+    void saveSettingsFile_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<bool>("keep");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QString>("kept"); // relative to the test directory; "" for none
+        QTest::addColumn<QStringList>("entries");
+        const QStringList settings{"Settings.txt"};
+        QTest::newRow("failed file kept")
+            << "bad file" << true << "ok"
+            << "Settings.txt.bad" << QStringList{"Settings.txt", "Settings.txt.bad"};
+        QTest::newRow("not asked to keep") << "bad file" << false << "ok"
+                                           << "" << settings;
+        QTest::newRow("no file to keep") << "none" << true << "ok"
+                                         << "" << settings;
+        QTest::newRow("device not renamed") << "device" << true << "ok"
+                                            << "" << QStringList{"Settings.txt", "zero"};
+        QTest::newRow("link loop") << "loop" << true << "Unknown Run-Time error : 040"
+                                   << "" << settings;
+        QTest::newRow("directory") << "directory" << true << "Access denied"
+                                   << "" << settings;
+    }
+
+    void saveSettingsFile() {
+        QFETCH(QString, setup);
+        QFETCH(bool, keep);
+        QFETCH(QString, outcome);
+        QFETCH(QString, kept);
+        QFETCH(QStringList, entries);
+        const std::string bad = "p\nbad\n";
+        if (setup == "bad file") {
+            WriteBytes(file_, bad);
+        } else if (setup == "device") {
+            if (::mknod((dir_ + "zero").c_str(), S_IFCHR | 0666, ::makedev(1, 5)) != 0) {
+                QSKIP("cannot make a device node here");
+            }
+            QCOMPARE(::symlink("zero", file_.c_str()), 0);
+        } else if (setup == "loop") {
+            QCOMPARE(::symlink("Settings.txt", file_.c_str()), 0);
+        } else if (setup == "directory") {
+            QVERIFY(QDir().mkdir(QString::fromStdString(file_)));
+        }
+        const kzd::Settings saved{"/dev/ttyUSB0", 192, 200};
+
+        std::optional<std::string> keptName = "<not called>";
+        QCOMPARE(Outcome([&] { keptName = kzd::SaveSettingsFile(file_, saved, keep); }), outcome);
+        QCOMPARE(Entries(dir_), entries);
+        if (outcome != "ok") {
+            return;
+        }
+        QCOMPARE(QString::fromStdString(keptName.value_or(dir_)),
+                 QString::fromStdString(dir_) + kept);
+        if (setup == "device") {
+            QVERIFY(S_ISCHR(ModeOf(dir_ + "zero")));
+            QVERIFY(S_ISLNK(ModeOf(file_)));
+        } else {
+            QVERIFY(kzd::ReadSettingsFile(file_) == saved);
+        }
+        if (!kept.isEmpty()) {
+            QCOMPARE(Bytes(ReadBytes(*keptName)), Bytes(bad));
+            // Kept once: the next save leaves it alone.
+            QVERIFY(!kzd::SaveSettingsFile(file_, kzd::Settings{"p", 1, 2}, false).has_value());
+            QCOMPARE(Bytes(ReadBytes(*keptName)), Bytes(bad));
+            QCOMPARE(Bytes(ReadBytes(file_)), QByteArray("p\n1\n2\n"));
+        }
     }
 
     // ---- Where the file lies ---------------------------------------------------------
@@ -632,6 +1057,140 @@ private slots:
         QFETCH(QByteArray, directory);
         QFETCH(QByteArray, name);
         QCOMPARE(Bytes(kzd::SettingsFileNameFor(Str(directory))), name);
+    }
+
+    // Decided as an ordinary user, since root may write anywhere. "beside" stands for the
+    // name beside the executable.
+    void chooseSettingsPlace_data() {
+        QTest::addColumn<bool>("inWorkingDirectory"); // the executable's directory unknown
+        QTest::addColumn<bool>("directoryWritable");
+        QTest::addColumn<QString>("file"); // "none", "writable", "read-only"
+        QTest::addColumn<QString>("xdg");
+        QTest::addColumn<QString>("home");
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<bool>("inConfig");
+        const QString xdgPlace = "/xdg/conf/kzd-panel/Settings.txt";
+        const QString homePlace = "/home/op/.config/kzd-panel/Settings.txt";
+        auto row = [](const char* name, bool directoryWritable, const char* file, const char* xdg,
+                      const char* home, const QString& place, bool inConfig,
+                      bool inWorkingDirectory = false) {
+            QTest::newRow(name) << inWorkingDirectory << directoryWritable << file << xdg << home
+                                << place << inConfig;
+        };
+        row("writable directory", true, "none", "/xdg/conf", "/home/op", "beside", false);
+        row("unwritable directory, writable file", false, "writable", "/xdg/conf", "/home/op",
+            "beside", false);
+        row("unwritable directory, no file", false, "none", "/xdg/conf", "/home/op", xdgPlace,
+            true);
+        row("unwritable directory, read-only file", false, "read-only", "/xdg/conf", "/home/op",
+            xdgPlace, true);
+        row("XDG with a trailing slash", false, "none", "/xdg/conf/", "/home/op", xdgPlace, true);
+        row("XDG relative", false, "none", "conf", "/home/op", homePlace, true);
+        row("XDG empty", false, "none", "", "/home/op", homePlace, true);
+        row("HOME is the root", false, "none", "", "/", "/.config/kzd-panel/Settings.txt", true);
+        row("both empty", false, "none", "", "", "beside", false);
+        row("HOME relative", false, "none", "", "op", "beside", false);
+        row("writable working directory", true, "none", "/xdg/conf", "/home/op", "beside", false,
+            true);
+        row("unwritable working directory", false, "none", "/xdg/conf", "/home/op", xdgPlace, true,
+            true);
+    }
+
+    void chooseSettingsPlace() {
+        QFETCH(bool, inWorkingDirectory);
+        QFETCH(bool, directoryWritable);
+        QFETCH(QString, file);
+        QFETCH(QString, xdg);
+        QFETCH(QString, home);
+        QFETCH(QString, place);
+        QFETCH(bool, inConfig);
+        const std::string bin = dir_ + "bin/";
+        QVERIFY(QDir().mkdir(QString::fromStdString(bin)));
+        if (directoryWritable) {
+            GiveToChildUser(bin);
+        }
+        if (file != "none") {
+            WriteBytes(bin + "Settings.txt", "p\n1\n2\n");
+            GiveToChildUser(bin + "Settings.txt");
+            QCOMPARE(::chmod((bin + "Settings.txt").c_str(), file == "writable" ? 0644 : 0444), 0);
+        }
+        const std::string executableDirectory = inWorkingDirectory ? "" : bin;
+        if (place == "beside") {
+            place = QString::fromStdString(executableDirectory) + "Settings.txt";
+        }
+
+        const QString chosen = RunInChild([&]() -> std::string {
+            if (!DropRootInChild()) {
+                return "cannot drop root";
+            }
+            if (::chdir(bin.c_str()) != 0) {
+                return "cannot change directory";
+            }
+            const kzd::SettingsPlace settingsPlace = kzd::ChooseSettingsPlace(
+                executableDirectory, xdg.toStdString(), home.toStdString());
+            return settingsPlace.FileName + (settingsPlace.InConfigDirectory ? " (config)" : "");
+        });
+        if (chosen == "cannot drop root") {
+            QSKIP("this root cannot become an ordinary user");
+        }
+        QCOMPARE(chosen, place + (inConfig ? " (config)" : ""));
+    }
+
+    void makeSettingsDirectory_data() {
+        QTest::addColumn<QString>("file"); // relative to the test directory
+        QTest::addColumn<bool>("asUser");
+        QTest::addColumn<QString>("outcome");
+        QTest::addColumn<QStringList>("made"); // directories that must be new, mode 0700
+        QTest::newRow("nested, missing") << "home/.config/kzd-panel/Settings.txt" << false << "ok"
+                                         << QStringList{"home/.config", "home/.config/kzd-panel"};
+        QTest::newRow("already there") << "home/Settings.txt" << false << "ok" << QStringList();
+        QTest::newRow("doubled slashes")
+            << "home//a//b/Settings.txt" << false << "ok" << QStringList{"home/a", "home/a/b"};
+        QTest::newRow("plain file in the way") << "plain/kzd-panel/Settings.txt" << false
+                                               << "Unknown Run-Time error : 020" << QStringList();
+        QTest::newRow("plain file as the directory")
+            << "plain/Settings.txt" << false << "Unknown Run-Time error : 020" << QStringList();
+        QTest::newRow("parent not writable")
+            << "home/kzd-panel/Settings.txt" << true << "Access denied" << QStringList();
+    }
+
+    void makeSettingsDirectory() {
+        QFETCH(QString, file);
+        QFETCH(bool, asUser);
+        QFETCH(QString, outcome);
+        QFETCH(QStringList, made);
+        // An existing parent keeps its own mode.
+        QVERIFY(QDir().mkdir(QString::fromStdString(dir_ + "home")));
+        QCOMPARE(::chmod((dir_ + "home").c_str(), 0751), 0);
+        WriteBytes(dir_ + "plain", "x");
+        const std::string path = dir_ + file.toStdString();
+
+        const QString result = RunInChild([&]() -> std::string {
+            if (asUser && !DropRootInChild()) {
+                return "cannot drop root";
+            }
+            ::umask(022);
+            return Outcome([&] {
+                       kzd::MakeSettingsDirectory(path);
+                       // A second time finds it all there.
+                       kzd::MakeSettingsDirectory(path);
+                       (void)kzd::SaveSettingsFile(path, kzd::Settings{"p", 1, 2}, true);
+                   })
+                .toStdString();
+        });
+        if (result == "cannot drop root") {
+            QSKIP("this root cannot become an ordinary user");
+        }
+        QCOMPARE(result, outcome);
+        QCOMPARE(int(ModeOf(dir_ + "home") & 07777), 0751);
+        for (const QString& directory : made) {
+            const mode_t mode = ModeOf(dir_ + directory.toStdString());
+            QVERIFY2(S_ISDIR(mode), qPrintable(directory));
+            QCOMPARE(int(mode & 07777), 0700);
+        }
+        if (outcome == "ok") {
+            QVERIFY(kzd::ReadSettingsFile(path) == (kzd::Settings{"p", 1, 2}));
+        }
     }
 
     void executableDirectory() {

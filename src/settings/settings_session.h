@@ -1,0 +1,45 @@
+#pragma once
+
+#include "settings_file.h"
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace kzd {
+
+// The settings of one run: where they live, whether the file failed to load, and what
+// the save at the end will write, kept current while the program runs. The save runs
+// once, whichever ending comes first: the window's own, an exit that skips it (a broken
+// display connection), or a quit signal's deadline on another thread.
+class SettingsSession {
+public:
+    explicit SettingsSession(SettingsPlace place) : place_(std::move(place)) {}
+
+    const SettingsPlace& Place() const { return place_; }
+
+    // Reads the file; std::nullopt when there is none. A failure is remembered, so that
+    // the save keeps that file aside instead of overwriting it. Throws SettingsError.
+    std::optional<Settings> Load();
+
+    // What the save will write.
+    void Update(const Settings& current);
+
+    // Writes the latest settings unless a save has run already (successful or not).
+    // Returns the name a file that failed to load was kept under, when one was kept.
+    // Throws SettingsError.
+    std::optional<std::string> Save();
+
+    // Whether the save has run and succeeded.
+    bool Saved() const;
+
+private:
+    mutable std::mutex mutex_;
+    const SettingsPlace place_;
+    Settings current_;
+    bool loadFailed_ = false;
+    bool saveRan_ = false;
+    bool saved_ = false;
+};
+
+} // namespace kzd

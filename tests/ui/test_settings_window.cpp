@@ -1,3 +1,4 @@
+#include "board_session.h"
 #include "panel_app.h"
 #include "settings_file.h"
 #include "up_down.h"
@@ -13,7 +14,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
+using kzd::testing::BoardSession;
 using kzd::testing::WindowFixture;
 namespace fs = std::filesystem;
 
@@ -49,6 +52,7 @@ private slots:
     void noFileGivesDefaults();
     void fileIsShown_data();
     void fileIsShown();
+    void talkOpensTheLoadedBytes();
     void invalidFileIsKeptAside();
     void mutedChannelIsSavedAsZero();
     void endingFromTheReportStillSaves();
@@ -105,6 +109,17 @@ void TestSettingsWindow::fileIsShown_data() {
     QTest::newRow("blanks kept") << QByteArray(" /dev/x \n1\n2\n") << " /dev/x "
                                  << "-95.5"
                                  << "-95.0" << QByteArray(" /dev/x \n1\n2\n");
+    // A path is bytes: one that is not valid UTF-8 has no exact text, and comes back from
+    // the save unchanged while the operator leaves the box alone.
+    const QByteArray notUtf8 = "/dev/ttyUSB\xe9\xff";
+    QTest::newRow("not UTF-8") << notUtf8 + "\n200\n100\n"
+                               << QFile::decodeName(notUtf8) << " 4.0"
+                               << "-46.0" << notUtf8 + "\n200\n100\n";
+    // The 255-byte cut can split a character; the half that is kept stays as it is.
+    const QByteArray cut = QByteArray(254, 'a') + "\xC3";
+    QTest::newRow("cut inside a character") << cut + "\xA9tail\n200\n100\n"
+                                            << QFile::decodeName(cut) << " 4.0"
+                                            << "-46.0" << cut + "\n200\n100\n";
 }
 
 void TestSettingsWindow::fileIsShown() {
@@ -127,6 +142,29 @@ void TestSettingsWindow::fileIsShown() {
         fixture.window->FormDestroy();
     }
     QCOMPARE(ReadFile(SettingsPath()), saved.toStdString());
+}
+
+// The loaded path reaches the port byte for byte: here a link whose name is not valid
+// UTF-8, to the simulated board's terminal.
+void TestSettingsWindow::talkOpensTheLoadedBytes() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string port = dir.path().toStdString() + "/tty\xe9\xff";
+    WriteFile(SettingsPath(), port + "\n192\n192\n");
+    BoardSession session({});
+    QVERIFY(session.reported.isEmpty());
+    QVERIFY(!session.DevicePath().isEmpty());
+    QCOMPARE(::symlink(session.link.toLocal8Bit().constData(), port.c_str()), 0);
+
+    QString dialog;
+    dialog = kzd::testing::DismissDialogWhile([&] { QVERIFY(session.SetTalk(true)); }, 1000);
+    QCOMPARE(dialog, QString());
+    QVERIFY(session.window->IsTalking());
+    QVERIFY(session.WaitForStatus());
+    QCOMPARE(session.window->State().PortName.str(), port);
+    session.SetTalk(false);
+    session.window->FormDestroy();
+    QCOMPARE(ReadFile(SettingsPath()), port + "\n192\n192\n");
 }
 
 void TestSettingsWindow::invalidFileIsKeptAside() {

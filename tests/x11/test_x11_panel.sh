@@ -10,8 +10,11 @@
 #   2. Settings.txt is a symbolic link into a directory that does not exist: the save
 #      at the end fails, exit status 1, "File not found" on standard error.
 #   3. The executable's directory is a read-only bind mount (in a private mount
-#      namespace; skipped where mounting is not permitted): exit status 1, "Access
-#      denied" on standard error, the old file untouched.
+#      namespace; skipped where mounting is not permitted): the settings go to the
+#      user's config folder, which standard error names; exit status 0, the file beside
+#      the executable untouched.
+#   4. The display dies while the panel runs: the levels the operator set are saved
+#      all the same, and the exit status is not 0.
 #
 # Usage: test_x11_panel.sh PATH-TO-kzd-panel
 # Needs Xvfb, openbox, wmctrl, xdotool, xwininfo and xprop (scripts/setup installs them).
@@ -269,7 +272,7 @@ grep -q "File not found" "$work/missing-directory.err" ||
 [[ ! -e $app/missing ]] || Fail "the save created the missing directory"
 echo "ok - save into a missing directory: exit 1, \"File not found\" reported"
 
-# --- scenario 3: the save fails, its directory is read-only --------------------------
+# --- scenario 3: the executable's directory is read-only ------------------------------
 
 # Root writes anywhere, so a read-only file system stands in for a read-only
 # directory: a bind mount, made read-only inside a mount namespace of the panel's own.
@@ -278,17 +281,49 @@ if unshare -m sh -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1"' sh
     MakeAppDir read-only
     printf '/dev/ttyUSB0\n192\n200\n' >"$app/Settings.txt"
     cp "$app/Settings.txt" "$work/read-only-before"
+    kept="$XDG_CONFIG_HOME/kzd-panel/Settings.txt"
     # shellcheck disable=SC2016
     StartPanel "$work/read-only" unshare -m sh -c \
         'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && exec "$1/kzd-panel"' sh "$app"
     WaitForWindow "$work/read-only"
     CloseAndWait "$work/read-only"
-    ((exit_status == 1)) ||
-        Fail "exit status $exit_status after a save to a read-only directory, expected 1 $(PanelDetails "$work/read-only")"
-    grep -q "Access denied" "$work/read-only.err" ||
-        Fail "standard error does not name the failure $(PanelDetails "$work/read-only")"
-    cmp -s "$work/read-only-before" "$app/Settings.txt" || Fail "the failed save changed Settings.txt"
-    echo "ok - save into a read-only directory: exit 1, \"Access denied\" reported, file kept"
+    ((exit_status == 0)) ||
+        Fail "exit status $exit_status with a read-only program directory, expected 0 $(PanelDetails "$work/read-only")"
+    grep -qF "kept in $kept" "$work/read-only.err" ||
+        Fail "standard error does not say where the settings are kept $(PanelDetails "$work/read-only")"
+    printf 'Serial Port Name\n192\n192\n' >"$work/expected-settings"
+    cmp -s "$work/expected-settings" "$kept" || Fail "$kept holds $(od -c "$kept" 2>&1 | head -n5)"
+    cmp -s "$work/read-only-before" "$app/Settings.txt" || Fail "Settings.txt beside the program changed"
+    echo "ok - read-only program directory: settings kept in the config folder, exit 0"
 else
-    echo "ok - # SKIP save into a read-only directory: mounting is not permitted here"
+    echo "ok - # SKIP read-only program directory: mounting is not permitted here"
 fi
+
+# --- scenario 4: the display dies while the panel runs ---------------------------------
+
+# Last, since it takes the display down for good. The toolkit ends the program from
+# inside its event loop when the connection breaks; what the operator changed is saved
+# anyway, and the exit status says the ending was not a normal one.
+MakeAppDir display-dies
+printf '/dev/ttyUSB0\n200\n180\n' >"$app/Settings.txt"
+StartPanel "$work/display-dies" "$app/kzd-panel"
+WaitForWindow "$work/display-dies"
+geometry=$(xwininfo -id "$window") || Fail "xwininfo failed on window $window"
+client_x=$(awk '/Absolute upper-left X:/ {print $4}' <<<"$geometry")
+client_y=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$geometry")
+ClickAt "$bass_up_x" "$bass_up_y" 2
+sleep 0.5
+kill -KILL "$xvfb_pid"
+wait "$xvfb_pid" 2>/dev/null
+xvfb_pid=
+PanelEnded() { ! IsRunning "$panel_pid"; }
+WaitUntil "$wait_seconds" PanelEnded ||
+    Fail "the panel did not end within ${wait_seconds} s of losing its display $(PanelDetails "$work/display-dies")"
+wait "$panel_pid"
+exit_status=$?
+panel_pid=
+((exit_status != 0)) || Fail "exit status 0 after the display died $(PanelDetails "$work/display-dies")"
+printf '/dev/ttyUSB0\n202\n180\n' >"$work/expected-settings"
+cmp -s "$work/expected-settings" "$app/Settings.txt" ||
+    Fail "Settings.txt holds $(od -c "$app/Settings.txt" | head -n5) after the display died, expected $(od -c "$work/expected-settings") $(PanelDetails "$work/display-dies")"
+echo "ok - display died: exit status $exit_status, the session's levels saved"

@@ -190,17 +190,34 @@ WaitForWindow() {
     [[ $name == "$caption" ]] || Fail "window title is \"$name\", expected \"$caption\""
 }
 
-# CloseAndWait LOG-STEM: asks the window manager to close the window, as its close
-# button does, and waits for the program to end; sets exit_status.
+# WaitForExit LOG-STEM WHAT: waits for the program to end after WHAT; sets exit_status.
 exit_status=
-CloseAndWait() {
-    wmctrl -i -c "$window" || Fail "wmctrl could not send the close request"
+WaitForExit() {
     PanelEnded() { ! IsRunning "$panel_pid"; }
     WaitUntil "$wait_seconds" PanelEnded ||
-        Fail "the panel did not end within ${wait_seconds} s of the close request $(PanelDetails "$1")"
+        Fail "the panel did not end within ${wait_seconds} s of $2 $(PanelDetails "$1")"
     wait "$panel_pid"
     exit_status=$?
     panel_pid=
+}
+
+# CloseAndWait LOG-STEM: asks the window manager to close the window, as its close
+# button does, and waits for the program to end; sets exit_status.
+CloseAndWait() {
+    wmctrl -i -c "$window" || Fail "wmctrl could not send the close request"
+    WaitForExit "$1" "the close request"
+}
+
+# ReadGeometry: the window's client area on the screen (client_x, client_y, width,
+# height).
+width='' height=''
+ReadGeometry() {
+    local geometry
+    geometry=$(xwininfo -id "$window") || Fail "xwininfo failed on window $window"
+    client_x=$(awk '/Absolute upper-left X:/ {print $4}' <<<"$geometry")
+    client_y=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$geometry")
+    width=$(awk '/^  Width:/ {print $2}' <<<"$geometry")
+    height=$(awk '/^  Height:/ {print $2}' <<<"$geometry")
 }
 
 # ClickAt X Y [COUNT]: left clicks at a point of the window's client area.
@@ -217,11 +234,7 @@ printf '/dev/null-not-a-tty\n200\n180\n' >"$app/Settings.txt"
 StartPanel "$work/normal" "$app/kzd-panel"
 WaitForWindow "$work/normal"
 
-geometry=$(xwininfo -id "$window") || Fail "xwininfo failed on window $window"
-client_x=$(awk '/Absolute upper-left X:/ {print $4}' <<<"$geometry")
-client_y=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$geometry")
-width=$(awk '/^  Width:/ {print $2}' <<<"$geometry")
-height=$(awk '/^  Height:/ {print $2}' <<<"$geometry")
+ReadGeometry
 [[ $width == "$client_width" && $height == "$client_height" ]] ||
     Fail "client area is ${width} x ${height}, expected ${client_width} x ${client_height}"
 
@@ -308,20 +321,13 @@ MakeAppDir display-dies
 printf '/dev/ttyUSB0\n200\n180\n' >"$app/Settings.txt"
 StartPanel "$work/display-dies" "$app/kzd-panel"
 WaitForWindow "$work/display-dies"
-geometry=$(xwininfo -id "$window") || Fail "xwininfo failed on window $window"
-client_x=$(awk '/Absolute upper-left X:/ {print $4}' <<<"$geometry")
-client_y=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$geometry")
+ReadGeometry
 ClickAt "$bass_up_x" "$bass_up_y" 2
 sleep 0.5
 kill -KILL "$xvfb_pid"
 wait "$xvfb_pid" 2>/dev/null
 xvfb_pid=
-PanelEnded() { ! IsRunning "$panel_pid"; }
-WaitUntil "$wait_seconds" PanelEnded ||
-    Fail "the panel did not end within ${wait_seconds} s of losing its display $(PanelDetails "$work/display-dies")"
-wait "$panel_pid"
-exit_status=$?
-panel_pid=
+WaitForExit "$work/display-dies" "losing its display"
 ((exit_status != 0)) || Fail "exit status 0 after the display died $(PanelDetails "$work/display-dies")"
 printf '/dev/ttyUSB0\n202\n180\n' >"$work/expected-settings"
 cmp -s "$work/expected-settings" "$app/Settings.txt" ||

@@ -18,7 +18,7 @@ public:
 
 // A serial line over POSIX termios: 8 data bits, no parity, one stop bit, no flow
 // control, fully raw. No lock file and no exclusive mode are taken, and there is no
-// thread: reads are polled by the caller.
+// thread: reads are polled by the caller. Why not QSerialPort: docs/design.md.
 class SerialPort final : public BoardLink {
 public:
     static constexpr int kDefaultBaudRate = 19200;

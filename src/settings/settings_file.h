@@ -71,7 +71,8 @@ std::optional<Settings> ReadSettingsFile(const std::string& path);
 // claimed before the old text is overwritten, so a full disk still leaves it whole.
 // A character device at the end of the path (/dev/null, say) is written in place,
 // without waiting; a directory, pipe, socket or block device is refused with "Access
-// denied" without being opened. Throws SettingsError.
+// denied" without being opened. Throws SettingsError. What each case protects:
+// docs/design.md.
 void WriteSettingsFile(const std::string& path, std::string_view portText, std::uint8_t bass,
                        std::uint8_t mid);
 

@@ -11,7 +11,8 @@ namespace kzd {
 // The settings of one run: where they live, whether the file failed to load, and what
 // the save at the end will write, kept current while the program runs. The save runs
 // once, whichever ending comes first: the window's own, an exit that skips it (a broken
-// display connection), or a quit signal's deadline on another thread.
+// display connection), or a quit signal's deadline on another thread. The endings are
+// told in docs/design.md.
 class SettingsSession {
 public:
     explicit SettingsSession(SettingsPlace place) : place_(std::move(place)) {}

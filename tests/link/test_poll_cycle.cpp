@@ -6,6 +6,7 @@
 #include "number_format.h"
 #include "panel_state.h"
 #include "poll_cycle.h"
+#include "protocol.h"
 #include "pty_pair.h"
 #include "serial_port.h"
 
@@ -148,7 +149,8 @@ void TestPollCycle::oneRead() {
 
     if (decoded) {
         QVERIFY(outcome.DecodedRawRef.has_value());
-        QCOMPARE(*outcome.DecodedRawRef, kzd::DecodeUInt16LE(kept.mid(1, 2).toStdString()));
+        QCOMPARE(*outcome.DecodedRawRef,
+                 kzd::DecodeUInt16LE(kept.mid(kzd::StatusOffset::RawRef, 2).toStdString()));
         QVERIFY(!HoldsOldFrame(state));
     } else {
         QVERIFY(!outcome.DecodedRawRef.has_value());
@@ -299,7 +301,7 @@ void TestPollCycle::pollsOverTheLine() {
 
         QCOMPARE(Text(texts.OutMessage), "000:192:200:");
         QCOMPARE(Text(texts.OutCount), QString::asprintf("%3d", int(poll + 1)));
-        QCOMPARE(Raw(pty.Receive(3)), Raw(state.OutMessage.str()));
+        QCOMPARE(Raw(pty.Receive(kzd::kControlFrameSize)), Raw(state.OutMessage.str()));
         QCOMPARE(Raw(state.OutMessage.str()), QByteArray("\x00\xC0\xC8", 3));
     }
 }

@@ -10,10 +10,10 @@
 // Bits shown as '.' are ignored. After every record the panel state is checked against
 // what that step must have done to it.
 
-#include "board_link.h"
 #include "panel_state.h"
 #include "poll_cycle.h"
 #include "protocol.h"
+#include "scripted_link.h"
 
 #include <algorithm>
 #include <array>
@@ -23,9 +23,10 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace {
+
+using kzd::testing::ScriptedLink;
 
 constexpr std::uint8_t kRecordKindMask = 0xC0;
 constexpr std::uint8_t kCommandRecord = 0x80;
@@ -73,32 +74,6 @@ public:
 
 private:
     std::string_view bytes_;
-};
-
-// Hands out one scripted read per poll and records every write.
-class ScriptedLink final : public kzd::BoardLink {
-public:
-    void QueueRead(std::string bytes) { nextRead_ = std::move(bytes); }
-
-    std::string ReadAvailable() override {
-        ++reads_;
-        return std::exchange(nextRead_, std::string());
-    }
-
-    void WriteBytes(std::string_view bytes) override {
-        ++writes_;
-        written_.assign(bytes);
-    }
-
-    int Reads() const { return reads_; }
-    int Writes() const { return writes_; }
-    const std::string& Written() const { return written_; }
-
-private:
-    std::string nextRead_;
-    std::string written_;
-    int reads_ = 0;
-    int writes_ = 0;
 };
 
 unsigned ByteAt(std::string_view bytes, std::size_t index) {
@@ -159,16 +134,16 @@ void CheckDecoded(const kzd::PanelState& state, std::string_view frame, int rawR
     Check(state.V5D == v5d, "V5D does not follow the reference reading");
 }
 
-void Poll(kzd::PanelState& state, ScriptedLink& link, std::string read, bool resetTicked) {
+void Poll(kzd::PanelState& state, ScriptedLink& link, const std::string& read, bool resetTicked) {
     const kzd::PanelState before = state;
-    const int reads = link.Reads();
-    const int writes = link.Writes();
-    link.QueueRead(read);
+    const int reads = link.ReadCalls;
+    const std::size_t writes = link.Writes.size();
+    link.Reads.push_back(read);
 
     const kzd::PollOutcome outcome = kzd::RunPollCycle(state, link, resetTicked);
 
-    Check(link.Reads() == reads + 1, "a poll did not read exactly once");
-    Check(link.Writes() == writes + 1, "a poll did not write exactly once");
+    Check(link.ReadCalls == reads + 1, "a poll did not read exactly once");
+    Check(link.Writes.size() == writes + 1, "a poll did not write exactly once");
 
     const std::string_view in = state.InMessage;
     const std::size_t kept = std::min(read.size(), kMaxInMessage);
@@ -199,7 +174,7 @@ void Poll(kzd::PanelState& state, ScriptedLink& link, std::string read, bool res
           "the control frame's bass level is not BassLevel");
     Check(ByteAt(out, kzd::ControlOffset::MidLevel) == before.MidLevel,
           "the control frame's mid level is not MidLevel");
-    Check(link.Written() == out, "the bytes written are not OutMessage");
+    Check(link.Writes.back() == out, "the bytes written are not OutMessage");
     Check(state.CommandByte == 0, "CommandByte is not cleared by the frame");
     Check(IsDumpOf(outcome.Traffic.OutMessage, out), "the out-dump is not OutMessage's dump");
     Check(state.OutCount == static_cast<std::uint8_t>(before.OutCount + 1),

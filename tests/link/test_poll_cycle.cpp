@@ -1,25 +1,24 @@
 // One poll: read, cut, dump, count, decode, build, write. Against a scripted link where
 // the exact read matters, and against a real pseudo-terminal for what the driver does.
 
-#include "board_link.h"
 #include "codec.h"
 #include "number_format.h"
 #include "panel_state.h"
 #include "poll_cycle.h"
 #include "protocol.h"
 #include "pty_pair.h"
+#include "scripted_link.h"
 #include "serial_port.h"
 
 #include <QTest>
 #include <cstdint>
-#include <deque>
 #include <string>
-#include <string_view>
 #include <vector>
 
 using kzd::PanelState;
 using kzd::RunPollCycle;
 using kzd::testing::PtyPair;
+using kzd::testing::ScriptedLink;
 
 namespace {
 
@@ -31,23 +30,6 @@ QString Text(const std::string& text) {
 }
 
 const QByteArray kSampleFrame = QByteArray::fromHex("01 0002 50C3 E02E 8813 78EC 03 00");
-
-// Hands out one scripted read per poll and keeps every write.
-class ScriptedLink final : public kzd::BoardLink {
-public:
-    std::deque<std::string> Reads;
-    std::vector<std::string> Writes;
-
-    std::string ReadAvailable() override {
-        if (Reads.empty()) {
-            return {};
-        }
-        std::string bytes = std::move(Reads.front());
-        Reads.pop_front();
-        return bytes;
-    }
-    void WriteBytes(std::string_view bytes) override { Writes.emplace_back(bytes); }
-};
 
 // Decoded fields that no test frame carries, so a decode that should not happen shows.
 PanelState StateWithOldFrame() {

@@ -14,6 +14,7 @@
 #include "poll_cycle.h"
 #include "protocol.h"
 #include "scripted_link.h"
+#include "status_view.h"
 
 #include <algorithm>
 #include <array>
@@ -117,10 +118,11 @@ bool SameDecodedFields(const kzd::PanelState& a, const kzd::PanelState& b) {
            a.VMin5A == b.VMin5A && a.ClipsB == b.ClipsB && a.ClipsMT == b.ClipsMT && a.V5D == b.V5D;
 }
 
-void CheckDecoded(const kzd::PanelState& state, std::string_view frame, int rawRef) {
+void CheckDecoded(const kzd::PanelState& state, std::string_view frame,
+                  const kzd::StatusView& view) {
     using Field = kzd::StatusOffset;
     const auto expectedRawRef = static_cast<int>(UInt16At(frame, Field::RawRef));
-    Check(rawRef == expectedRawRef, "the reference reading is not its field");
+    Check(view.AdcRef == Format3(expectedRawRef), "the reference reading is not its field");
     Check(state.StatusByte == ByteAt(frame, Field::Flags), "StatusByte is not the flag byte");
     Check(state.V50 == UInt16At(frame, Field::V50), "V50 is not its field");
     Check(state.V12 == UInt16At(frame, Field::V12), "V12 is not its field");
@@ -132,6 +134,8 @@ void CheckDecoded(const kzd::PanelState& state, std::string_view frame, int rawR
     const double v5d =
         expectedRawRef > kzd::kV5DMinRawRef ? kzd::kV5DVoltsTimesCounts / expectedRawRef : 0.0;
     Check(state.V5D == v5d, "V5D does not follow the reference reading");
+    Check(view == kzd::MakeStatusView(state, expectedRawRef),
+          "the status view is not the one of the decoded frame");
 }
 
 void Poll(kzd::PanelState& state, ScriptedLink& link, const std::string& read, bool resetTicked) {
@@ -156,10 +160,10 @@ void Poll(kzd::PanelState& state, ScriptedLink& link, const std::string& read, b
           "InCount did not advance by one exactly for a non-empty read");
     Check(outcome.Traffic.InCount == Format3(state.InCount), "the in-count text is not InCount");
 
-    Check(outcome.DecodedRawRef.has_value() == (kept == kzd::kStatusFrameSize),
+    Check(outcome.Status.has_value() == (kept == kzd::kStatusFrameSize),
           "a read was decoded though it was no status frame, or not decoded though it was");
-    if (outcome.DecodedRawRef) {
-        CheckDecoded(state, in, *outcome.DecodedRawRef);
+    if (outcome.Status) {
+        CheckDecoded(state, in, *outcome.Status);
     } else {
         Check(SameDecodedFields(state, before), "a poll without a frame changed decoded fields");
     }

@@ -229,8 +229,8 @@ void TFrmMain::KeepSessionCurrent() {
 
 void TFrmMain::TimerTimer() {
     const PollOutcome outcome = RunPollCycle(state_, serial_, ui_->CbxResetTPA->isChecked());
-    if (outcome.DecodedRawRef) {
-        ShowStatus(MakeStatusView(state_, *outcome.DecodedRawRef));
+    if (outcome.Status) {
+        ShowStatus(*outcome.Status);
     }
     const TrafficTexts& traffic = outcome.Traffic;
     Show(ui_->TbxInMessage, traffic.InMessage);

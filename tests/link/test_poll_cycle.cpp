@@ -9,6 +9,7 @@
 #include "pty_pair.h"
 #include "scripted_link.h"
 #include "serial_port.h"
+#include "status_view.h"
 
 #include <QTest>
 #include <cstdint>
@@ -130,12 +131,15 @@ void TestPollCycle::oneRead() {
     QCOMPARE(Text(texts.InCount), read.isEmpty() ? " 41" : " 42");
 
     if (decoded) {
-        QVERIFY(outcome.DecodedRawRef.has_value());
-        QCOMPARE(*outcome.DecodedRawRef,
-                 kzd::DecodeUInt16LE(kept.mid(kzd::StatusOffset::RawRef, 2).toStdString()));
+        QVERIFY(outcome.Status.has_value());
+        const int rawRef =
+            kzd::DecodeUInt16LE(kept.mid(kzd::StatusOffset::RawRef, 2).toStdString());
+        QCOMPARE(Text(outcome.Status->AdcRef), Text(kzd::FormatInt3(rawRef)));
         QVERIFY(!HoldsOldFrame(state));
+        // The view shows the frame just decoded, not the state from before it.
+        QVERIFY(*outcome.Status == kzd::MakeStatusView(state, rawRef));
     } else {
-        QVERIFY(!outcome.DecodedRawRef.has_value());
+        QVERIFY(!outcome.Status.has_value());
         QVERIFY(HoldsOldFrame(state));
     }
 
@@ -276,7 +280,7 @@ void TestPollCycle::pollsOverTheLine() {
         QCOMPARE(texts.InMessage.size(), std::size_t(4 * state.InMessage.size()));
         QCOMPARE(Text(texts.InMessageLength), lengthTexts[poll]);
         QCOMPARE(Text(texts.InCount), inCountTexts[poll]);
-        QCOMPARE(outcome.DecodedRawRef.has_value(), decodes[poll]);
+        QCOMPARE(outcome.Status.has_value(), decodes[poll]);
         anyDecoded = anyDecoded || decodes[poll];
         // Not decoded: the state keeps the latest decoded frame (or the one from before).
         QVERIFY(anyDecoded ? HoldsSampleFrame(state) : HoldsOldFrame(state));
@@ -297,7 +301,7 @@ void TestPollCycle::pollsAfterTheFarEndIsGone() {
     port.Open();
     PanelState state = StateWithOldFrame();
     pty.Send(kSampleFrame.toStdString());
-    QVERIFY(RunPollCycle(state, port, false).DecodedRawRef.has_value());
+    QVERIFY(RunPollCycle(state, port, false).Status.has_value());
     pty.CloseMaster();
 
     for (int poll = 2; poll <= 4; ++poll) {
@@ -306,7 +310,7 @@ void TestPollCycle::pollsAfterTheFarEndIsGone() {
         QCOMPARE(Text(outcome.Traffic.InMessageLength), "  0");
         QCOMPARE(Text(outcome.Traffic.InCount), "  1");
         QCOMPARE(Text(outcome.Traffic.OutCount), QString::asprintf("%3d", poll));
-        QVERIFY(!outcome.DecodedRawRef.has_value());
+        QVERIFY(!outcome.Status.has_value());
         QVERIFY(HoldsSampleFrame(state));
     }
 }

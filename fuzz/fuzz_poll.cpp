@@ -10,9 +10,11 @@
 // Bits shown as '.' are ignored. After every record the panel state is checked against
 // what that step must have done to it.
 
-#include "board_link.h"
 #include "panel_state.h"
 #include "poll_cycle.h"
+#include "protocol.h"
+#include "scripted_link.h"
+#include "status_view.h"
 
 #include <algorithm>
 #include <array>
@@ -22,9 +24,10 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace {
+
+using kzd::testing::ScriptedLink;
 
 constexpr std::uint8_t kRecordKindMask = 0xC0;
 constexpr std::uint8_t kCommandRecord = 0x80;
@@ -34,9 +37,6 @@ constexpr std::uint8_t kLongRead = 0x01;
 constexpr std::size_t kLongReadExtra = 256;
 
 constexpr std::size_t kMaxInMessage = 255;
-constexpr std::size_t kStatusFrameBytes = 13;
-constexpr std::size_t kControlFrameBytes = 3;
-constexpr int kMinRawRef = 400;
 
 std::size_t recordNumber = 0;
 
@@ -75,32 +75,6 @@ public:
 
 private:
     std::string_view bytes_;
-};
-
-// Hands out one scripted read per poll and records every write.
-class ScriptedLink final : public kzd::BoardLink {
-public:
-    void QueueRead(std::string bytes) { nextRead_ = std::move(bytes); }
-
-    std::string ReadAvailable() override {
-        ++reads_;
-        return std::exchange(nextRead_, std::string());
-    }
-
-    void WriteBytes(std::string_view bytes) override {
-        ++writes_;
-        written_.assign(bytes);
-    }
-
-    int Reads() const { return reads_; }
-    int Writes() const { return writes_; }
-    const std::string& Written() const { return written_; }
-
-private:
-    std::string nextRead_;
-    std::string written_;
-    int reads_ = 0;
-    int writes_ = 0;
 };
 
 unsigned ByteAt(std::string_view bytes, std::size_t index) {
@@ -144,31 +118,36 @@ bool SameDecodedFields(const kzd::PanelState& a, const kzd::PanelState& b) {
            a.VMin5A == b.VMin5A && a.ClipsB == b.ClipsB && a.ClipsMT == b.ClipsMT && a.V5D == b.V5D;
 }
 
-void CheckDecoded(const kzd::PanelState& state, std::string_view frame, int rawRef) {
-    const auto expectedRawRef = static_cast<int>(UInt16At(frame, 1));
-    Check(rawRef == expectedRawRef, "the reference reading is not bytes 1-2");
-    Check(state.StatusByte == ByteAt(frame, 0), "StatusByte is not byte 0");
-    Check(state.V50 == UInt16At(frame, 3), "V50 is not bytes 3-4");
-    Check(state.V12 == UInt16At(frame, 5), "V12 is not bytes 5-6");
-    Check(state.V5A == UInt16At(frame, 7), "V5A is not bytes 7-8");
-    Check(state.VMin5A == static_cast<std::int16_t>(UInt16At(frame, 9)),
-          "VMin5A is not the signed bytes 9-10");
-    Check(state.ClipsB == ByteAt(frame, 11), "ClipsB is not byte 11");
-    Check(state.ClipsMT == ByteAt(frame, 12), "ClipsMT is not byte 12");
-    const double v5d = expectedRawRef > kMinRawRef ? 2560.0 / expectedRawRef : 0.0;
+void CheckDecoded(const kzd::PanelState& state, std::string_view frame,
+                  const kzd::StatusView& view) {
+    using Field = kzd::StatusOffset;
+    const auto expectedRawRef = static_cast<int>(UInt16At(frame, Field::RawRef));
+    Check(view.AdcRef == Format3(expectedRawRef), "the reference reading is not its field");
+    Check(state.StatusByte == ByteAt(frame, Field::Flags), "StatusByte is not the flag byte");
+    Check(state.V50 == UInt16At(frame, Field::V50), "V50 is not its field");
+    Check(state.V12 == UInt16At(frame, Field::V12), "V12 is not its field");
+    Check(state.V5A == UInt16At(frame, Field::V5A), "V5A is not its field");
+    Check(state.VMin5A == static_cast<std::int16_t>(UInt16At(frame, Field::VMin5A)),
+          "VMin5A is not its field, signed");
+    Check(state.ClipsB == ByteAt(frame, Field::ClipsB), "ClipsB is not its field");
+    Check(state.ClipsMT == ByteAt(frame, Field::ClipsMT), "ClipsMT is not its field");
+    const double v5d =
+        expectedRawRef > kzd::kV5DMinRawRef ? kzd::kV5DVoltsTimesCounts / expectedRawRef : 0.0;
     Check(state.V5D == v5d, "V5D does not follow the reference reading");
+    Check(view == kzd::MakeStatusView(state, expectedRawRef),
+          "the status view is not the one of the decoded frame");
 }
 
-void Poll(kzd::PanelState& state, ScriptedLink& link, std::string read, bool resetTicked) {
+void Poll(kzd::PanelState& state, ScriptedLink& link, const std::string& read, bool resetTicked) {
     const kzd::PanelState before = state;
-    const int reads = link.Reads();
-    const int writes = link.Writes();
-    link.QueueRead(read);
+    const int reads = link.ReadCalls;
+    const std::size_t writes = link.Writes.size();
+    link.Reads.push_back(read);
 
     const kzd::PollOutcome outcome = kzd::RunPollCycle(state, link, resetTicked);
 
-    Check(link.Reads() == reads + 1, "a poll did not read exactly once");
-    Check(link.Writes() == writes + 1, "a poll did not write exactly once");
+    Check(link.ReadCalls == reads + 1, "a poll did not read exactly once");
+    Check(link.Writes.size() == writes + 1, "a poll did not write exactly once");
 
     const std::string_view in = state.InMessage;
     const std::size_t kept = std::min(read.size(), kMaxInMessage);
@@ -181,22 +160,25 @@ void Poll(kzd::PanelState& state, ScriptedLink& link, std::string read, bool res
           "InCount did not advance by one exactly for a non-empty read");
     Check(outcome.Traffic.InCount == Format3(state.InCount), "the in-count text is not InCount");
 
-    Check(outcome.DecodedRawRef.has_value() == (kept == kStatusFrameBytes),
-          "a read was decoded though it was not 13 bytes, or not decoded though it was");
-    if (outcome.DecodedRawRef) {
-        CheckDecoded(state, in, *outcome.DecodedRawRef);
+    Check(outcome.Status.has_value() == (kept == kzd::kStatusFrameSize),
+          "a read was decoded though it was no status frame, or not decoded though it was");
+    if (outcome.Status) {
+        CheckDecoded(state, in, *outcome.Status);
     } else {
         Check(SameDecodedFields(state, before), "a poll without a frame changed decoded fields");
     }
 
     const std::string_view out = state.OutMessage;
-    Check(out.size() == kControlFrameBytes, "OutMessage is not 3 bytes");
+    Check(out.size() == kzd::kControlFrameSize, "OutMessage is not one control frame");
     const auto command =
         static_cast<std::uint8_t>(before.CommandByte | (resetTicked ? kzd::kCommandResetTpa : 0));
-    Check(ByteAt(out, 0) == command, "the command byte is not the pending commands OR the reset");
-    Check(ByteAt(out, 1) == before.BassLevel, "byte 1 of the control frame is not BassLevel");
-    Check(ByteAt(out, 2) == before.MidLevel, "byte 2 of the control frame is not MidLevel");
-    Check(link.Written() == out, "the bytes written are not OutMessage");
+    Check(ByteAt(out, kzd::ControlOffset::Commands) == command,
+          "the command byte is not the pending commands OR the reset");
+    Check(ByteAt(out, kzd::ControlOffset::BassLevel) == before.BassLevel,
+          "the control frame's bass level is not BassLevel");
+    Check(ByteAt(out, kzd::ControlOffset::MidLevel) == before.MidLevel,
+          "the control frame's mid level is not MidLevel");
+    Check(link.Writes.back() == out, "the bytes written are not OutMessage");
     Check(state.CommandByte == 0, "CommandByte is not cleared by the frame");
     Check(IsDumpOf(outcome.Traffic.OutMessage, out), "the out-dump is not OutMessage's dump");
     Check(state.OutCount == static_cast<std::uint8_t>(before.OutCount + 1),

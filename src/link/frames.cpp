@@ -8,22 +8,18 @@
 
 namespace kzd {
 
-namespace {
-constexpr int kMinRawRef = 400; // at or below it the +5D supply reads 0 V
-constexpr double kRefVoltsTimesCounts = 2560.0;
-} // namespace
-
 int DecodeInMessage(PanelState& state) {
     const std::string_view frame = state.InMessage;
-    state.StatusByte = static_cast<std::uint8_t>(frame[0]);
-    const int rawRef = DecodeUInt16LE(frame.substr(1));
-    state.V50 = DecodeUInt16LE(frame.substr(3));
-    state.V12 = DecodeUInt16LE(frame.substr(5));
-    state.V5A = DecodeUInt16LE(frame.substr(7));
-    state.VMin5A = DecodeInt16LE(frame.substr(9));
-    state.ClipsB = static_cast<std::uint8_t>(frame[11]);
-    state.ClipsMT = static_cast<std::uint8_t>(frame[12]);
-    state.V5D = rawRef > kMinRawRef ? kRefVoltsTimesCounts / rawRef : 0.0;
+    const auto field = [&](std::size_t offset) { return frame.substr(offset); };
+    state.StatusByte = static_cast<std::uint8_t>(frame[StatusOffset::Flags]);
+    const int rawRef = DecodeUInt16LE(field(StatusOffset::RawRef));
+    state.V50 = DecodeUInt16LE(field(StatusOffset::V50));
+    state.V12 = DecodeUInt16LE(field(StatusOffset::V12));
+    state.V5A = DecodeUInt16LE(field(StatusOffset::V5A));
+    state.VMin5A = DecodeInt16LE(field(StatusOffset::VMin5A));
+    state.ClipsB = static_cast<std::uint8_t>(frame[StatusOffset::ClipsB]);
+    state.ClipsMT = static_cast<std::uint8_t>(frame[StatusOffset::ClipsMT]);
+    state.V5D = rawRef > kV5DMinRawRef ? kV5DVoltsTimesCounts / rawRef : 0.0;
     return rawRef;
 }
 
@@ -31,9 +27,10 @@ void BuildOutMessage(PanelState& state, bool resetTpaTicked) {
     if (resetTpaTicked) {
         AddCommand(state, kCommandResetTpa);
     }
-    const char frame[kControlFrameSize] = {static_cast<char>(state.CommandByte),
-                                           static_cast<char>(state.BassLevel),
-                                           static_cast<char>(state.MidLevel)};
+    char frame[kControlFrameSize] = {};
+    frame[ControlOffset::Commands] = static_cast<char>(state.CommandByte);
+    frame[ControlOffset::BassLevel] = static_cast<char>(state.BassLevel);
+    frame[ControlOffset::MidLevel] = static_cast<char>(state.MidLevel);
     state.OutMessage = std::string_view(frame, kControlFrameSize);
     state.CommandByte = 0;
 }

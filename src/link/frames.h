@@ -1,17 +1,14 @@
 #pragma once
 
-#include <cstddef>
+#include "protocol.h"
 
 namespace kzd {
 
 struct PanelState;
 
-inline constexpr std::size_t kStatusFrameSize = 13;
-inline constexpr std::size_t kControlFrameSize = 3;
-
-// Decodes the 13-byte status frame held in InMessage into the state. Returns the
-// reference reading, which the display shows but the state does not keep.
-// Precondition: InMessage holds exactly 13 bytes.
+// Decodes the status frame held in InMessage into the state. Returns the reference
+// reading, which the display shows but the state does not keep.
+// Precondition: InMessage holds exactly kStatusFrameSize bytes.
 int DecodeInMessage(PanelState& state);
 
 // Builds the control frame into OutMessage from the pending commands, the reset

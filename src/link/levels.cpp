@@ -1,12 +1,12 @@
 #include "levels.h"
 
 #include "number_format.h"
-#include "panel_state.h"
+#include "protocol.h"
 
 namespace kzd {
 
 double LevelToDb(std::uint8_t level) {
-    return (static_cast<int>(level) - static_cast<int>(kLevelZeroDb)) / 2.0;
+    return (static_cast<int>(level) - static_cast<int>(kLevelZeroDb)) * kLevelDbPerStep;
 }
 
 std::string LevelReadout(std::uint8_t level) {

@@ -5,7 +5,7 @@
 
 namespace kzd {
 
-// A level code in dB: 192 is 0 dB, one code step is 0.5 dB (-96.0 to +31.5).
+// A level code in dB (protocol.h: kLevelZeroDb, kLevelDbPerStep).
 double LevelToDb(std::uint8_t level);
 
 // The read-out beside a level spinner (" 0.0", "-96.0", "31.5").

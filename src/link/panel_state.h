@@ -1,19 +1,11 @@
 #pragma once
 
+#include "protocol.h"
 #include "short_string.h"
 
 #include <cstdint>
 
 namespace kzd {
-
-// Command bits of the control frame's first byte.
-inline constexpr std::uint8_t kCommandStoreEeprom = 0x04;
-inline constexpr std::uint8_t kCommandClearClipsB = 0x20;
-inline constexpr std::uint8_t kCommandClearClipsMT = 0x40;
-inline constexpr std::uint8_t kCommandResetTpa = 0x80;
-
-// Level codes: 192 is 0 dB, one step is 0.5 dB.
-inline constexpr std::uint8_t kLevelZeroDb = 192;
 
 // Everything the panel shares: the latest traffic, pending commands, levels and their
 // mute bookkeeping, the decoded status and the two paths. One instance, owned by the

@@ -5,6 +5,7 @@
 #include "frames.h"
 #include "number_format.h"
 #include "panel_state.h"
+#include "status_view.h"
 
 namespace kzd {
 
@@ -21,7 +22,8 @@ PollOutcome RunPollCycle(PanelState& state, BoardLink& link, bool resetTpaTicked
     texts.InCount = FormatInt3(state.InCount);
     texts.InMessageLength = FormatInt3(inLength);
     if (state.InMessage.size() == kStatusFrameSize) {
-        outcome.DecodedRawRef = DecodeInMessage(state);
+        const int rawRef = DecodeInMessage(state);
+        outcome.Status = MakeStatusView(state, rawRef);
     }
 
     BuildOutMessage(state, resetTpaTicked);

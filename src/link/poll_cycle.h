@@ -1,5 +1,7 @@
 #pragma once
 
+#include "status_view.h"
+
 #include <optional>
 #include <string>
 
@@ -21,13 +23,14 @@ struct TrafficTexts {
 
 struct PollOutcome {
     TrafficTexts Traffic;
-    // Set when this poll decoded a status frame: the reference reading to show beside
-    // the freshly decoded state.
-    std::optional<int> DecodedRawRef;
+    // Set when this poll decoded a status frame: everything the status display shows
+    // for it. Unset, the display keeps what it shows.
+    std::optional<StatusView> Status;
 };
 
-// One poll: read what has arrived (first 255 bytes kept), count it, decode it when it
-// is exactly one status frame, build and count the control frame, and write it.
+// One poll: read what has arrived (first 255 bytes kept), count it, decode it and make
+// its status view when it is exactly one status frame, build and count the control
+// frame, and write it.
 PollOutcome RunPollCycle(PanelState& state, BoardLink& link, bool resetTpaTicked);
 
 } // namespace kzd

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "board_link.h"
+#include "protocol.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -21,7 +22,7 @@ public:
 // thread: reads are polled by the caller. Why not QSerialPort: docs/design.md.
 class SerialPort final : public BoardLink {
 public:
-    static constexpr int kDefaultBaudRate = 19200;
+    static constexpr int kDefaultBaudRate = kLineBaudRate;
     // A write the driver cannot take is given up after this long (one poll period).
     static constexpr std::chrono::milliseconds kWriteTimeout{100};
 

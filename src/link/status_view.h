@@ -27,8 +27,8 @@ struct StatusView {
     friend bool operator==(const StatusView&, const StatusView&) = default;
 };
 
-// Lime inside the supply's window (bounds included), red outside; lime for a clear
-// flag bit, red for a set one.
+// Lime inside the supply's tolerance window (bounds included), red outside; lime for a
+// clear flag bit, red for a set one (windows and flags in protocol.h).
 StatusView MakeStatusView(const PanelState& state, int rawRef);
 
 } // namespace kzd

@@ -229,8 +229,8 @@ void TFrmMain::KeepSessionCurrent() {
 
 void TFrmMain::TimerTimer() {
     const PollOutcome outcome = RunPollCycle(state_, serial_, ui_->CbxResetTPA->isChecked());
-    if (outcome.DecodedRawRef) {
-        ShowStatus(MakeStatusView(state_, *outcome.DecodedRawRef));
+    if (outcome.Status) {
+        ShowStatus(*outcome.Status);
     }
     const TrafficTexts& traffic = outcome.Traffic;
     Show(ui_->TbxInMessage, traffic.InMessage);
@@ -303,37 +303,56 @@ void TFrmMain::ShowStatus(const StatusView& view) {
     Show(ui_->TbxClipsMT, view.ClipsMT);
 }
 
+struct TFrmMain::ChannelParts {
+    UpDown* Spinner;
+    QLineEdit* Readout;
+    std::uint8_t& Level;
+    std::uint8_t& SavedLevel;
+    bool& Muted;
+};
+
+TFrmMain::ChannelParts TFrmMain::PartsOf(Channel channel) {
+    if (channel == Channel::Bass) {
+        return {ui_->UDbas, ui_->TbxBas, state_.BassLevel, state_.SavedBassLevel, state_.BassMuted};
+    }
+    return {ui_->UDmid, ui_->TbxMid, state_.MidLevel, state_.SavedMidLevel, state_.MidMuted};
+}
+
+void TFrmMain::LevelClick(Channel channel) {
+    const ChannelParts parts = PartsOf(channel);
+    parts.Level = LevelOf(parts.Spinner);
+    Show(parts.Readout, LevelReadout(parts.Level));
+    KeepSessionCurrent();
+}
+
+void TFrmMain::ZeroClick(Channel channel) {
+    PartsOf(channel).Spinner->setPosition(kLevelZeroDb);
+    LevelClick(channel);
+}
+
+void TFrmMain::MuteClick(Channel channel) {
+    const ChannelParts parts = PartsOf(channel);
+    parts.Spinner->setPosition(ToggleMute(LevelOf(parts.Spinner), parts.SavedLevel, parts.Muted));
+    LevelClick(channel);
+}
+
 void TFrmMain::UDbasClick() {
-    state_.BassLevel = LevelOf(ui_->UDbas);
-    Show(ui_->TbxBas, LevelReadout(state_.BassLevel));
-    KeepSessionCurrent();
+    LevelClick(Channel::Bass);
 }
-
 void TFrmMain::UDmidClick() {
-    state_.MidLevel = LevelOf(ui_->UDmid);
-    Show(ui_->TbxMid, LevelReadout(state_.MidLevel));
-    KeepSessionCurrent();
+    LevelClick(Channel::Mid);
 }
-
 void TFrmMain::ButtZeroBassClick() {
-    ui_->UDbas->setPosition(kLevelZeroDb);
-    UDbasClick();
+    ZeroClick(Channel::Bass);
 }
-
 void TFrmMain::ButtZeroMidClick() {
-    ui_->UDmid->setPosition(kLevelZeroDb);
-    UDmidClick();
+    ZeroClick(Channel::Mid);
 }
-
 void TFrmMain::ButtMuteBasClick() {
-    ui_->UDbas->setPosition(
-        ToggleMute(LevelOf(ui_->UDbas), state_.SavedBassLevel, state_.BassMuted));
-    UDbasClick();
+    MuteClick(Channel::Bass);
 }
-
 void TFrmMain::ButtMuteMidClick() {
-    ui_->UDmid->setPosition(ToggleMute(LevelOf(ui_->UDmid), state_.SavedMidLevel, state_.MidMuted));
-    UDmidClick();
+    MuteClick(Channel::Mid);
 }
 
 void TFrmMain::ButtClrClipsBClick() {

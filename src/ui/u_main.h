@@ -57,6 +57,18 @@ public:
     QTimer& Timer() { return timer_; }
 
 private:
+    // The bass and the mid/treble channel have the same controls and bookkeeping, one set
+    // each; their handlers differ only in the channel they pass on.
+    enum class Channel { Bass, Mid };
+    struct ChannelParts;
+    ChannelParts PartsOf(Channel channel);
+    // The level follows the spinner; the read-out and the session follow the level.
+    void LevelClick(Channel channel);
+    // The spinner to 0 dB, then as a spinner step.
+    void ZeroClick(Channel channel);
+    // The spinner to the bottom or back to the kept level, then as a spinner step.
+    void MuteClick(Channel channel);
+
     void WireHandlers();
     void ConnectLink();
     void DisconnectLink();

@@ -1,6 +1,7 @@
 #include "board_model.h"
 #include "frames.h"
 #include "panel_state.h"
+#include "protocol.h"
 
 #include <QTest>
 #include <cmath>
@@ -13,9 +14,13 @@ namespace {
 QList<kzd::ControlFrame> Frames(const QByteArray& hex) {
     QList<kzd::ControlFrame> frames;
     const QByteArray bytes = QByteArray::fromHex(hex);
-    for (qsizetype i = 0; i + 2 < bytes.size(); i += 3) {
-        frames.append({static_cast<std::uint8_t>(bytes[i]), static_cast<std::uint8_t>(bytes[i + 1]),
-                       static_cast<std::uint8_t>(bytes[i + 2])});
+    const auto size = qsizetype(kzd::kControlFrameSize);
+    for (qsizetype at = 0; at + size <= bytes.size(); at += size) {
+        kzd::ControlFrame frame{};
+        for (qsizetype i = 0; i < size; ++i) {
+            frame[std::size_t(i)] = static_cast<std::uint8_t>(bytes[at + i]);
+        }
+        frames.append(frame);
     }
     return frames;
 }
@@ -109,7 +114,7 @@ void TestBoardModel::exchange() {
     QCOMPARE(int(state.ClipsMT), clipsMT);
     QCOMPARE(model.StoreCount(), std::uint64_t(stores));
     QCOMPARE(model.InReset(), (flags & kzd::kFlagTpaInReset) != 0);
-    QCOMPARE(rawRef, 512);
+    QCOMPARE(rawRef, int(kzd::kNominalRawRef));
     QCOMPARE(state.V5D, 5.0);
 }
 
@@ -127,18 +132,21 @@ void TestBoardModel::supplies() {
     QFETCH(bool, suppliesOut);
     QFETCH(quint64, seed);
 
-    struct Window {
+    struct Supply {
         const char* name;
         double kzd::PanelState::*field;
-        double low;
-        double high;
+        kzd::ToleranceWindow window;
         int nominal;
     };
-    const Window windows[] = {
-        {"+50 V", &kzd::PanelState::V50, 42000, 55000, kzd::kNominalV50Mv},
-        {"+12 V", &kzd::PanelState::V12, 10000, 13000, kzd::kNominalV12Mv},
-        {"+5 V", &kzd::PanelState::V5A, 4500, 5500, kzd::kNominalV5AMv},
-        {"-5 V", &kzd::PanelState::VMin5A, -5500, -4500, kzd::kNominalVMin5AMv},
+    const Supply windows[] = {
+        {"+50 V", &kzd::PanelState::V50, kzd::kToleranceWindows[kzd::kSupplyV50],
+         kzd::kNominalV50Mv},
+        {"+12 V", &kzd::PanelState::V12, kzd::kToleranceWindows[kzd::kSupplyV12],
+         kzd::kNominalV12Mv},
+        {"+5 V", &kzd::PanelState::V5A, kzd::kToleranceWindows[kzd::kSupplyV5A],
+         kzd::kNominalV5AMv},
+        {"-5 V", &kzd::PanelState::VMin5A, kzd::kToleranceWindows[kzd::kSupplyVMin5A],
+         kzd::kNominalVMin5AMv},
     };
     kzd::BoardModel model(kzd::BoardModelOptions{.Seed = seed, .SuppliesOut = suppliesOut});
     std::set<double> seen[4];
@@ -146,10 +154,10 @@ void TestBoardModel::supplies() {
         const kzd::PanelState state = Decode(model.Answer({0x00, 0xC0, 0xC0}));
         QCOMPARE(int(state.StatusByte), 0); // the fault changes readings only
         for (std::size_t i = 0; i < std::size(windows); ++i) {
-            const Window& w = windows[i];
+            const Supply& w = windows[i];
             const double value = state.*w.field;
             seen[i].insert(value);
-            const bool inside = value >= w.low && value <= w.high;
+            const bool inside = w.window.Contains(value);
             if (inside == suppliesOut) {
                 QFAIL(qPrintable(QString("%1 reads %2 mV").arg(w.name).arg(value)));
             }

@@ -4,6 +4,7 @@
 #include "board_model.h"
 #include "frames.h"
 #include "panel_state.h"
+#include "protocol.h"
 #include "serial_port.h"
 #include "sim_process.h"
 
@@ -26,6 +27,8 @@ namespace {
 
 // Generous: a loaded machine or a sanitizer build must not fail these tests.
 constexpr auto kPatience = 10s;
+
+constexpr std::size_t kFrame = kzd::kStatusFrameSize;
 
 using Clock = std::chrono::steady_clock;
 
@@ -75,7 +78,7 @@ std::string ReadFor(kzd::SerialPort& port, std::chrono::milliseconds duration) {
     return bytes + port.ReadAvailable();
 }
 
-// Decoded by the panel's own decoder. The frame must be 13 bytes.
+// Decoded by the panel's own decoder. The frame must be kFrame bytes.
 kzd::PanelState Decode(std::string_view frame, int* rawRef = nullptr) {
     kzd::PanelState state;
     state.InMessage = frame;
@@ -89,8 +92,10 @@ kzd::PanelState Decode(std::string_view frame, int* rawRef = nullptr) {
 bool LooksHealthy(std::string_view frame) {
     int rawRef = 0;
     const kzd::PanelState s = Decode(frame, &rawRef);
-    return rawRef == 512 && s.V50 >= 42000 && s.V50 <= 55000 && s.V12 >= 10000 && s.V12 <= 13000 &&
-           s.V5A >= 4500 && s.V5A <= 5500 && s.VMin5A >= -5500 && s.VMin5A <= -4500;
+    const auto& windows = kzd::kToleranceWindows;
+    return rawRef == kzd::kNominalRawRef && windows[kzd::kSupplyV50].Contains(s.V50) &&
+           windows[kzd::kSupplyV12].Contains(s.V12) && windows[kzd::kSupplyV5A].Contains(s.V5A) &&
+           windows[kzd::kSupplyVMin5A].Contains(s.VMin5A);
 }
 
 QString LinkTarget(const QString& path) {
@@ -138,14 +143,14 @@ void TestBoardSim::answersEveryControlFrame() {
     auto port = OpenPort(path);
 
     port->WriteBytes(Bytes("80c0c0"));
-    std::string reply = ReadAtLeast(*port, kzd::kStatusFrameSize);
-    QCOMPARE(reply.size(), kzd::kStatusFrameSize);
+    std::string reply = ReadAtLeast(*port, kFrame);
+    QCOMPARE(reply.size(), kFrame);
     QVERIFY(LooksHealthy(reply));
     QCOMPARE(int(Decode(reply).StatusByte), 0x80);
 
     port->WriteBytes(Bytes("04c8c0"));
-    reply = ReadAtLeast(*port, kzd::kStatusFrameSize);
-    QCOMPARE(reply.size(), kzd::kStatusFrameSize);
+    reply = ReadAtLeast(*port, kFrame);
+    QCOMPARE(reply.size(), kFrame);
     QCOMPARE(int(Decode(reply).StatusByte), 0);
     QCOMPARE(Decode(reply).V5D, 5.0);
 
@@ -154,15 +159,15 @@ void TestBoardSim::answersEveryControlFrame() {
     std::this_thread::sleep_for(50ms);
     QCOMPARE(port->ReadAvailable(), std::string());
     port->WriteBytes(Bytes("c8c0"));
-    reply = ReadAtLeast(*port, kzd::kStatusFrameSize);
-    QCOMPARE(reply.size(), kzd::kStatusFrameSize);
+    reply = ReadAtLeast(*port, kFrame);
+    QCOMPARE(reply.size(), kFrame);
     QCOMPARE(int(Decode(reply).ClipsB), 1);
 
     // Two frames in one write get two answers.
     port->WriteBytes(Bytes("20c0c0 00c0c0"));
-    reply = ReadAtLeast(*port, 2 * kzd::kStatusFrameSize);
-    QCOMPARE(reply.size(), 2 * kzd::kStatusFrameSize);
-    QCOMPARE(int(Decode(reply.substr(0, 13)).ClipsB), 0);
+    reply = ReadAtLeast(*port, 2 * kFrame);
+    QCOMPARE(reply.size(), 2 * kFrame);
+    QCOMPARE(int(Decode(reply.substr(0, kFrame)).ClipsB), 0);
 
     sim.Signal(SIGTERM);
     QVERIFY(sim.Finished());
@@ -180,14 +185,15 @@ void TestBoardSim::flagsAndSuppliesOut() {
     SimProcess sim({"--flags", "0x14", "--supplies-out"});
     auto port = OpenPort(sim.ReadLine());
     port->WriteBytes(Bytes("80c0c0"));
-    const std::string reply = ReadAtLeast(*port, kzd::kStatusFrameSize);
-    QCOMPARE(reply.size(), kzd::kStatusFrameSize);
+    const std::string reply = ReadAtLeast(*port, kFrame);
+    QCOMPARE(reply.size(), kFrame);
     const kzd::PanelState state = Decode(reply);
     QCOMPARE(int(state.StatusByte), 0x94);
-    QVERIFY(state.V50 < 42000 || state.V50 > 55000);
-    QVERIFY(state.V12 < 10000 || state.V12 > 13000);
-    QVERIFY(state.V5A < 4500 || state.V5A > 5500);
-    QVERIFY(state.VMin5A < -5500 || state.VMin5A > -4500);
+    const auto& windows = kzd::kToleranceWindows;
+    QVERIFY(!windows[kzd::kSupplyV50].Contains(state.V50));
+    QVERIFY(!windows[kzd::kSupplyV12].Contains(state.V12));
+    QVERIFY(!windows[kzd::kSupplyV5A].Contains(state.V5A));
+    QVERIFY(!windows[kzd::kSupplyVMin5A].Contains(state.VMin5A));
 }
 
 void TestBoardSim::split() {
@@ -219,11 +225,11 @@ void TestBoardSim::runTogether() {
     SimProcess sim({"--run-together"});
     auto port = OpenPort(sim.ReadLine());
     port->WriteBytes(Bytes("80c0c0"));
-    const std::string both = ReadAtLeast(*port, 2 * kzd::kStatusFrameSize);
-    QCOMPARE(both.size(), 2 * kzd::kStatusFrameSize);
-    QVERIFY(LooksHealthy(both.substr(0, 13)));
-    QVERIFY(LooksHealthy(both.substr(13)));
-    QCOMPARE(int(Decode(both.substr(13)).StatusByte), 0x80);
+    const std::string both = ReadAtLeast(*port, 2 * kFrame);
+    QCOMPARE(both.size(), 2 * kFrame);
+    QVERIFY(LooksHealthy(both.substr(0, kFrame)));
+    QVERIFY(LooksHealthy(both.substr(kFrame)));
+    QCOMPARE(int(Decode(both.substr(kFrame)).StatusByte), 0x80);
 }
 
 void TestBoardSim::noise() {
@@ -231,12 +237,12 @@ void TestBoardSim::noise() {
     auto port = OpenPort(sim.ReadLine());
     for (int n = 0; n < 5; ++n) {
         port->WriteBytes(Bytes("00c0c0"));
-        const std::string reply = ReadAtLeast(*port, kzd::kStatusFrameSize + 1);
-        QVERIFY2(reply.size() >= 14 && reply.size() <= 17,
+        const std::string reply = ReadAtLeast(*port, kFrame + 1);
+        QVERIFY2(reply.size() >= kFrame + 1 && reply.size() <= kFrame + 4,
                  qPrintable(QString::number(reply.size())));
         bool found = false;
-        for (std::size_t at = 0; at + 13 <= reply.size() && at <= 2; ++at) {
-            found = found || LooksHealthy(reply.substr(at, 13));
+        for (std::size_t at = 0; at + kFrame <= reply.size() && at <= 2; ++at) {
+            found = found || LooksHealthy(reply.substr(at, kFrame));
         }
         QVERIFY2(found, "no status frame among the stray bytes");
     }
@@ -264,26 +270,28 @@ void TestBoardSim::flood() {
     const auto start = Clock::now();
     const std::string bytes = ReadFor(*port, 1s);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    // The line carries 1920 bytes a second.
-    QVERIFY2(bytes.size() > 3 * 1920 * seconds, qPrintable(QString::number(bytes.size())));
+    // The line carries ten bits a byte (start, 8 data, stop).
+    QVERIFY2(bytes.size() > 3 * (kzd::kLineBaudRate / 10) * seconds,
+             qPrintable(QString::number(bytes.size())));
     // Whole frames back to back (the open discarded what came before it, so find the
     // first whole frame by its reference reading).
     const std::size_t first = bytes.find(std::string("\x00\x02", 2));
     QVERIFY(first != std::string::npos && first >= 1);
-    QVERIFY(LooksHealthy(std::string_view(bytes).substr(first - 1, 13)));
-    QVERIFY(LooksHealthy(std::string_view(bytes).substr(first - 1 + 13 * 100, 13)));
+    QVERIFY(LooksHealthy(std::string_view(bytes).substr(first - 1, kFrame)));
+    QVERIFY(LooksHealthy(std::string_view(bytes).substr(first - 1 + kFrame * 100, kFrame)));
 }
 
 void TestBoardSim::ownClock() {
     SimProcess sim({"--period", "50"});
     auto port = OpenPort(sim.ReadLine());
     // From a frame boundary on: the open may have cut a frame that was on its way.
-    (void)ReadAtLeast(*port, 13);
+    (void)ReadAtLeast(*port, kFrame);
     const std::string bytes = ReadFor(*port, 1s);
     // About 20 frames; the bounds leave room for a slow machine.
-    QVERIFY2(bytes.size() % 13 == 0 && bytes.size() >= 5 * 13 && bytes.size() <= 30 * 13,
+    QVERIFY2(bytes.size() % kFrame == 0 && bytes.size() >= 5 * kFrame &&
+                 bytes.size() <= 30 * kFrame,
              qPrintable(QString::number(bytes.size())));
-    QVERIFY(LooksHealthy(bytes.substr(0, 13)));
+    QVERIFY(LooksHealthy(bytes.substr(0, kFrame)));
 }
 
 void TestBoardSim::linkRemovedOnSignal_data() {
@@ -304,7 +312,7 @@ void TestBoardSim::linkRemovedOnSignal() {
 
     auto port = OpenPort(link);
     port->WriteBytes(Bytes("00c0c0"));
-    QCOMPARE(ReadAtLeast(*port, 13).size(), std::size_t(13));
+    QCOMPARE(ReadAtLeast(*port, kFrame).size(), kFrame);
 
     sim.Signal(signal);
     QVERIFY(sim.Finished());
@@ -358,7 +366,7 @@ void TestBoardSim::unplugAndReplug() {
     // the old one's number.
     auto oldPort = OpenPort(link);
     oldPort->WriteBytes(Bytes("00c0c0"));
-    QCOMPARE(ReadAtLeast(*oldPort, 13).size(), std::size_t(13));
+    QCOMPARE(ReadAtLeast(*oldPort, kFrame).size(), kFrame);
 
     // The link goes with the terminal, and comes back with the new one.
     QVERIFY(WaitFor([&] { return !QFileInfo(link).isSymLink(); }));
@@ -372,8 +380,8 @@ void TestBoardSim::unplugAndReplug() {
     QCOMPARE(ReadFor(*oldPort, 200ms), std::string());
     auto newPort = OpenPort(link);
     newPort->WriteBytes(Bytes("80c0c0"));
-    const std::string reply = ReadAtLeast(*newPort, 13);
-    QCOMPARE(reply.size(), std::size_t(13));
+    const std::string reply = ReadAtLeast(*newPort, kFrame);
+    QCOMPARE(reply.size(), kFrame);
     QVERIFY(LooksHealthy(reply));
 
     sim.Signal(SIGTERM);

@@ -6,6 +6,7 @@
 #include "levels.h"
 #include "number_format.h"
 #include "panel_state.h"
+#include "protocol.h"
 #include "status_view.h"
 
 #include <QTest>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <utility>
 
 using kzd::ColorValue;
 using kzd::kColorLime;
@@ -45,14 +47,21 @@ QByteArray Presses(std::initializer_list<std::uint8_t> commands) {
 // tested against literal bytes.
 std::string StatusFrame(std::uint8_t status, int rawRef, int v50, int v12, int v5a, int vMin5a,
                         std::uint8_t clipsB, std::uint8_t clipsMT) {
-    std::string frame(1, static_cast<char>(status));
-    for (const int field : {rawRef, v50, v12, v5a, vMin5a}) {
-        const auto bits = static_cast<std::uint16_t>(field);
-        frame += static_cast<char>(bits & 0xFF);
-        frame += static_cast<char>(bits >> 8);
+    using Field = kzd::StatusOffset;
+    std::string frame(kzd::kStatusFrameSize, '\0');
+    frame[Field::Flags] = static_cast<char>(status);
+    const std::pair<std::size_t, int> words[] = {{Field::RawRef, rawRef},
+                                                 {Field::V50, v50},
+                                                 {Field::V12, v12},
+                                                 {Field::V5A, v5a},
+                                                 {Field::VMin5A, vMin5a}};
+    for (const auto& [offset, value] : words) {
+        const auto bits = static_cast<std::uint16_t>(value);
+        frame[offset] = static_cast<char>(bits & 0xFF);
+        frame[offset + 1] = static_cast<char>(bits >> 8);
     }
-    frame += static_cast<char>(clipsB);
-    frame += static_cast<char>(clipsMT);
+    frame[Field::ClipsB] = static_cast<char>(clipsB);
+    frame[Field::ClipsMT] = static_cast<char>(clipsMT);
     return frame;
 }
 
@@ -248,7 +257,7 @@ void TestCodec::decodeStatusFrame() {
     QFETCH(int, clipsB);
     QFETCH(int, clipsMT);
     QFETCH(double, v5d);
-    QCOMPARE(frame.size(), 13);
+    QCOMPARE(frame.size(), qsizetype(kzd::kStatusFrameSize));
 
     const Decoded decoded = Decode(Bytes(frame));
     const kzd::PanelState& state = decoded.State;
@@ -316,7 +325,8 @@ void TestCodec::buildControlFrame() {
 
     // The commands went out once: the next frame carries only the reset request.
     kzd::BuildOutMessage(state, resetTicked);
-    const std::string next{static_cast<char>(resetTicked ? 0x80 : 0x00), '\xC0', '\xC8'};
+    const std::string next{static_cast<char>(resetTicked ? kzd::kCommandResetTpa : 0), '\xC0',
+                           '\xC8'};
     QCOMPARE(Raw(state.OutMessage.str()), Raw(next));
     QCOMPARE(int(state.CommandByte), 0);
 }

@@ -1,24 +1,25 @@
 // One poll: read, cut, dump, count, decode, build, write. Against a scripted link where
 // the exact read matters, and against a real pseudo-terminal for what the driver does.
 
-#include "board_link.h"
 #include "codec.h"
 #include "number_format.h"
 #include "panel_state.h"
 #include "poll_cycle.h"
+#include "protocol.h"
 #include "pty_pair.h"
+#include "scripted_link.h"
 #include "serial_port.h"
+#include "status_view.h"
 
 #include <QTest>
 #include <cstdint>
-#include <deque>
 #include <string>
-#include <string_view>
 #include <vector>
 
 using kzd::PanelState;
 using kzd::RunPollCycle;
 using kzd::testing::PtyPair;
+using kzd::testing::ScriptedLink;
 
 namespace {
 
@@ -30,23 +31,6 @@ QString Text(const std::string& text) {
 }
 
 const QByteArray kSampleFrame = QByteArray::fromHex("01 0002 50C3 E02E 8813 78EC 03 00");
-
-// Hands out one scripted read per poll and keeps every write.
-class ScriptedLink final : public kzd::BoardLink {
-public:
-    std::deque<std::string> Reads;
-    std::vector<std::string> Writes;
-
-    std::string ReadAvailable() override {
-        if (Reads.empty()) {
-            return {};
-        }
-        std::string bytes = std::move(Reads.front());
-        Reads.pop_front();
-        return bytes;
-    }
-    void WriteBytes(std::string_view bytes) override { Writes.emplace_back(bytes); }
-};
 
 // Decoded fields that no test frame carries, so a decode that should not happen shows.
 PanelState StateWithOldFrame() {
@@ -147,11 +131,15 @@ void TestPollCycle::oneRead() {
     QCOMPARE(Text(texts.InCount), read.isEmpty() ? " 41" : " 42");
 
     if (decoded) {
-        QVERIFY(outcome.DecodedRawRef.has_value());
-        QCOMPARE(*outcome.DecodedRawRef, kzd::DecodeUInt16LE(kept.mid(1, 2).toStdString()));
+        QVERIFY(outcome.Status.has_value());
+        const int rawRef =
+            kzd::DecodeUInt16LE(kept.mid(kzd::StatusOffset::RawRef, 2).toStdString());
+        QCOMPARE(Text(outcome.Status->AdcRef), Text(kzd::FormatInt3(rawRef)));
         QVERIFY(!HoldsOldFrame(state));
+        // The view shows the frame just decoded, not the state from before it.
+        QVERIFY(*outcome.Status == kzd::MakeStatusView(state, rawRef));
     } else {
-        QVERIFY(!outcome.DecodedRawRef.has_value());
+        QVERIFY(!outcome.Status.has_value());
         QVERIFY(HoldsOldFrame(state));
     }
 
@@ -292,14 +280,14 @@ void TestPollCycle::pollsOverTheLine() {
         QCOMPARE(texts.InMessage.size(), std::size_t(4 * state.InMessage.size()));
         QCOMPARE(Text(texts.InMessageLength), lengthTexts[poll]);
         QCOMPARE(Text(texts.InCount), inCountTexts[poll]);
-        QCOMPARE(outcome.DecodedRawRef.has_value(), decodes[poll]);
+        QCOMPARE(outcome.Status.has_value(), decodes[poll]);
         anyDecoded = anyDecoded || decodes[poll];
         // Not decoded: the state keeps the latest decoded frame (or the one from before).
         QVERIFY(anyDecoded ? HoldsSampleFrame(state) : HoldsOldFrame(state));
 
         QCOMPARE(Text(texts.OutMessage), "000:192:200:");
         QCOMPARE(Text(texts.OutCount), QString::asprintf("%3d", int(poll + 1)));
-        QCOMPARE(Raw(pty.Receive(3)), Raw(state.OutMessage.str()));
+        QCOMPARE(Raw(pty.Receive(kzd::kControlFrameSize)), Raw(state.OutMessage.str()));
         QCOMPARE(Raw(state.OutMessage.str()), QByteArray("\x00\xC0\xC8", 3));
     }
 }
@@ -313,7 +301,7 @@ void TestPollCycle::pollsAfterTheFarEndIsGone() {
     port.Open();
     PanelState state = StateWithOldFrame();
     pty.Send(kSampleFrame.toStdString());
-    QVERIFY(RunPollCycle(state, port, false).DecodedRawRef.has_value());
+    QVERIFY(RunPollCycle(state, port, false).Status.has_value());
     pty.CloseMaster();
 
     for (int poll = 2; poll <= 4; ++poll) {
@@ -322,7 +310,7 @@ void TestPollCycle::pollsAfterTheFarEndIsGone() {
         QCOMPARE(Text(outcome.Traffic.InMessageLength), "  0");
         QCOMPARE(Text(outcome.Traffic.InCount), "  1");
         QCOMPARE(Text(outcome.Traffic.OutCount), QString::asprintf("%3d", poll));
-        QVERIFY(!outcome.DecodedRawRef.has_value());
+        QVERIFY(!outcome.Status.has_value());
         QVERIFY(HoldsSampleFrame(state));
     }
 }

@@ -1,7 +1,6 @@
 #include "board_model.h"
 
 #include "levels.h"
-#include "panel_state.h"
 
 #include <cstdio>
 #include <utility>
@@ -11,6 +10,27 @@ namespace kzd {
 namespace {
 
 constexpr std::uint8_t kMaxClips = 255;
+
+// A healthy reading stays inside its window whatever the noise; a faulty one stays out.
+constexpr bool InsideWithNoise(SupplyIndex supply, int millivolts) {
+    const ToleranceWindow& window = kToleranceWindows[supply];
+    return window.Contains(millivolts - kSupplyNoiseMv) &&
+           window.Contains(millivolts + kSupplyNoiseMv);
+}
+constexpr bool OutsideWithNoise(SupplyIndex supply, int millivolts) {
+    const ToleranceWindow& window = kToleranceWindows[supply];
+    return millivolts + kSupplyNoiseMv < window.LowMv ||
+           millivolts - kSupplyNoiseMv > window.HighMv;
+}
+static_assert(InsideWithNoise(kSupplyV50, kNominalV50Mv) &&
+              InsideWithNoise(kSupplyV12, kNominalV12Mv) &&
+              InsideWithNoise(kSupplyV5A, kNominalV5AMv) &&
+              InsideWithNoise(kSupplyVMin5A, kNominalVMin5AMv));
+static_assert(OutsideWithNoise(kSupplyV50, kFaultyV50Mv) &&
+              OutsideWithNoise(kSupplyV12, kFaultyV12Mv) &&
+              OutsideWithNoise(kSupplyV5A, kFaultyV5AMv) &&
+              OutsideWithNoise(kSupplyVMin5A, kFaultyVMin5AMv));
+static_assert(kNominalRawRef > kV5DMinRawRef && kV5DVoltsTimesCounts / kNominalRawRef == 5.0);
 
 void PutUInt16LE(StatusFrame& frame, std::size_t offset, std::uint16_t value) {
     frame[offset] = static_cast<std::uint8_t>(value & 0xFF);
@@ -63,7 +83,7 @@ void BoardModel::ElapsePollPeriod() {
 }
 
 void BoardModel::Apply(const ControlFrame& frame) {
-    const std::uint8_t commands = frame[0];
+    const std::uint8_t commands = frame[ControlOffset::Commands];
     if ((commands & kCommandStoreEeprom) != 0) {
         ++storeCount_;
     }
@@ -74,8 +94,8 @@ void BoardModel::Apply(const ControlFrame& frame) {
         clipsMT_ = 0;
     }
     inReset_ = (commands & kCommandResetTpa) != 0;
-    bassLevel_ = frame[1];
-    midLevel_ = frame[2];
+    bassLevel_ = frame[ControlOffset::BassLevel];
+    midLevel_ = frame[ControlOffset::MidLevel];
 }
 
 StatusFrame BoardModel::Status() {
@@ -84,14 +104,18 @@ StatusFrame BoardModel::Status() {
         return nominal + noise_.Between(-kSupplyNoiseMv, kSupplyNoiseMv);
     };
     StatusFrame frame{};
-    frame[0] = static_cast<std::uint8_t>((inReset_ ? kFlagTpaInReset : 0) | options_.ExtraFlags);
-    PutUInt16LE(frame, 1, kNominalRawRef);
-    PutUInt16LE(frame, 3, static_cast<std::uint16_t>(reading(out ? kFaultyV50Mv : kNominalV50Mv)));
-    PutUInt16LE(frame, 5, static_cast<std::uint16_t>(reading(out ? kFaultyV12Mv : kNominalV12Mv)));
-    PutUInt16LE(frame, 7, static_cast<std::uint16_t>(reading(out ? kFaultyV5AMv : kNominalV5AMv)));
-    PutInt16LE(frame, 9, reading(out ? kFaultyVMin5AMv : kNominalVMin5AMv));
-    frame[11] = clipsB_;
-    frame[12] = clipsMT_;
+    frame[StatusOffset::Flags] =
+        static_cast<std::uint8_t>((inReset_ ? kFlagTpaInReset : 0) | options_.ExtraFlags);
+    PutUInt16LE(frame, StatusOffset::RawRef, kNominalRawRef);
+    PutUInt16LE(frame, StatusOffset::V50,
+                static_cast<std::uint16_t>(reading(out ? kFaultyV50Mv : kNominalV50Mv)));
+    PutUInt16LE(frame, StatusOffset::V12,
+                static_cast<std::uint16_t>(reading(out ? kFaultyV12Mv : kNominalV12Mv)));
+    PutUInt16LE(frame, StatusOffset::V5A,
+                static_cast<std::uint16_t>(reading(out ? kFaultyV5AMv : kNominalV5AMv)));
+    PutInt16LE(frame, StatusOffset::VMin5A, reading(out ? kFaultyVMin5AMv : kNominalVMin5AMv));
+    frame[StatusOffset::ClipsB] = clipsB_;
+    frame[StatusOffset::ClipsMT] = clipsMT_;
     return frame;
 }
 
@@ -117,7 +141,7 @@ std::string DescribeControlFrame(const ControlFrame& frame) {
         {kCommandClearClipsMT, "clear mid/treble clips"},
         {kCommandResetTpa, "hold in reset"},
     };
-    const std::uint8_t commands = frame[0];
+    const std::uint8_t commands = frame[ControlOffset::Commands];
     std::string names;
     std::uint8_t known = 0;
     for (const auto& [bit, name] : kNames) {
@@ -136,7 +160,8 @@ std::string DescribeControlFrame(const ControlFrame& frame) {
     char head[8];
     std::snprintf(head, sizeof head, "0x%02X", commands);
     return std::string(head) + " (" + (names.empty() ? "no commands" : names) + ") bass " +
-           FormatDb(frame[1]) + ", mid/treble " + FormatDb(frame[2]);
+           FormatDb(frame[ControlOffset::BassLevel]) + ", mid/treble " +
+           FormatDb(frame[ControlOffset::MidLevel]);
 }
 
 } // namespace kzd

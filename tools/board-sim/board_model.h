@@ -1,6 +1,6 @@
 #pragma once
 
-#include "frames.h"
+#include "protocol.h"
 
 #include <array>
 #include <cstdint>
@@ -13,25 +13,15 @@ namespace kzd {
 using ControlFrame = std::array<std::uint8_t, kControlFrameSize>;
 using StatusFrame = std::array<std::uint8_t, kStatusFrameSize>;
 
-// Status flag bits: a 1 means the condition is bad (or, for the top bit, that the
-// amplifier chips are held in reset).
-inline constexpr std::uint8_t kFlagMains = 0x01;
-inline constexpr std::uint8_t kFlagSupplies = 0x02;
-inline constexpr std::uint8_t kFlagFaultB = 0x04;
-inline constexpr std::uint8_t kFlagFaultMT = 0x08;
-inline constexpr std::uint8_t kFlagOtwB = 0x10;
-inline constexpr std::uint8_t kFlagOtwMT = 0x20;
-inline constexpr std::uint8_t kFlagTpaInReset = 0x80;
-
-// What a healthy board reads. The reference reading of 512 shows as 2560/512 = 5.0 V.
+// What a healthy board reads. The reference reading of 512 shows as 5.0 V on the +5 V
+// digital supply.
 inline constexpr std::uint16_t kNominalRawRef = 512;
 inline constexpr int kNominalV50Mv = 50000;
 inline constexpr int kNominalV12Mv = 12000;
 inline constexpr int kNominalV5AMv = 5000;
 inline constexpr int kNominalVMin5AMv = -5000;
 // Each supply reading wanders by at most this much around its value, far inside the
-// panel's tolerance windows (+50 V: 42000..55000 mV, +12 V: 10000..13000 mV,
-// +5 V: 4500..5500 mV, -5 V: -5500..-4500 mV).
+// panel's tolerance windows.
 inline constexpr int kSupplyNoiseMv = 20;
 // What the supplies read with the out-of-window fault: each one well outside its
 // window, some low and some high.

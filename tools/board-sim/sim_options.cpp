@@ -1,5 +1,8 @@
 #include "sim_options.h"
 
+#include "protocol.h"
+
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -174,14 +177,21 @@ SimOptions ParseOptions(std::span<const char* const> args) {
 }
 
 std::string UsageText() {
+    // The frame sizes and the in-reset bit as the line has them.
+    const std::string controlSize = std::to_string(kControlFrameSize);
+    const std::string statusSize = std::to_string(kStatusFrameSize);
+    const std::string resetBit = std::to_string(std::countr_zero(kFlagTpaInReset));
     return R"(Usage: kzd-board-sim [OPTION]...
 A simulated amplifier board on a pseudo-terminal, for trying the bench panel without
 hardware. It prints the terminal's device path on standard output (one line); give
 that path, or the --link path, to the panel as its serial port. It runs until SIGINT
 (Ctrl+C) or SIGTERM.
 
-By default the board answers every 3-byte control frame with one 13-byte status frame:
-no flags set (bit 7 set while the control frame holds the amplifier chips in reset),
+By default the board answers every )" +
+           controlSize + "-byte control frame with one " + statusSize + R"(-byte status frame:
+no flags set (bit )" +
+           resetBit +
+           R"( set while the control frame holds the amplifier chips in reset),
 reference reading 512 (5.0 V), supplies within 20 mV of 50000, 12000, 5000 and -5000 mV,
 and clip counts that grow by one per control frame while a level is above 0 dB (up to
 255) and are cleared by the clear commands. Control frames are taken from the byte

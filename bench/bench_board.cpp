@@ -57,11 +57,11 @@ void BenchBoard::Write(std::string_view bytes) {
 
 std::string StatusFrameBytes(int v50Mv, int v12Mv, int v5aMv, int vMin5aMv) {
     std::string bytes(kStatusFrameSize, '\0');
-    PutUInt16LE(bytes, 1, kNominalRawRef);
-    PutUInt16LE(bytes, 3, v50Mv);
-    PutUInt16LE(bytes, 5, v12Mv);
-    PutUInt16LE(bytes, 7, v5aMv);
-    PutUInt16LE(bytes, 9, vMin5aMv);
+    PutUInt16LE(bytes, StatusOffset::RawRef, kNominalRawRef);
+    PutUInt16LE(bytes, StatusOffset::V50, v50Mv);
+    PutUInt16LE(bytes, StatusOffset::V12, v12Mv);
+    PutUInt16LE(bytes, StatusOffset::V5A, v5aMv);
+    PutUInt16LE(bytes, StatusOffset::VMin5A, vMin5aMv);
     return bytes;
 }
 

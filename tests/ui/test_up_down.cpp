@@ -153,6 +153,9 @@ private slots:
         QTest::newRow("wrap past min") << 0 << 255 << 1 << true << 0 << Button::Prev << 255;
         QTest::newRow("wrap inside the range")
             << 0 << 255 << 1 << true << 100 << Button::Next << 101;
+        // The step onto a limit lands on it; only a step past it wraps.
+        QTest::newRow("wrap up onto max") << 0 << 255 << 1 << true << 254 << Button::Next << 255;
+        QTest::newRow("wrap down onto min") << 0 << 255 << 1 << true << 1 << Button::Prev << 0;
         QTest::newRow("negative range at min")
             << -10 << 10 << 1 << false << -10 << Button::Prev << -10;
         QTest::newRow("huge increment up")

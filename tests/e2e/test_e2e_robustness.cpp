@@ -270,10 +270,7 @@ void TestE2eRobustness::boardThatStopsReading() {
     WindowFixture fixture;
     fixture.window->FormCreate();
     TickRecorder recorder(fixture);
-    fixture.Find<QLineEdit>("TbxSerialPortName")
-        ->setText(QString::fromStdString(board.SlavePath()));
-    QTest::mouseClick(fixture.Find<QCheckBox>("CbxTalk"), Qt::LeftButton);
-    QVERIFY(fixture.window->IsTalking());
+    QVERIFY(fixture.TalkThrough(QString::fromStdString(board.SlavePath())));
     QVERIFY(QTest::qWaitFor([&] { return recorder.Ticks().size() >= 2; }, 5000));
 
     // The board stops reading: fill the line towards it until it takes no more.

@@ -251,11 +251,7 @@ void TestMainWindow::talkSendsFramesEveryPeriod() {
     PtyPair board;
     WindowFixture fixture;
     fixture.window->FormCreate();
-    fixture.Find<QLineEdit>("TbxSerialPortName")
-        ->setText(QString::fromStdString(board.SlavePath()));
-    auto* talk = fixture.Find<QCheckBox>("CbxTalk");
-    talk->setChecked(true);
-    QVERIFY(fixture.window->IsTalking());
+    QVERIFY(fixture.TalkThrough(QString::fromStdString(board.SlavePath())));
     QVERIFY(fixture.window->Timer().isActive());
 
     // Ten periods give about ten frames; the bound only guards against a stalled or
@@ -275,7 +271,7 @@ void TestMainWindow::talkSendsFramesEveryPeriod() {
     QCOMPARE(int(fixture.window->State().OutCount), int(frames.size() / 3));
 
     // Unticking stops the frames and keeps the boxes.
-    talk->setChecked(false);
+    fixture.Find<QCheckBox>("CbxTalk")->setChecked(false);
     QVERIFY(!fixture.window->Timer().isActive());
     QVERIFY(!fixture.window->IsTalking());
     const QString outCount = fixture.Text("TbxOutCount");
@@ -288,10 +284,7 @@ void TestMainWindow::talkDecodesStatusFrame() {
     PtyPair board;
     WindowFixture fixture;
     fixture.window->FormCreate();
-    fixture.Find<QLineEdit>("TbxSerialPortName")
-        ->setText(QString::fromStdString(board.SlavePath()));
-    fixture.Find<QCheckBox>("CbxTalk")->setChecked(true);
-    QVERIFY(fixture.window->IsTalking());
+    QVERIFY(fixture.TalkThrough(QString::fromStdString(board.SlavePath())));
 
     board.Send(std::string("\x01\x00\x02\x50\xC3\xE0\x2E\x88\x13\x78\xEC\x03\x00", 13));
     QTRY_COMPARE_WITH_TIMEOUT(fixture.Text("TbxV50"), QStringLiteral("50.0"), 2000);
@@ -334,10 +327,11 @@ void TestMainWindow::talkFailures() {
     QFETCH(QString, message);
     WindowFixture fixture;
     fixture.window->FormCreate();
-    fixture.Find<QLineEdit>("TbxSerialPortName")->setText(name);
     auto* talk = fixture.Find<QCheckBox>("CbxTalk");
 
-    QCOMPARE(DismissDialogWhile([&] { talk->setChecked(true); }), message);
+    bool talking = true;
+    QCOMPARE(DismissDialogWhile([&] { talking = fixture.TalkThrough(name); }), message);
+    QVERIFY(!talking);
     QVERIFY(talk->isChecked());
     QVERIFY(!fixture.window->IsTalking());
     QVERIFY(!fixture.window->Timer().isActive());
@@ -355,9 +349,11 @@ void TestMainWindow::nameIsReadOnlyWhenTicked() {
     fixture.window->FormCreate();
     auto* name = fixture.Find<QLineEdit>("TbxSerialPortName");
     auto* talk = fixture.Find<QCheckBox>("CbxTalk");
-    name->setText(QStringLiteral("/nonexistent/tty"));
-    QCOMPARE(DismissDialogWhile([&] { talk->setChecked(true); }),
+    bool talking = true;
+    QCOMPARE(DismissDialogWhile(
+                 [&] { talking = fixture.TalkThrough(QStringLiteral("/nonexistent/tty")); }),
              QStringLiteral("Could not open device /nonexistent/tty"));
+    QVERIFY(!talking);
 
     // Correcting the name while ticked changes nothing...
     name->setText(QString::fromStdString(board.SlavePath()));

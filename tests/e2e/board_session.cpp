@@ -79,24 +79,9 @@ QString BoardSession::DevicePath() {
     return devicePath_;
 }
 
-bool BoardSession::TalkThrough(const QString& path) {
-    if (path.isEmpty()) {
-        return false;
-    }
-    Find<QLineEdit>("TbxSerialPortName")->setText(path);
-    return SetTalk(true) && window->IsTalking();
-}
-
 bool BoardSession::Talk() {
-    return TalkThrough(DevicePath());
-}
-
-bool BoardSession::SetTalk(bool ticked) {
-    auto* talk = Find<QCheckBox>("CbxTalk");
-    if (talk->isChecked() != ticked) {
-        QTest::mouseClick(talk, Qt::LeftButton);
-    }
-    return talk->isChecked() == ticked;
+    const QString path = DevicePath();
+    return !path.isEmpty() && TalkThrough(path);
 }
 
 void BoardSession::Click(const char* button) {

@@ -73,12 +73,8 @@ struct BoardSession : WindowFixture {
 
     // Waits for the simulator's terminal; its device path, or empty text.
     QString DevicePath();
-    // Puts `path` into the port box and ticks "Talk"; true when the window talks.
-    bool TalkThrough(const QString& path);
-    // Talks to the simulator through its printed device path.
+    // Talks to the simulator through its printed device path; false when it printed none.
     bool Talk();
-    // Clicks "Talk" when it is not as wanted; true when it then is.
-    bool SetTalk(bool ticked);
     void Click(const char* button);
     void SetLevel(const char* spinner, int code);
     QColor Fill(const char* indicator) const;

@@ -12,9 +12,14 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -135,6 +140,58 @@ private:
     Clock::time_point last_ = Clock::now();
     Clock::duration longest_{};
 };
+
+// A write that waits for room blocks the event loop, so no timer can end the case.
+// Past its deadline this notes that it expired and keeps draining the board's side from
+// a thread of its own: the stuck write gets its room and the case goes on to fail.
+// Should the loop still be held up after as long again, it ends the process.
+class BoardSideWatchdog {
+public:
+    BoardSideWatchdog(const PtyPair& board, std::chrono::milliseconds limit)
+        : thread_([this, fd = board.Master(), limit] { Watch(fd, limit); }) {}
+    BoardSideWatchdog(const BoardSideWatchdog&) = delete;
+    BoardSideWatchdog& operator=(const BoardSideWatchdog&) = delete;
+    ~BoardSideWatchdog() {
+        {
+            const std::scoped_lock lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+    bool Expired() const { return expired_; }
+
+private:
+    void Watch(int fd, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        if (wake_.wait_for(lock, limit, [this] { return stop_; })) {
+            return;
+        }
+        expired_ = true;
+        const auto giveUp = Clock::now() + limit;
+        while (!wake_.wait_for(lock, 10ms, [this] { return stop_; })) {
+            char buffer[4096];
+            while (::read(fd, buffer, sizeof buffer) > 0) {
+            }
+            if (Clock::now() > giveUp) {
+                std::fputs("the event loop is still held up after the board's side was "
+                           "drained\n",
+                           stderr);
+                std::abort();
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::atomic<bool> expired_ = false;
+    std::thread thread_; // last: it starts once the members above exist
+};
+
+constexpr const char* kHeldUp =
+    "a write held the event loop up until the watchdog drained the line";
 
 // Generous bounds: sanitizer builds run several times slower, and the machine is shared.
 constexpr auto kTickBound = 500ms;
@@ -267,13 +324,11 @@ void TestE2eRobustness::silentBoard() {
 
 void TestE2eRobustness::boardThatStopsReading() {
     PtyPair board;
+    const BoardSideWatchdog watchdog(board, 15s);
     WindowFixture fixture;
     fixture.window->FormCreate();
     TickRecorder recorder(fixture);
-    fixture.Find<QLineEdit>("TbxSerialPortName")
-        ->setText(QString::fromStdString(board.SlavePath()));
-    QTest::mouseClick(fixture.Find<QCheckBox>("CbxTalk"), Qt::LeftButton);
-    QVERIFY(fixture.window->IsTalking());
+    QVERIFY(fixture.TalkThrough(QString::fromStdString(board.SlavePath())));
     QVERIFY(QTest::qWaitFor([&] { return recorder.Ticks().size() >= 2; }, 5000));
 
     // The board stops reading: fill the line towards it until it takes no more.
@@ -286,6 +341,7 @@ void TestE2eRobustness::boardThatStopsReading() {
     recorder.Clear();
     const StallProbe probe;
     QTest::qWait(2000);
+    QVERIFY2(!watchdog.Expired(), kHeldUp);
     const std::vector<TickRecord> ticks = recorder.Ticks();
 
     // Each poll gives its frame up after about one period and the next poll still comes.
@@ -302,6 +358,7 @@ void TestE2eRobustness::boardThatStopsReading() {
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(fixture.Find<QCheckBox>("CbxTalk"), Qt::LeftButton);
+    QVERIFY2(!watchdog.Expired(), kHeldUp);
     QVERIFY(!fixture.window->IsTalking());
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(fixture.reported.isEmpty());

@@ -1,6 +1,7 @@
 #include "window_fixture.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTest>
@@ -18,6 +19,19 @@ WindowFixture::WindowFixture() {
 }
 
 WindowFixture::~WindowFixture() = default;
+
+bool WindowFixture::TalkThrough(const QString& path) {
+    Find<QLineEdit>("TbxSerialPortName")->setText(path);
+    return SetTalk(true) && window->IsTalking();
+}
+
+bool WindowFixture::SetTalk(bool ticked) {
+    auto* talk = Find<QCheckBox>("CbxTalk");
+    if (talk->isChecked() != ticked) {
+        QTest::mouseClick(talk, Qt::LeftButton);
+    }
+    return talk->isChecked() == ticked;
+}
 
 std::string ReceiveWhileRunning(const PtyPair& board, std::size_t minBytes, int timeoutMs) {
     QElapsedTimer clock;

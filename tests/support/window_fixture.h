@@ -23,6 +23,12 @@ struct WindowFixture {
     }
     QString Text(const char* name) const { return Find<QLineEdit>(name)->text(); }
 
+    // Types `path` into the port box and ticks "Talk" with a click, as the operator does;
+    // true when the window then talks. A failed open shows its box inside the click.
+    bool TalkThrough(const QString& path);
+    // Clicks "Talk" when it is not as wanted; true when it then is.
+    bool SetTalk(bool ticked);
+
     ErrorReport report;
     QStringList reported;
     bool endOnReport = false;

@@ -25,11 +25,7 @@ struct TalkingWindow : WindowFixture {
         window->FormCreate();
         Find<QCheckBox>("CbxResetTPA")->setChecked(resetTicked);
     }
-    void StartTalking() {
-        Find<QLineEdit>("TbxSerialPortName")->setText(QString::fromStdString(board.SlavePath()));
-        Find<QCheckBox>("CbxTalk")->setChecked(true);
-        QVERIFY(window->IsTalking());
-    }
+    void StartTalking() { QVERIFY(TalkThrough(QString::fromStdString(board.SlavePath()))); }
     // The frames that arrive in the next `count` polls.
     std::string NextFrames(std::size_t count) {
         return kzd::testing::ReceiveWhileRunning(board, 3 * count);

@@ -13,7 +13,10 @@
 #include <QTest>
 #include <QTimer>
 #include <chrono>
+#include <cstdio>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 using kzd::testing::DismissDialogWhile;
 using kzd::testing::PtyPair;
@@ -115,6 +118,52 @@ const char* const kTabOrder[] = {
     "TbxV5D",         "TbxInMessageLength",
 };
 
+// Everything written to standard error from its creation until Take().
+class StandardErrorCapture {
+public:
+    StandardErrorCapture() {
+        std::fflush(stderr);
+        if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) == 0) {
+            saved_ = ::dup(STDERR_FILENO);
+            ::dup2(pipe_[1], STDERR_FILENO);
+        }
+    }
+    StandardErrorCapture(const StandardErrorCapture&) = delete;
+    StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
+    ~StandardErrorCapture() {
+        Restore();
+        for (const int fd : pipe_) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+
+    std::string Take() {
+        Restore();
+        std::string text;
+        char buffer[4096];
+        ssize_t count = 0;
+        while (pipe_[0] >= 0 && (count = ::read(pipe_[0], buffer, sizeof buffer)) > 0) {
+            text.append(buffer, static_cast<std::size_t>(count));
+        }
+        return text;
+    }
+
+private:
+    void Restore() {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+            saved_ = -1;
+        }
+    }
+
+    int pipe_[2] = {-1, -1};
+    int saved_ = -1;
+};
+
 QString TextOf(const QWidget* widget) {
     if (const auto* label = qobject_cast<const QLabel*>(widget)) {
         return label->text();
@@ -148,6 +197,8 @@ private slots:
     void talkChangedWhileOpening();
 
     void handlerErrorsAreReported();
+    void reportInsideAReportIsNotStacked_data();
+    void reportInsideAReportIsNotStacked();
 };
 
 void TestMainWindow::controls_data() {
@@ -251,11 +302,7 @@ void TestMainWindow::talkSendsFramesEveryPeriod() {
     PtyPair board;
     WindowFixture fixture;
     fixture.window->FormCreate();
-    fixture.Find<QLineEdit>("TbxSerialPortName")
-        ->setText(QString::fromStdString(board.SlavePath()));
-    auto* talk = fixture.Find<QCheckBox>("CbxTalk");
-    talk->setChecked(true);
-    QVERIFY(fixture.window->IsTalking());
+    QVERIFY(fixture.TalkThrough(QString::fromStdString(board.SlavePath())));
     QVERIFY(fixture.window->Timer().isActive());
 
     // Ten periods give about ten frames; the bound only guards against a stalled or
@@ -275,7 +322,7 @@ void TestMainWindow::talkSendsFramesEveryPeriod() {
     QCOMPARE(int(fixture.window->State().OutCount), int(frames.size() / 3));
 
     // Unticking stops the frames and keeps the boxes.
-    talk->setChecked(false);
+    fixture.Find<QCheckBox>("CbxTalk")->setChecked(false);
     QVERIFY(!fixture.window->Timer().isActive());
     QVERIFY(!fixture.window->IsTalking());
     const QString outCount = fixture.Text("TbxOutCount");
@@ -288,10 +335,7 @@ void TestMainWindow::talkDecodesStatusFrame() {
     PtyPair board;
     WindowFixture fixture;
     fixture.window->FormCreate();
-    fixture.Find<QLineEdit>("TbxSerialPortName")
-        ->setText(QString::fromStdString(board.SlavePath()));
-    fixture.Find<QCheckBox>("CbxTalk")->setChecked(true);
-    QVERIFY(fixture.window->IsTalking());
+    QVERIFY(fixture.TalkThrough(QString::fromStdString(board.SlavePath())));
 
     board.Send(std::string("\x01\x00\x02\x50\xC3\xE0\x2E\x88\x13\x78\xEC\x03\x00", 13));
     QTRY_COMPARE_WITH_TIMEOUT(fixture.Text("TbxV50"), QStringLiteral("50.0"), 2000);
@@ -334,10 +378,11 @@ void TestMainWindow::talkFailures() {
     QFETCH(QString, message);
     WindowFixture fixture;
     fixture.window->FormCreate();
-    fixture.Find<QLineEdit>("TbxSerialPortName")->setText(name);
     auto* talk = fixture.Find<QCheckBox>("CbxTalk");
 
-    QCOMPARE(DismissDialogWhile([&] { talk->setChecked(true); }), message);
+    bool talking = true;
+    QCOMPARE(DismissDialogWhile([&] { talking = fixture.TalkThrough(name); }), message);
+    QVERIFY(!talking);
     QVERIFY(talk->isChecked());
     QVERIFY(!fixture.window->IsTalking());
     QVERIFY(!fixture.window->Timer().isActive());
@@ -355,9 +400,11 @@ void TestMainWindow::nameIsReadOnlyWhenTicked() {
     fixture.window->FormCreate();
     auto* name = fixture.Find<QLineEdit>("TbxSerialPortName");
     auto* talk = fixture.Find<QCheckBox>("CbxTalk");
-    name->setText(QStringLiteral("/nonexistent/tty"));
-    QCOMPARE(DismissDialogWhile([&] { talk->setChecked(true); }),
+    bool talking = true;
+    QCOMPARE(DismissDialogWhile(
+                 [&] { talking = fixture.TalkThrough(QStringLiteral("/nonexistent/tty")); }),
              QStringLiteral("Could not open device /nonexistent/tty"));
+    QVERIFY(!talking);
 
     // Correcting the name while ticked changes nothing...
     name->setText(QString::fromStdString(board.SlavePath()));
@@ -436,6 +483,40 @@ void TestMainWindow::handlerErrorsAreReported() {
     QCOMPARE(fixture.reported, QStringList{QStringLiteral("Disk Full")});
     QCOMPARE(after, 1); // ignored: the program goes on with the next handler
     QVERIFY(!fixture.report.EndRequested());
+}
+
+void TestMainWindow::reportInsideAReportIsNotStacked_data() {
+    QTest::addColumn<bool>("running"); // the event loop runs, or the program starts
+    QTest::newRow("starting") << false;
+    QTest::newRow("running") << true;
+}
+
+// An error raised while the box of another is open (a timer tick, say) opens no second
+// box on top of it: it goes to standard error. The next error once the box is answered
+// gets a box of its own.
+void TestMainWindow::reportInsideAReportIsNotStacked() {
+    QFETCH(bool, running);
+    kzd::ErrorReport report;
+    report.SetPhase(running ? kzd::ErrorReport::Phase::Running : kzd::ErrorReport::Phase::Starting);
+    QStringList prompted;
+    report.SetPrompt([&](const QString& message) {
+        prompted << message;
+        if (prompted.size() == 1) {
+            report.Report(QStringLiteral("Disk Full"));
+        }
+        return false;
+    });
+
+    StandardErrorCapture capture;
+    report.Report(QStringLiteral("Invalid input"));
+    const QString noted = QString::fromStdString(capture.Take());
+    QCOMPARE(prompted, QStringList{QStringLiteral("Invalid input")});
+    QCOMPARE(noted, QStringLiteral("kzd-panel: Disk Full\n"));
+
+    report.Report(QStringLiteral("Access denied"));
+    QCOMPARE(prompted,
+             (QStringList{QStringLiteral("Invalid input"), QStringLiteral("Access denied")}));
+    QVERIFY(!report.EndRequested());
 }
 
 QTEST_MAIN(TestMainWindow)

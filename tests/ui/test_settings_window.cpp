@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,6 +19,7 @@
 
 using kzd::testing::BoardSession;
 using kzd::testing::WindowFixture;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
@@ -38,6 +40,30 @@ std::string ReadFile(const std::string& path) {
     bytes << in.rdbuf();
     return bytes.str();
 }
+
+// For a run of the panel's event loop that should end by itself: past the deadline the
+// windows are closed and the loop is told to stop, so that a run that does not end fails
+// its case in seconds instead of holding the suite until CTest gives up on it.
+class LoopDeadline {
+public:
+    explicit LoopDeadline(std::chrono::milliseconds limit = 10s) {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            expired_ = true;
+            QApplication::closeAllWindows();
+            QCoreApplication::exit(0);
+        });
+        timer_.start(limit);
+    }
+
+    bool Expired() const { return expired_; }
+
+private:
+    QTimer timer_;
+    bool expired_ = false;
+};
+
+constexpr const char* kLoopDidNotEnd = "the event loop did not end by itself";
 
 } // namespace
 
@@ -219,7 +245,10 @@ void TestSettingsWindow::endingFromTheReportStillSaves() {
         reported << message;
         return true; // end the program
     });
-    QCOMPARE(kzd::RunPanel(report), 0);
+    const LoopDeadline deadline;
+    const int status = kzd::RunPanel(report);
+    QVERIFY2(!deadline.Expired(), kLoopDidNotEnd);
+    QCOMPARE(status, 0);
     QCOMPARE(reported, QStringList{QStringLiteral("Invalid input")});
     QCOMPARE(ReadFile(SettingsPath() + ".bad"), bad);
     QCOMPARE(ReadFile(SettingsPath()), std::string("Serial Port Name\n192\n192\n"));
@@ -239,7 +268,10 @@ void TestSettingsWindow::endingFromARunningHandler() {
         report.Run([] { throw std::runtime_error("Disk Full"); });
         handlerGoesOn = true; // ending waits for the handler that asked for it to return
     });
-    QCOMPARE(kzd::RunPanel(report), 0);
+    const LoopDeadline deadline;
+    const int status = kzd::RunPanel(report);
+    QVERIFY2(!deadline.Expired(), kLoopDidNotEnd);
+    QCOMPARE(status, 0);
     QVERIFY(handlerGoesOn);
     QCOMPARE(reported, QStringList{QStringLiteral("Disk Full")});
     QCOMPARE(ReadFile(SettingsPath()), std::string("/dev/chosen\n192\n192\n"));
@@ -255,7 +287,10 @@ void TestSettingsWindow::failedSaveExitsWithOne() {
         return false;
     });
     QTimer::singleShot(50, [] { QApplication::closeAllWindows(); });
-    QCOMPARE(kzd::RunPanel(report), 1);
+    const LoopDeadline deadline;
+    const int status = kzd::RunPanel(report);
+    QVERIFY2(!deadline.Expired(), kLoopDidNotEnd);
+    QCOMPARE(status, 1);
     QVERIFY(reported.isEmpty()); // the ending reports to standard error, not in a box
     QVERIFY(fs::is_symlink(SettingsPath()));
 }

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
+#include <QProxyStyle>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWindow>
@@ -18,9 +19,35 @@ using Button = kzd::UpDown::Button;
 
 namespace {
 
+// The spinner takes its repeat timing from the style. Short times here keep the holds
+// and the quiet spells below short; the quiet spells still outlast a delay several times.
+constexpr auto kRepeatDelay = 50ms;
+constexpr auto kRepeatInterval = 10ms;
+// Long enough for many repeats, so that a late timer on a loaded machine still leaves
+// well over the three steps the tests ask for.
+constexpr auto kHold = kRepeatDelay + 25 * kRepeatInterval;
+// Long enough for a step that should not come to show up.
+constexpr auto kQuiet = 5 * kRepeatDelay;
+
+class QuickRepeatStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        switch (hint) {
+        case SH_SpinBox_ClickAutoRepeatThreshold:
+            return static_cast<int>(kRepeatDelay.count());
+        case SH_SpinBox_ClickAutoRepeatRate:
+            return static_cast<int>(kRepeatInterval.count());
+        default:
+            return QProxyStyle::styleHint(hint, option, widget, returnData);
+        }
+    }
+};
+
 // A window laid out like the panel's bass column: an edit box before and after the
 // spinner in the tab order.
 struct Window {
+    QuickRepeatStyle style; // outlives the spinner that uses it
     QWidget widget;
     QLineEdit* before = new QLineEdit(&widget);
     kzd::UpDown* spinner = new kzd::UpDown(&widget);
@@ -30,6 +57,7 @@ struct Window {
         widget.resize(180, 80);
         before->setGeometry(6, 26, 40, 21);
         spinner->move(53, 2);
+        spinner->setStyle(&style);
         after->setGeometry(133, 26, 40, 21);
     }
 
@@ -125,6 +153,9 @@ private slots:
         QTest::newRow("wrap past min") << 0 << 255 << 1 << true << 0 << Button::Prev << 255;
         QTest::newRow("wrap inside the range")
             << 0 << 255 << 1 << true << 100 << Button::Next << 101;
+        // The step onto a limit lands on it; only a step past it wraps.
+        QTest::newRow("wrap up onto max") << 0 << 255 << 1 << true << 254 << Button::Next << 255;
+        QTest::newRow("wrap down onto min") << 0 << 255 << 1 << true << 1 << Button::Prev << 0;
         QTest::newRow("negative range at min")
             << -10 << 10 << 1 << false << -10 << Button::Prev << -10;
         QTest::newRow("huge increment up")
@@ -281,7 +312,7 @@ private slots:
         const QPoint point = ArrowPoint(spinner, button);
 
         QTest::mousePress(&spinner, Qt::LeftButton, {}, point);
-        Wait(1500ms);
+        Wait(kHold);
         QTest::mouseRelease(&spinner, Qt::LeftButton, {}, point);
 
         const int steps = log.Count();
@@ -292,7 +323,7 @@ private slots:
         }
         QCOMPARE(spinner.position(), Stepped(start, button, steps, 0, 255));
 
-        Wait(600ms);
+        Wait(kQuiet);
         QCOMPARE(log.Count(), steps);
     }
 
@@ -305,7 +336,7 @@ private slots:
 
         QTest::mousePress(&spinner, Qt::LeftButton, {}, ArrowPoint(spinner, Button::Next));
         QTest::mouseMove(&spinner, ArrowPoint(spinner, Button::Prev));
-        Wait(1200ms);
+        Wait(kHold);
         QCOMPARE(log.Count(), 1);
         QCOMPARE(spinner.position(), 101);
 
@@ -348,7 +379,7 @@ private slots:
             });
 
         QTest::mousePress(&spinner, Qt::LeftButton, {}, ArrowPoint(spinner, Button::Next));
-        Wait(1500ms);
+        Wait(kHold);
         QCOMPARE(log.Count(), 1);
         QCOMPARE(spinner.position(), 101);
 
@@ -358,7 +389,7 @@ private slots:
         spinner.show();
         spinner.setEnabled(true);
         QTest::mouseRelease(&spinner, Qt::LeftButton, {}, ArrowPoint(spinner, Button::Next));
-        Wait(700ms);
+        Wait(kQuiet);
         QCOMPARE(log.Count(), 1);
         QTest::mouseClick(&spinner, Qt::LeftButton, {}, ArrowPoint(spinner, Button::Prev));
         QCOMPARE(log.Count(), 2);

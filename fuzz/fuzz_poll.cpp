@@ -10,11 +10,11 @@
 // Bits shown as '.' are ignored. After every record the panel state is checked against
 // what that step must have done to it.
 
-#include "panel_state.h"
-#include "poll_cycle.h"
-#include "protocol.h"
+#include "link/panel_state.h"
+#include "link/poll_cycle.h"
+#include "link/protocol.h"
+#include "link/status_view.h"
 #include "scripted_link.h"
-#include "status_view.h"
 
 #include <algorithm>
 #include <array>

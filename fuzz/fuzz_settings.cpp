@@ -2,8 +2,8 @@
 // what it returns is saved and loaded again unchanged, the same bytes handed over in small
 // pieces read alike, and reading the bytes from a file gives what parsing them gives.
 
-#include "settings_file.h"
-#include "settings_reader.h"
+#include "settings/settings_file.h"
+#include "settings/settings_reader.h"
 
 #include <algorithm>
 #include <cstddef>

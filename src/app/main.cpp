@@ -1,6 +1,6 @@
-#include "error_report.h"
-#include "panel_app.h"
-#include "quit_signals.h"
+#include "ui/error_report.h"
+#include "ui/panel_app.h"
+#include "ui/quit_signals.h"
 
 #include <QApplication>
 #include <QIcon>

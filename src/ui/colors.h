@@ -1,6 +1,6 @@
 #pragma once
 
-#include "status_view.h"
+#include "link/status_view.h"
 
 #include <QColor>
 

@@ -3,9 +3,10 @@
 namespace kzd {
 
 // SIGINT, SIGTERM and SIGHUP end the panel the way closing its window does, so the
-// settings are still saved (docs/design.md, "Endings"). A signal that was ignored when the program started (as
-// under nohup) stays ignored. SIGXFSZ is ignored, so a write past the file size limit
-// fails with an error the save reports instead of killing the program halfway.
+// settings are still saved (docs/design.md, "Endings"). A signal that was ignored when
+// the program started (as under nohup) stays ignored. SIGXFSZ is ignored, so a write
+// past the file size limit fails with an error the save reports instead of killing the
+// program halfway.
 // Install once, as early as possible; a quit signal that arrives before the event loop
 // runs is kept until it does. Returns a descriptor that becomes readable once a quit
 // signal has arrived, or -1 when none could be set up.

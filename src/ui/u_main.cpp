@@ -1,11 +1,11 @@
 #include "u_main.h"
 
 #include "colors.h"
-#include "levels.h"
-#include "poll_cycle.h"
-#include "settings_file.h"
-#include "settings_session.h"
-#include "status_view.h"
+#include "link/levels.h"
+#include "link/poll_cycle.h"
+#include "link/status_view.h"
+#include "settings/settings_file.h"
+#include "settings/settings_session.h"
 #include "ui_u_main.h"
 #include "up_down.h"
 

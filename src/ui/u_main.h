@@ -1,8 +1,8 @@
 #pragma once
 
 #include "error_report.h"
-#include "panel_state.h"
-#include "serial_port.h"
+#include "link/panel_state.h"
+#include "link/serial_port.h"
 
 #include <QTimer>
 #include <QWidget>

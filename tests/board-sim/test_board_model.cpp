@@ -1,7 +1,7 @@
 #include "board_model.h"
-#include "frames.h"
-#include "panel_state.h"
-#include "protocol.h"
+#include "link/frames.h"
+#include "link/panel_state.h"
+#include "link/protocol.h"
 
 #include <QTest>
 #include <cmath>

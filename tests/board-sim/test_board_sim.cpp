@@ -2,10 +2,10 @@
 // through the panel's own serial port.
 
 #include "board_model.h"
-#include "frames.h"
-#include "panel_state.h"
-#include "protocol.h"
-#include "serial_port.h"
+#include "link/frames.h"
+#include "link/panel_state.h"
+#include "link/protocol.h"
+#include "link/serial_port.h"
 #include "sim_process.h"
 
 #include <QFile>

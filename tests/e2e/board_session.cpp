@@ -1,6 +1,6 @@
 #include "board_session.h"
 
-#include "up_down.h"
+#include "ui/up_down.h"
 
 #include <QCheckBox>
 #include <QEvent>

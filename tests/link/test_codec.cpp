@@ -1,13 +1,13 @@
 // Byte codec, both link frames, the number formats, the level read-outs and the status
 // display's texts and colours: everything of the link that needs no port.
 
-#include "codec.h"
-#include "frames.h"
-#include "levels.h"
-#include "number_format.h"
-#include "panel_state.h"
-#include "protocol.h"
-#include "status_view.h"
+#include "link/codec.h"
+#include "link/frames.h"
+#include "link/levels.h"
+#include "link/number_format.h"
+#include "link/panel_state.h"
+#include "link/protocol.h"
+#include "link/status_view.h"
 
 #include <QTest>
 #include <algorithm>

@@ -1,15 +1,15 @@
 // One poll: read, cut, dump, count, decode, build, write. Against a scripted link where
 // the exact read matters, and against a real pseudo-terminal for what the driver does.
 
-#include "codec.h"
-#include "number_format.h"
-#include "panel_state.h"
-#include "poll_cycle.h"
-#include "protocol.h"
+#include "link/codec.h"
+#include "link/number_format.h"
+#include "link/panel_state.h"
+#include "link/poll_cycle.h"
+#include "link/protocol.h"
+#include "link/serial_port.h"
+#include "link/status_view.h"
 #include "pty_pair.h"
 #include "scripted_link.h"
-#include "serial_port.h"
-#include "status_view.h"
 
 #include <QTest>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The serial port on real pseudo-terminals: line settings, byte transparency, the open
 // and close sequences, the error texts, and a far end that is gone or stops reading.
 
+#include "link/serial_port.h"
 #include "pty_pair.h"
-#include "serial_port.h"
 
 #include <QTemporaryDir>
 #include <QTest>

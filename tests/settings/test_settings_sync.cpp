@@ -3,7 +3,7 @@
 // in the process, note the call while a save is watched, and pass it on to the next
 // definition (the C library's).
 
-#include "settings_file.h"
+#include "settings/settings_file.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "board_link.h"
+#include "link/board_link.h"
 
 #include <deque>
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "error_report.h"
 #include "pty_pair.h"
-#include "u_main.h"
+#include "ui/error_report.h"
+#include "ui/u_main.h"
 
 #include <QLineEdit>
 #include <QString>

@@ -1,6 +1,6 @@
+#include "link/status_view.h"
 #include "pty_pair.h"
-#include "status_view.h"
-#include "up_down.h"
+#include "ui/up_down.h"
 #include "window_fixture.h"
 
 #include <QCheckBox>

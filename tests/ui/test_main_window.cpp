@@ -1,7 +1,7 @@
-#include "colors.h"
+#include "link/status_view.h"
 #include "pty_pair.h"
-#include "status_view.h"
-#include "up_down.h"
+#include "ui/colors.h"
+#include "ui/up_down.h"
 #include "window_fixture.h"
 
 #include <QApplication>

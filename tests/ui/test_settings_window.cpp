@@ -1,7 +1,7 @@
 #include "board_session.h"
-#include "panel_app.h"
-#include "settings_file.h"
-#include "up_down.h"
+#include "settings/settings_file.h"
+#include "ui/panel_app.h"
+#include "ui/up_down.h"
 #include "window_fixture.h"
 
 #include <QFile>

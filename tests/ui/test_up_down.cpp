@@ -1,5 +1,5 @@
+#include "ui/up_down.h"
 #include "ui_up_down_form.h"
-#include "up_down.h"
 
 #include <QApplication>
 #include <QDialog>

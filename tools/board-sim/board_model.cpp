@@ -1,6 +1,6 @@
 #include "board_model.h"
 
-#include "levels.h"
+#include "link/levels.h"
 
 #include <cstdio>
 #include <utility>

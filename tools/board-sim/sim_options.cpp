@@ -1,6 +1,6 @@
 #include "sim_options.h"
 
-#include "protocol.h"
+#include "link/protocol.h"
 
 #include <bit>
 #include <charconv>

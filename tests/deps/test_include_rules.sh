@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Checks the folder rules through the includes: every include of a header under src/
+# names its folder ("link/frames.h"), so who reaches into which folder shows in one grep.
+#
+#   link/ and settings/   the C++ library and POSIX only: no Qt, and neither uses the
+#                         other, ui/ or app/
+#   ui/                   may use link/ and settings/, never app/
+#   tools/                never ui/, settings/ or app/; the board simulator uses no Qt
+#
+# Usage: test_include_rules.sh SOURCE-ROOT. Prints each broken rule; exits 1 if any.
+set -uo pipefail
+root=${1:?usage: $0 SOURCE-ROOT}
+cd "$root" || exit 1
+broken=0
+
+# Forbid PATTERN FOLDER WHY: no include in FOLDER matches PATTERN.
+Forbid() {
+    local hits
+    hits=$(grep -rnE --include='*.cpp' --include='*.h' "^[[:space:]]*#[[:space:]]*include[[:space:]]*$1" "$2")
+    if [[ -n $hits ]]; then
+        echo "$2 $3:"
+        sed 's/^/    /' <<<"$hits"
+        broken=1
+    fi
+}
+
+Forbid '<Q' src/link "uses no Qt"
+Forbid '"(settings|ui|app)/' src/link "uses only itself"
+Forbid '<Q' src/settings "uses no Qt"
+Forbid '"(link|ui|app)/' src/settings "uses only itself"
+Forbid '"app/' src/ui "never uses the program's entry"
+Forbid '"(ui|settings|app)/' tools "never uses the window, the settings or the entry"
+Forbid '<Q' tools/board-sim "uses no Qt"
+
+# A header of src/ named without its folder, outside the folder that holds it.
+declare -A room_of=()
+for header in src/*/*.h; do
+    room_of[${header##*/}]=$(basename "$(dirname "$header")")
+done
+while IFS=: read -r file line text; do
+    name=${text#*\"}
+    name=${name%%\"*}
+    [[ $name == */* || -z ${room_of[$name]:-} ]] && continue
+    [[ $(dirname "$file") == "src/${room_of[$name]}" ]] && continue
+    echo "$file:$line: include \"${room_of[$name]}/$name\", not \"$name\""
+    broken=1
+done < <(grep -rnE --include='*.cpp' --include='*.h' '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' \
+    src tests tools fuzz bench)
+
+if ((broken)); then
+    exit 1
+fi
+echo "ok - include rules hold"

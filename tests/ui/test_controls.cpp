@@ -54,6 +54,7 @@ private slots:
     void arrowsAtLimits();
     void channelSequences_data();
     void channelSequences();
+    void channelsMuteApart();
     void spinnerClicksReachTheBoard();
     void commandsCombine_data();
     void commandsCombine();
@@ -179,6 +180,33 @@ void TestControls::channelSequences() {
         // The other channel is untouched.
         QCOMPARE(int(bass ? state.MidLevel : state.BassLevel), 192);
     }
+}
+
+// Both channels muted at different levels: each unmute gives back its own channel's level,
+// whatever the order.
+void TestControls::channelsMuteApart() {
+    WindowFixture fixture;
+    fixture.window->FormCreate();
+    fixture.Find<kzd::UpDown>("UDbas")->setPosition(200);
+    fixture.window->UDbasClick();
+    fixture.Find<kzd::UpDown>("UDmid")->setPosition(150);
+    fixture.window->UDmidClick();
+    auto click = [&](const char* button) {
+        QTest::mouseClick(fixture.Find<QPushButton>(button), Qt::LeftButton);
+    };
+    click("ButtMuteBas");
+    click("ButtMuteMid");
+    const auto& state = fixture.window->State();
+    QCOMPARE(int(state.BassLevel), 0);
+    QCOMPARE(int(state.MidLevel), 0);
+    click("ButtMuteMid");
+    QCOMPARE(int(state.MidLevel), 150);
+    QCOMPARE(int(state.BassLevel), 0);
+    QCOMPARE(fixture.Text("TbxMid"), QStringLiteral("-21.0"));
+    click("ButtMuteBas");
+    QCOMPARE(int(state.BassLevel), 200);
+    QCOMPARE(fixture.Text("TbxBas"), QStringLiteral(" 4.0"));
+    QVERIFY(!state.BassMuted && !state.MidMuted);
 }
 
 void TestControls::spinnerClicksReachTheBoard() {

@@ -95,6 +95,9 @@ private:
     void Start(const QStringList& unset, const QStringList& set,
                const std::function<void()>& childSetup = {});
     void Signal(int signal);
+    // Waits until the panel catches SIGTERM: its quit signals are in place, so a signal
+    // from now on is the panel's to handle, however far its start has come.
+    bool CatchesQuitSignals();
     bool Ended(int withinMs = kPatienceMs);
     QString ErrorOutput() { return QString::fromLocal8Bit(panel_.readAllStandardError()); }
 
@@ -155,6 +158,21 @@ void TestPanelProcess::Signal(int signal) {
     ::kill(static_cast<pid_t>(panel_.processId()), signal);
 }
 
+bool TestPanelProcess::CatchesQuitSignals() {
+    const QString status = QStringLiteral("/proc/%1/status").arg(panel_.processId());
+    return QTest::qWaitFor(
+        [&] {
+            for (const QByteArray& line : ReadAll(status).split('\n')) {
+                if (line.startsWith("SigCgt:")) {
+                    const qulonglong caught = line.mid(7).trimmed().toULongLong(nullptr, 16);
+                    return (caught >> (SIGTERM - 1) & 1U) != 0;
+                }
+            }
+            return false;
+        },
+        kPatienceMs);
+}
+
 bool TestPanelProcess::Ended(int withinMs) {
     return panel_.waitForFinished(withinMs);
 }
@@ -194,8 +212,8 @@ void TestPanelProcess::quitWhileTheDisplayHangs() {
         QSKIP("no loopback port for the silent display");
     }
     Start({"WAYLAND_DISPLAY"}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display.Name()});
-    QTest::qWait(500);
-    QVERIFY2(panel_.state() == QProcess::Running, qPrintable(ErrorOutput()));
+    QVERIFY2(CatchesQuitSignals(), qPrintable(ErrorOutput()));
+    QTest::qWait(200); // well into the connection to the display
     QElapsedTimer clock;
     clock.start();
     Signal(SIGTERM);
@@ -209,7 +227,7 @@ void TestPanelProcess::quitWhileTheDisplayHangs() {
 void TestPanelProcess::ignoredHangupStaysIgnored() {
     QVERIFY(WriteAll(settings_, "/dev/kept\n7\n9\n"));
     Start({}, {}, [] { (void)std::signal(SIGHUP, SIG_IGN); });
-    QTest::qWait(1000);
+    QVERIFY(CatchesQuitSignals());
     Signal(SIGHUP);
     QVERIFY2(!Ended(1500), "SIGHUP ended a panel that started with it ignored");
     Signal(SIGTERM);
@@ -226,7 +244,7 @@ void TestPanelProcess::fileSizeLimitReportsDiskFull() {
         const rlimit none{0, 0};
         (void)::setrlimit(RLIMIT_FSIZE, &none);
     });
-    QTest::qWait(1000);
+    QVERIFY(CatchesQuitSignals());
     Signal(SIGTERM);
     QVERIFY(Ended());
     QCOMPARE(panel_.exitStatus(), QProcess::NormalExit);
@@ -252,8 +270,9 @@ void TestPanelProcess::fifoAsSettingsFile() {
         QCOMPARE(::mkfifo(path.constData(), 0600), 0);
     }
     Start({}, {});
-    QTest::qWait(1000);
+    QVERIFY(CatchesQuitSignals());
     if (!fromTheStart) {
+        QTest::qWait(300); // the load has looked at the name by now
         QCOMPARE(::mkfifo(path.constData(), 0600), 0);
     }
     QElapsedTimer clock;
@@ -291,7 +310,7 @@ void TestPanelProcess::unwritableDirectoryUsesTheConfigFolder() {
               {"HOME=" + dir_.filePath("home"), "XDG_CONFIG_HOME=" + config,
                "XDG_RUNTIME_DIR=" + dir_.filePath("home")},
               asNobody);
-        QTest::qWait(1000);
+        QVERIFY(CatchesQuitSignals());
         Signal(SIGTERM);
         QVERIFY(Ended());
         const QString errors = ErrorOutput();

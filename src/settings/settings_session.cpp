@@ -1,6 +1,15 @@
 #include "settings_session.h"
 
+#include <cstdio>
+#include <exception>
+
 namespace kzd {
+
+namespace {
+std::mutex abruptEndMutex;
+std::shared_ptr<SettingsSession> abruptEndSession;
+int abruptEndStatus = 0;
+} // namespace
 
 std::optional<Settings> SettingsSession::Load() {
     try {
@@ -36,6 +45,43 @@ std::optional<std::string> SettingsSession::Save() {
 bool SettingsSession::Saved() const {
     const std::scoped_lock lock(mutex_);
     return saved_;
+}
+
+std::string KeptAsideNotice(const std::string& keptName) {
+    return "the settings file that could not be read is kept as " + keptName;
+}
+
+void SetSessionForAbruptEnd(std::shared_ptr<SettingsSession> session) {
+    const std::scoped_lock lock(abruptEndMutex);
+    abruptEndSession = std::move(session);
+}
+
+void ReleaseSessionForAbruptEnd(const SettingsSession* session) {
+    const std::scoped_lock lock(abruptEndMutex);
+    if (abruptEndSession && abruptEndSession.get() == session) {
+        abruptEndStatus = abruptEndSession->Saved() ? 0 : 1;
+        abruptEndSession.reset();
+    }
+}
+
+int SaveSessionAtAbruptEnd() noexcept {
+    std::shared_ptr<SettingsSession> session;
+    {
+        const std::scoped_lock lock(abruptEndMutex);
+        if (!abruptEndSession) {
+            return abruptEndStatus;
+        }
+        session = abruptEndSession;
+    }
+    try {
+        if (const std::optional<std::string> kept = session->Save()) {
+            std::fprintf(stderr, "kzd-panel: %s\n", KeptAsideNotice(*kept).c_str());
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "kzd-panel: %s\n", error.what());
+    }
+    std::fflush(stderr);
+    return session->Saved() ? 0 : 1;
 }
 
 } // namespace kzd

@@ -2,6 +2,7 @@
 
 #include "settings_file.h"
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,5 +43,20 @@ private:
     bool saveRan_ = false;
     bool saved_ = false;
 };
+
+// The line for standard error when a file that failed to load was kept aside.
+std::string KeptAsideNotice(const std::string& keptName);
+
+// The session that an ending which skips the window's own save still writes: an exit
+// from inside the toolkit when the display connection breaks, or a quit signal's
+// deadline. One at a time; a new one replaces the old.
+void SetSessionForAbruptEnd(std::shared_ptr<SettingsSession> session);
+// Unregisters `session` if it is the one registered, remembering how its save went.
+void ReleaseSessionForAbruptEnd(const SettingsSession* session);
+// Saves the registered session unless its save has run; errors and notices go to
+// standard error. Returns 0 when the settings are saved, 1 when not; with none
+// registered, what the last one's save gave (0 before any). Safe to call from another
+// thread while the window's thread is stuck.
+int SaveSessionAtAbruptEnd() noexcept;
 
 } // namespace kzd

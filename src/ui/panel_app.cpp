@@ -2,6 +2,7 @@
 
 #include "error_report.h"
 #include "quit_signals.h"
+#include "settings/settings_session.h"
 #include "u_main.h"
 
 #include <QApplication>
@@ -17,8 +18,8 @@ int RunPanel(ErrorReport& report) {
     // from inside the toolkit (it calls exit() when the display connection breaks), and a
     // quit signal that the program could not follow in time.
     static const bool abruptEndsSave = [] {
-        (void)std::atexit([] { (void)SaveSettingsAtAbruptEnd(); });
-        SetQuitDeadlineAction(&SaveSettingsAtAbruptEnd);
+        (void)std::atexit([] { (void)SaveSessionAtAbruptEnd(); });
+        SetQuitDeadlineAction(&SaveSessionAtAbruptEnd);
         return true;
     }();
     (void)abruptEndsSave;

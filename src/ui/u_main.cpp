@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <mutex>
 #include <optional>
 
 namespace kzd {
@@ -70,34 +69,7 @@ std::string_view Environment(const char* name) {
     return value != nullptr ? std::string_view(value) : std::string_view();
 }
 
-// The session that an abrupt ending saves: the running window's, while it exists.
-std::mutex abruptEndMutex;
-std::shared_ptr<SettingsSession> abruptEndSession;
-int abruptEndStatus = 0; // of the last window's ending, once it is gone
-
 } // namespace
-
-int SaveSettingsAtAbruptEnd() noexcept {
-    std::shared_ptr<SettingsSession> session;
-    {
-        const std::scoped_lock lock(abruptEndMutex);
-        if (!abruptEndSession) {
-            return abruptEndStatus;
-        }
-        session = abruptEndSession;
-    }
-    try {
-        if (const auto kept = session->Save()) {
-            std::fprintf(stderr,
-                         "kzd-panel: the settings file that could not be read is kept as %s\n",
-                         kept->c_str());
-        }
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "kzd-panel: %s\n", error.what());
-    }
-    std::fflush(stderr);
-    return session->Saved() ? 0 : 1;
-}
 
 TFrmMain::TFrmMain(ErrorReport& report, QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::FrmMain>()), report_(report) {
@@ -115,13 +87,7 @@ TFrmMain::~TFrmMain() {
     timer_.stop();
     serial_.Close();
     report_.SetParent(nullptr);
-    {
-        const std::scoped_lock lock(abruptEndMutex);
-        if (settings_ && abruptEndSession == settings_) {
-            abruptEndStatus = settings_->Saved() ? 0 : 1;
-            abruptEndSession.reset();
-        }
-    }
+    ReleaseSessionForAbruptEnd(settings_.get());
     if (FrmMain == this) {
         FrmMain = nullptr;
     }
@@ -158,10 +124,7 @@ void TFrmMain::FormCreate() {
             QStringLiteral("the program's directory cannot hold the settings; they are kept in %1")
                 .arg(QFile::decodeName(QByteArray::fromStdString(place.FileName))));
     }
-    {
-        const std::scoped_lock lock(abruptEndMutex);
-        abruptEndSession = settings_;
-    }
+    SetSessionForAbruptEnd(settings_);
     // Nothing of a file that failed to load is applied, and the levels follow the
     // spinners either way, so what is sent always matches what they show.
     std::exception_ptr loadError;

@@ -100,10 +100,4 @@ private:
 // The window, reachable while it exists (null before and after).
 extern TFrmMain* FrmMain;
 
-// Saves the running window's settings unless its own save has run; for endings that
-// skip it (an exit inside the toolkit when the display connection breaks, a quit
-// signal's deadline). Returns 0 when the settings are saved, 1 when not. Safe to call
-// from another thread while the window's thread is stuck.
-int SaveSettingsAtAbruptEnd() noexcept;
-
 } // namespace kzd

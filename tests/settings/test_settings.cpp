@@ -1,4 +1,5 @@
 #include "settings/settings_file.h"
+#include "settings/settings_session.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -967,6 +968,50 @@ private slots:
 
     void keepBadWithoutAFile() {
         QCOMPARE(Outcome([&] { (void)kzd::KeepBadSettingsFile(file_); }), "File not found");
+    }
+
+    // ---- The session's one save --------------------------------------------------------
+
+    // Whichever ending comes first saves what the session holds then; the others find
+    // nothing left to do, and once the session is released its outcome is what an
+    // abrupt ending reports.
+    void sessionSavesOnce() {
+        auto session = std::make_shared<kzd::SettingsSession>(kzd::SettingsPlace{file_, false});
+        WriteBytes(file_, "p\nbad\n");
+        QCOMPARE(Outcome([&] { (void)session->Load(); }), "Invalid input");
+        kzd::SetSessionForAbruptEnd(session);
+        session->Update({"/dev/ttyUSB0", 200, 180});
+        session->Update({"/dev/ttyUSB1", 201, 181});
+
+        QCOMPARE(kzd::SaveSessionAtAbruptEnd(), 0);
+        QVERIFY(session->Saved());
+        QCOMPARE(Bytes(ReadBytes(file_)), QByteArray("/dev/ttyUSB1\n201\n181\n"));
+        QCOMPARE(Bytes(ReadBytes(file_ + ".bad")), QByteArray("p\nbad\n"));
+
+        session->Update({"/dev/later", 1, 2});
+        QCOMPARE(session->Save(), std::optional<std::string>());
+        QCOMPARE(kzd::SaveSessionAtAbruptEnd(), 0);
+        QCOMPARE(Bytes(ReadBytes(file_)), QByteArray("/dev/ttyUSB1\n201\n181\n"));
+
+        // A session whose save fails: 1, and 1 again once it is released.
+        auto failing = std::make_shared<kzd::SettingsSession>(
+            kzd::SettingsPlace{dir_ + "absent/Settings.txt", false});
+        kzd::SetSessionForAbruptEnd(failing);
+        kzd::ReleaseSessionForAbruptEnd(session.get()); // not the registered one: no effect
+        QCOMPARE(kzd::SaveSessionAtAbruptEnd(), 1);
+        kzd::ReleaseSessionForAbruptEnd(failing.get());
+        QCOMPARE(kzd::SaveSessionAtAbruptEnd(), 1);
+        QCOMPARE(Entries(dir_), (QStringList{"Settings.txt", "Settings.txt.bad"}));
+    }
+
+    // In the config folder, the first save makes the folder.
+    void sessionMakesTheConfigFolder() {
+        const std::string file = dir_ + "config/kzd-panel/Settings.txt";
+        kzd::SettingsSession session(kzd::SettingsPlace{file, true});
+        QVERIFY(!session.Load().has_value());
+        session.Update({"p", 1, 2});
+        QCOMPARE(session.Save(), std::optional<std::string>());
+        QCOMPARE(Bytes(ReadBytes(file)), QByteArray("p\n1\n2\n"));
     }
 
     // The save at the end of a run: a file that failed to load is kept aside first where

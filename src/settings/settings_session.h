@@ -18,8 +18,6 @@ class SettingsSession {
 public:
     explicit SettingsSession(SettingsPlace place) : place_(std::move(place)) {}
 
-    const SettingsPlace& Place() const { return place_; }
-
     // Reads the file; std::nullopt when there is none. A failure is remembered, so that
     // the save keeps that file aside instead of overwriting it. Throws SettingsError.
     std::optional<Settings> Load();

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <termios.h>
 #include <unistd.h>
 #include <utility>
@@ -78,6 +79,30 @@ std::string SerialPort::ResolveDevicePath(std::string_view name) {
     return std::string(name);
 }
 
+std::string OpenFailureReason(int error, std::string_view path) {
+    switch (error) {
+    case 0:
+    case EISDIR:
+    case ENOTTY:
+        return std::string(path) + " is not a serial device.";
+    case ENOENT:
+    case ENOTDIR:
+    case ENODEV:
+    case ENXIO:
+        return "There is no such device. Is the adapter plugged in? The serial devices "
+               "present are listed by: ls /dev/serial/by-id /dev/ttyUSB* /dev/ttyACM*";
+    case EACCES:
+    case EPERM:
+        return "Permission denied. Add your user to the dialout group: sudo adduser $USER "
+               "dialout, then log out and in again.";
+    case EBUSY:
+        return "The device is busy: another program holds it. Close that program (fuser -v " +
+               std::string(path) + " names it), then try again.";
+    default:
+        return "The system says: " + std::generic_category().message(error) + ".";
+    }
+}
+
 void SerialPort::Open() {
     if (IsOpen()) {
         return;
@@ -88,7 +113,13 @@ void SerialPort::Open() {
                        ? ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)
                        : -1;
     if (fd < 0) {
-        throw SerialPortError("Could not open device " + path);
+        int error = path.find('\0') == std::string::npos ? errno : ENOENT;
+        // A socket gives "no such device"; say what it is instead.
+        struct stat status {};
+        if (error != ENOENT && ::stat(path.c_str(), &status) == 0 && !S_ISCHR(status.st_mode)) {
+            error = 0;
+        }
+        throw SerialPortError("Could not open device " + path, OpenFailureReason(error, path));
     }
     // Only a character device is a line. A mistyped name that opens a regular file (the
     // settings file, say) would otherwise get a control frame appended every poll; a FIFO
@@ -96,7 +127,7 @@ void SerialPort::Open() {
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) {
         (void)::close(fd);
-        throw SerialPortError("Could not open device " + path);
+        throw SerialPortError("Could not open device " + path, OpenFailureReason(0, path));
     }
     // The descriptor stays non-blocking: reads must never wait, and writes wait through
     // poll() so that a line that stops taking bytes cannot hold the program up.

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kzd {
 
@@ -15,7 +16,19 @@ namespace kzd {
 class SerialPortError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    SerialPortError(const std::string& message, std::string reason)
+        : std::runtime_error(message), reason_(std::move(reason)) {}
+
+    // For a failed open: why, in plain words, and what to do about it. Empty otherwise.
+    const std::string& Reason() const { return reason_; }
+
+private:
+    std::string reason_;
 };
+
+// Why opening path failed with the system error number error (0: it opened but is no
+// character device), in plain words with what to do next.
+std::string OpenFailureReason(int error, std::string_view path);
 
 // A serial line over POSIX termios: 8 data bits, no parity, one stop bit, no flow
 // control, fully raw. No lock file and no exclusive mode are taken, and there is no

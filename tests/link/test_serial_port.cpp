@@ -82,10 +82,13 @@ bool SpoilSettings(const std::string& path) {
            ::tcsetattr(slave.Fd(), TCSANOW, &tio) == 0;
 }
 
-std::string ErrorOf(const std::function<void()>& action) {
+std::string ErrorOf(const std::function<void()>& action, std::string* reason = nullptr) {
     try {
         action();
     } catch (const kzd::SerialPortError& error) {
+        if (reason != nullptr) {
+            *reason = error.Reason();
+        }
         return error.what();
     }
     return "(nothing thrown)";
@@ -132,6 +135,8 @@ private slots:
     void failedOpen();
     void closedPort();
     void closeIsIdempotentAndReopenWorks();
+    void openFailureReason_data();
+    void openFailureReason();
     void onlyCharacterDevicesOpen_data();
     void onlyCharacterDevicesOpen();
 
@@ -373,26 +378,34 @@ void TestSerialPort::openWhileOpenChangesNothing() {
 void TestSerialPort::failedOpen_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("reason");
 
+    const QString absent = "There is no such device. Is the adapter plugged in?";
     QTest::newRow("COM with a huge index") << "COM99999"
-                                           << "Could not open device /dev/ttyS99998";
+                                           << "Could not open device /dev/ttyS99998" << absent;
     QTest::newRow("empty name") << ""
-                                << "Could not open device ";
-    QTest::newRow("missing directory") << "/nonexistent-kzd-dir/ttyUSB0"
-                                       << "Could not open device /nonexistent-kzd-dir/ttyUSB0";
+                                << "Could not open device " << absent;
+    QTest::newRow("missing directory")
+        << "/nonexistent-kzd-dir/ttyUSB0"
+        << "Could not open device /nonexistent-kzd-dir/ttyUSB0" << absent;
     QTest::newRow("a directory") << "/"
-                                 << "Could not open device /";
+                                 << "Could not open device /"
+                                 << "/ is not a serial device.";
     QTest::newRow("blanks kept") << " /dev/ttyUSB99 "
-                                 << "Could not open device  /dev/ttyUSB99 ";
+                                 << "Could not open device  /dev/ttyUSB99 " << absent;
 }
 
 void TestSerialPort::failedOpen() {
     QFETCH(QString, name);
     QFETCH(QString, message);
 
+    QFETCH(QString, reason);
+
     SerialPort port;
     port.SetDevice(name.toStdString());
-    QCOMPARE(QString::fromStdString(ErrorOf([&] { port.Open(); })), message);
+    std::string said;
+    QCOMPARE(QString::fromStdString(ErrorOf([&] { port.Open(); }, &said)), message);
+    QVERIFY2(QString::fromStdString(said).startsWith(reason), said.c_str());
     QVERIFY(!port.IsOpen());
     QCOMPARE(QString::fromStdString(ErrorOf([&] { (void)port.ReadAvailable(); })),
              "ComPort error: can not read from a closed port.");
@@ -445,6 +458,35 @@ void TestSerialPort::closeIsIdempotentAndReopenWorks() {
     QCOMPARE(Raw(pty.Receive(3)), QByteArray("\x80\xC0\xC0"));
 }
 
+void TestSerialPort::openFailureReason_data() {
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("reason");
+
+    const QString absent = "There is no such device. Is the adapter plugged in? The serial "
+                           "devices present are listed by: ls /dev/serial/by-id /dev/ttyUSB* "
+                           "/dev/ttyACM*";
+    const QString denied = "Permission denied. Add your user to the dialout group: sudo "
+                           "adduser $USER dialout, then log out and in again.";
+    QTest::newRow("no such file") << ENOENT << absent;
+    QTest::newRow("no such device") << ENODEV << absent;
+    QTest::newRow("no such device or address") << ENXIO << absent;
+    QTest::newRow("permission denied") << EACCES << denied;
+    QTest::newRow("operation not permitted") << EPERM << denied;
+    QTest::newRow("busy") << EBUSY
+                          << "The device is busy: another program holds it. Close that program "
+                             "(fuser -v /dev/ttyUSB0 names it), then try again.";
+    QTest::newRow("no character device") << 0 << "/dev/ttyUSB0 is not a serial device.";
+    QTest::newRow("no terminal") << ENOTTY << "/dev/ttyUSB0 is not a serial device.";
+    QTest::newRow("anything else") << EIO << "The system says: Input/output error.";
+}
+
+// What the operator reads under "Could not open device": the cause and what to do.
+void TestSerialPort::openFailureReason() {
+    QFETCH(int, error);
+    QFETCH(QString, reason);
+    QCOMPARE(QString::fromStdString(kzd::OpenFailureReason(error, "/dev/ttyUSB0")), reason);
+}
+
 void TestSerialPort::onlyCharacterDevicesOpen_data() {
     QTest::addColumn<QString>("kind");
     QTest::newRow("regular file") << "file";
@@ -486,12 +528,14 @@ void TestSerialPort::onlyCharacterDevicesOpen() {
     SerialPort port;
     port.SetDevice(path);
     QString error;
-    QVERIFY(Timed([&] { error = QString::fromStdString(ErrorOf([&] { port.Open(); })); }) <
+    std::string reason;
+    QVERIFY(Timed([&] { error = QString::fromStdString(ErrorOf([&] { port.Open(); }, &reason)); }) <
             kPrompt);
     if (listener >= 0) {
         ::close(listener);
     }
     QCOMPARE(error, QString::fromStdString("Could not open device " + path));
+    QCOMPARE(reason, path + " is not a serial device.");
     QVERIFY(!port.IsOpen());
     port.WriteBytes("\x80\xC0\xC0");
     struct stat status {};

@@ -34,16 +34,6 @@ foreach(program IN LISTS kzd_programs)
     list(APPEND kzd_man_pages ${PROJECT_BINARY_DIR}/man/${program}.1.gz)
 endforeach()
 add_custom_target(kzd-man-pages ALL DEPENDS ${kzd_man_pages})
-
-# Everything the install takes from the build, without the tests: scripts/package builds
-# this before cpack.
-add_custom_target(kzd-package-contents)
-foreach(program IN LISTS kzd_programs)
-    if(TARGET ${program})
-        add_dependencies(kzd-package-contents ${program})
-    endif()
-endforeach()
-add_dependencies(kzd-package-contents kzd-man-pages kzd-changelog)
 install(FILES ${kzd_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(KZD_PACKAGE_MAINTAINER "KZD bench lab <kzd-bench-lab@example.org>"
@@ -68,6 +58,16 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/doc/changelo
         DESTINATION ${kzd_doc_dir})
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/package-copyright DESTINATION ${kzd_doc_dir}
         RENAME copyright)
+
+# Everything the install takes from the build, without the tests: scripts/package builds
+# this before cpack.
+add_custom_target(kzd-package-contents)
+foreach(program IN LISTS kzd_programs)
+    if(TARGET ${program})
+        add_dependencies(kzd-package-contents ${program})
+    endif()
+endforeach()
+add_dependencies(kzd-package-contents kzd-man-pages kzd-changelog)
 
 # --- the Debian package ----------------------------------------------------------------
 

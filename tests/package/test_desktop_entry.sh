@@ -62,6 +62,7 @@ for row in "${cases[@]}"; do
         # started as and its arguments.
         marker="$work/launched"
         rm -f "$marker"
+        # shellcheck disable=SC2016 # $0 and $* are the stand-in's own
         printf '#!/bin/sh\nprintf "%%s|%%s" "$0" "$*" >"%s"\n' "$marker" >"$program"
         env -i PATH=/usr/bin:/bin HOME="$work" gio launch "$entry" >"$work/launch.log" 2>&1 ||
             Fail "$name: gio launch failed: $(cat "$work/launch.log")"

@@ -33,30 +33,16 @@ if PackageInstalled; then
     exit 0
 fi
 
+# IsRunning, StopProcess, Fail, WaitUntil, StartXvfb, EndWork, CleanUpOnExit
+# shellcheck source=../support/script_helpers.sh
+source "$root/tests/support/script_helpers.sh"
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/kzd-package.XXXXXX") || exit 1
 chmod 755 "$work" # the unprivileged user reaches its home through it
 keep_work=${KZD_PACKAGE_KEEP:-0}
 installed=0
 xvfb_pid=
 panel_pid=
-
-IsRunning() {
-    local stat
-    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-    [[ ${stat##*) } != Z* ]]
-}
-
-StopProcess() {
-    local pid=$1
-    [[ -n $pid ]] || return 0
-    kill -TERM "$pid" 2>/dev/null || return 0
-    for _ in $(seq 50); do
-        IsRunning "$pid" || break
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-}
 
 Apt() {
     DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::Lock::Timeout=300 "$@" \
@@ -67,30 +53,9 @@ Cleanup() {
     StopProcess "$panel_pid"
     StopProcess "$xvfb_pid"
     ((installed)) && Apt purge kzd-panel
-    if [[ $keep_work == 1 ]]; then
-        echo "work directory kept: $work" >&2
-    else
-        rm -rf "$work"
-    fi
+    EndWork
 }
-trap Cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM HUP
-
-Fail() {
-    echo "FAIL: $*" >&2
-    keep_work=1
-    exit 1
-}
-
-WaitUntil() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.1
-    done
-}
+CleanUpOnExit
 
 # --- build and check the package -------------------------------------------------------
 
@@ -140,14 +105,8 @@ home="$work/home"
 mkdir -m 700 "$home" "$work/runtime"
 chown "$user_id:$group_id" "$home" "$work/runtime"
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
-    3>"$work/display-number" >"$work/xvfb.log" 2>&1 </dev/null &
-xvfb_pid=$!
-DisplayAnnounced() { ! IsRunning "$xvfb_pid" || grep -qx '[0-9]\+' "$work/display-number" 2>/dev/null; }
-if ! WaitUntil "$wait_seconds" DisplayAnnounced || ! IsRunning "$xvfb_pid"; then
-    Fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-fi
-display=":$(cat "$work/display-number")"
+StartXvfb "$wait_seconds"
+display=":$display_number"
 
 # AsUser COMMAND...: becomes COMMAND run as the unprivileged user (so call it in a
 # subshell), with a bare environment: its own home, no XDG_CONFIG_HOME, PATH without

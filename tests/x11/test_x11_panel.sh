@@ -44,75 +44,27 @@ for tool in Xvfb openbox wmctrl xdotool xwininfo xprop; do
     }
 done
 
+# IsRunning, StopProcess, Fail, WaitUntil, StartXvfb, EndWork, CleanUpOnExit
+# shellcheck source=../support/script_helpers.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/script_helpers.sh"
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/kzd-x11.XXXXXX") || exit 1
 keep_work=${KZD_X11_KEEP:-0}
 xvfb_pid=
 wm_pid=
 panel_pid=
 
-StopProcess() {
-    local pid=$1
-    [[ -n $pid ]] || return 0
-    kill -TERM "$pid" 2>/dev/null || return 0
-    for _ in $(seq 50); do
-        IsRunning "$pid" || break
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-}
-
 Cleanup() {
     StopProcess "$panel_pid"
     StopProcess "$wm_pid"
     StopProcess "$xvfb_pid"
-    if [[ $keep_work == 1 ]]; then
-        echo "work directory kept: $work" >&2
-    else
-        rm -rf "$work"
-    fi
+    EndWork
 }
-trap Cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM HUP
-
-Fail() {
-    echo "FAIL: $*" >&2
-    keep_work=1
-    exit 1
-}
-
-# True while the process runs; a child that has ended but is not yet waited for is a
-# zombie, which kill -0 would still find.
-IsRunning() {
-    local stat
-    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-    [[ ${stat##*) } != Z* ]]
-}
-
-# WaitUntil SECONDS COMMAND...: polls COMMAND until it succeeds, at most SECONDS.
-WaitUntil() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.1
-    done
-}
+CleanUpOnExit
 
 # --- display and window manager ------------------------------------------------------
 
-# -displayfd lets the server take the first free display number itself, so parallel
-# runs never collide.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
-    3>"$work/display-number" >"$work/xvfb.log" 2>&1 </dev/null &
-xvfb_pid=$!
-# The number is written once the server accepts connections.
-DisplayAnnounced() { ! IsRunning "$xvfb_pid" || grep -qx '[0-9]\+' "$work/display-number" 2>/dev/null; }
-if ! WaitUntil "$wait_seconds" DisplayAnnounced || ! IsRunning "$xvfb_pid"; then
-    Fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-fi
-display_number=$(cat "$work/display-number")
+StartXvfb "$wait_seconds"
 export DISPLAY=":$display_number"
 unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb

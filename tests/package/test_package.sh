@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# Builds the Debian package (scripts/package), checks it with lintian, installs it with
+# apt-get as a bench PC would, runs what it installed, removes it again and checks that
+# nothing of it is left:
+#   - lintian reports no error and no warning;
+#   - the installed desktop entry is valid and starts /usr/bin/kzd-panel;
+#   - the installed panel, run by a user who cannot write /usr/bin (nobody) with a fresh
+#     home on a private Xvfb display, shows its window, ends on SIGTERM with status 0 and
+#     keeps its settings in ~/.config/kzd-panel/Settings.txt: written at the first end,
+#     read at the next start;
+#   - kzd-board-sim --help (and kzd-check --help when the package has it) runs as that
+#     user;
+#   - after apt-get purge no file of the package is left, and no directory of it that
+#     no other package owns.
+#
+# Installing needs root; as any other user the test says so and skips. A kzd-panel
+# package already installed is left alone (the test skips rather than remove it).
+# Usage: tests/package/test_package.sh   (scripts/test runs it after the normal suite)
+set -uo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+readonly wait_seconds=30
+
+if [[ $(id -u) -ne 0 ]]; then
+    echo "ok - # SKIP package install test: installing a package needs root (run scripts/test as root)"
+    exit 0
+fi
+PackageInstalled() {
+    [[ $(dpkg-query -W -f='${Status}' kzd-panel 2>/dev/null) == "install ok installed" ]]
+}
+if PackageInstalled; then
+    echo "ok - # SKIP package install test: a kzd-panel package is installed on this machine" \
+        "and the test would remove it"
+    exit 0
+fi
+
+# IsRunning, StopProcess, Fail, WaitUntil, StartXvfb, EndWork, CleanUpOnExit
+# shellcheck source=../support/script_helpers.sh
+source "$root/tests/support/script_helpers.sh"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kzd-package.XXXXXX") || exit 1
+chmod 755 "$work" # the unprivileged user reaches its home through it
+keep_work=${KZD_PACKAGE_KEEP:-0}
+installed=0
+xvfb_pid=
+panel_pid=
+
+Apt() {
+    DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::Lock::Timeout=300 "$@" \
+        </dev/null >>"$work/apt.log" 2>&1
+}
+
+Cleanup() {
+    StopProcess "$panel_pid"
+    StopProcess "$xvfb_pid"
+    ((installed)) && Apt purge kzd-panel
+    EndWork
+}
+CleanUpOnExit
+
+# --- build and check the package -------------------------------------------------------
+
+deb=$("$root/scripts/package" 2>"$work/package.log") ||
+    Fail "scripts/package failed: $(tail -n 30 "$work/package.log")"
+[[ -f $deb ]] || Fail "scripts/package named '$deb', which is not a file"
+echo "ok - package built: ${deb#"$root/"}"
+
+# Any warning fails too: one that has to stay is suppressed here by name and listed with
+# its reason in the README ("Installing on bench PCs").
+lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
+    Fail "lintian: $(cat "$work/lintian.log")"
+echo "ok - lintian: no error, no warning"
+
+# What the package holds, as absolute paths ("./usr/bin/" -> "/usr/bin").
+dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -e 's|^\.||' -e 's|/$||' | grep -v '^$' \
+    >"$work/contents" || Fail "cannot list the package's contents"
+while read -r path; do
+    [[ -d $path && ! -L $path ]] && continue
+    [[ ! -e $path && ! -L $path ]] ||
+        Fail "$path exists before the package is installed; remove it first (it would be taken for a left-over)"
+done <"$work/contents"
+
+# --- install ---------------------------------------------------------------------------
+
+installed=1
+(cd "$(dirname "$deb")" && Apt install "./$(basename "$deb")") ||
+    Fail "apt-get install failed: $(tail -n 30 "$work/apt.log")"
+PackageInstalled || Fail "kzd-panel is not installed after apt-get install"
+for program in /usr/bin/kzd-panel /usr/bin/kzd-board-sim; do
+    [[ -x $program ]] || Fail "$program is not installed"
+done
+echo "ok - installed with apt-get"
+
+entry=/usr/share/applications/kzd-panel.desktop
+desktop-file-validate "$entry" >"$work/validate.log" 2>&1 ||
+    Fail "desktop-file-validate rejects $entry: $(cat "$work/validate.log")"
+[[ $(grep '^Exec=' "$entry") == "Exec=/usr/bin/kzd-panel" ]] ||
+    Fail "$entry says '$(grep '^Exec=' "$entry")', expected Exec=/usr/bin/kzd-panel"
+echo "ok - desktop entry valid, Exec=/usr/bin/kzd-panel"
+
+# --- run it as a user who cannot write /usr/bin ------------------------------------------
+
+user_id=$(id -u nobody 2>/dev/null || echo 65534)
+group_id=$(id -g nobody 2>/dev/null || echo 65534)
+home="$work/home"
+mkdir -m 700 "$home" "$work/runtime"
+chown "$user_id:$group_id" "$home" "$work/runtime"
+
+StartXvfb "$wait_seconds"
+display=":$display_number"
+
+# AsUser COMMAND...: becomes COMMAND run as the unprivileged user (so call it in a
+# subshell), with a bare environment: its own home, no XDG_CONFIG_HOME, PATH without
+# any build tree.
+AsUser() {
+    exec setpriv --reuid="$user_id" --regid="$group_id" --clear-groups -- \
+        env -i HOME="$home" PATH=/usr/bin:/bin DISPLAY="$display" QT_QPA_PLATFORM=xcb \
+        XDG_RUNTIME_DIR="$work/runtime" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" \
+        "$@"
+}
+
+settings="$home/.config/kzd-panel/Settings.txt"
+
+# RunPanel STEM: starts the installed panel, waits for its window, ends it with SIGTERM
+# (which saves, as closing the window does) and checks that it ended with status 0.
+RunPanel() {
+    local stem="$work/$1"
+    (cd "$home" && AsUser /usr/bin/kzd-panel >"$stem.out" 2>"$stem.err") &
+    panel_pid=$!
+    ShowsWindow() {
+        IsRunning "$panel_pid" || return 0
+        [[ -n $(DISPLAY=$display xdotool search --onlyvisible --pid "$panel_pid" 2>/dev/null) ]]
+    }
+    WaitUntil "$wait_seconds" ShowsWindow ||
+        Fail "$1: no window within ${wait_seconds} s: $(cat "$stem.err")"
+    IsRunning "$panel_pid" || Fail "$1: the panel ended before showing its window: $(cat "$stem.err")"
+    kill -TERM "$panel_pid"
+    Ended() { ! IsRunning "$panel_pid"; }
+    WaitUntil "$wait_seconds" Ended || Fail "$1: the panel did not end on SIGTERM"
+    wait "$panel_pid"
+    local status=$?
+    panel_pid=
+    ((status == 0)) || Fail "$1: exit status $status, expected 0: $(cat "$stem.err")"
+    grep -qF "kept in $settings" "$stem.err" ||
+        Fail "$1: standard error does not say the settings are kept in $settings: $(cat "$stem.err")"
+}
+
+# The first run finds no settings and writes them where the user may.
+RunPanel first-run
+[[ -f $settings ]] || Fail "first run: no $settings after the panel ended"
+[[ $(stat -c %u "$settings") == "$user_id" ]] || Fail "first run: $settings is not the user's"
+echo "ok - first run as an unprivileged user: window shown, settings written to ~/.config/kzd-panel/Settings.txt"
+
+# The next run reads them from there: the levels the file holds come back unchanged at
+# the end (a panel that did not read them would write its defaults).
+printf '/dev/ttyUSB3\n200\n180\n' >"$work/expected"
+install -o "$user_id" -g "$group_id" -m 644 "$work/expected" "$settings"
+RunPanel second-run
+cmp -s "$work/expected" "$settings" ||
+    Fail "second run: $settings holds $(od -c "$settings" | head -n 5), expected $(od -c "$work/expected")"
+[[ ! -e /usr/bin/Settings.txt ]] || Fail "a settings file was written to /usr/bin"
+echo "ok - second run: settings read from ~/.config/kzd-panel/Settings.txt and kept"
+
+# The other programs answer --help; kzd-check is there once the project builds it.
+helped=()
+for program in kzd-board-sim kzd-check; do
+    grep -qx "/usr/bin/$program" "$work/contents" || continue
+    (AsUser "/usr/bin/$program" --help) >"$work/$program-help.out" 2>"$work/$program-help.err" ||
+        Fail "$program --help failed: $(cat "$work/$program-help.err")"
+    grep -q "$program" "$work/$program-help.out" ||
+        Fail "$program --help does not name the program: $(head -n 5 "$work/$program-help.out")"
+    helped+=("$program")
+done
+echo "ok - --help runs: ${helped[*]}"
+
+StopProcess "$xvfb_pid"
+xvfb_pid=
+
+# --- remove ----------------------------------------------------------------------------
+
+Apt purge kzd-panel || Fail "apt-get purge failed: $(tail -n 30 "$work/apt.log")"
+installed=0
+! PackageInstalled || Fail "kzd-panel is still installed after apt-get purge"
+left=()
+while read -r path; do
+    if [[ -d $path && ! -L $path ]]; then
+        # A folder others share (/usr/bin, hicolor's) stays when another package owns it.
+        dpkg-query -S "$path" >/dev/null 2>&1 || left+=("$path/")
+    elif [[ -e $path || -L $path ]]; then
+        left+=("$path")
+    fi
+done <"$work/contents"
+((${#left[@]} == 0)) || Fail "left after apt-get purge: ${left[*]}"
+echo "ok - purged: nothing of the package is left ($(wc -l <"$work/contents") paths checked)"

@@ -60,6 +60,13 @@ void Show(QLineEdit* box, const std::string& text) {
     box->setCursorPosition(0);
 }
 
+// A box the program fills shows the start of its text, also where the box is narrower
+// than the text ("ClipsMT", a long device path).
+void ShowFromStart(QLineEdit* box, const QString& text) {
+    box->setText(text);
+    box->setCursorPosition(0);
+}
+
 std::uint8_t LevelOf(const UpDown* spinner) {
     return static_cast<std::uint8_t>(spinner->position());
 }
@@ -76,7 +83,13 @@ TFrmMain::TFrmMain(ErrorReport& report, QWidget* parent)
     FrmMain = this;
     ui_->setupUi(this);
     ApplyLabelFont(*this);
+    for (QLineEdit* box : findChildren<QLineEdit*>()) {
+        box->setCursorPosition(0); // the design texts too
+    }
     setContentsMargins(4, 4, 4, 4);
+    // First in the tab order, so the keyboard starts there; left to Qt, the bass
+    // read-out would get it.
+    ui_->ButtStore->setFocus(Qt::OtherFocusReason);
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(kPollPeriod);
     WireHandlers();
@@ -113,7 +126,7 @@ void TFrmMain::WireHandlers() {
 }
 
 void TFrmMain::FormCreate() {
-    ui_->TbxOS->setText(QStringLiteral("Linux"));
+    ShowFromStart(ui_->TbxOS, QStringLiteral("Linux"));
     setWindowTitle(QString::fromLatin1(kCaption));
     const SettingsPlace place = ChooseSettingsPlace(
         ExecutableDirectory(), Environment("XDG_CONFIG_HOME"), Environment("HOME"));
@@ -156,7 +169,7 @@ void TFrmMain::LoadSettings() {
     UDmidClick();
     const QString shown = QFile::decodeName(QByteArray::fromStdString(state_.PortName.str()));
     loadedPort_ = LoadedPort{state_.PortName.str(), shown};
-    ui_->TbxSerialPortName->setText(shown);
+    ShowFromStart(ui_->TbxSerialPortName, shown);
 }
 
 void TFrmMain::SaveSettings() {

@@ -187,7 +187,9 @@ private slots:
     void controls();
     void windowProperties();
     void tabOrder();
+    void focusStartsOnStore();
     void createHandler();
+    void boxesShowTheirTextFromItsStart();
 
     void talkSendsFramesEveryPeriod();
     void talkDecodesStatusFrame();
@@ -284,6 +286,18 @@ void TestMainWindow::tabOrder() {
     QCOMPARE(widget->objectName(), expected.first()); // and round again
 }
 
+// Keys typed as the window opens go to "Store EEPROM", not into a box.
+void TestMainWindow::focusStartsOnStore() {
+    WindowFixture fixture;
+    fixture.window->FormCreate();
+    fixture.window->show();
+    QVERIFY(QTest::qWaitForWindowActive(fixture.window.get()));
+    QCOMPARE(QApplication::focusWidget(), fixture.Find("ButtStore"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ZZ"));
+    QCOMPARE(fixture.Text("TbxBas"), QStringLiteral(" 0.0"));
+    QCOMPARE(fixture.Text("TbxMid"), QStringLiteral(" 0.0"));
+}
+
 void TestMainWindow::createHandler() {
     WindowFixture fixture;
     fixture.window->FormCreate();
@@ -296,6 +310,26 @@ void TestMainWindow::createHandler() {
     QCOMPARE(fixture.Text("TbxSerialPortName"), QStringLiteral("Serial Port Name"));
     QCOMPARE(fixture.Text("TbxInMessage"), QStringLiteral("InMessage"));
     QVERIFY(fixture.reported.isEmpty());
+}
+
+// Every box is read from its left: design texts wider than their box ("ClipsMT",
+// "OutCnt", "RawRef") show their start, before and after the create handler.
+void TestMainWindow::boxesShowTheirTextFromItsStart() {
+    WindowFixture fixture;
+    const QList<QLineEdit*> boxes = fixture.window->findChildren<QLineEdit*>();
+    QCOMPARE(boxes.size(), qsizetype(17));
+    for (const bool created : {false, true}) {
+        if (created) {
+            fixture.window->FormCreate();
+        }
+        for (const QLineEdit* box : boxes) {
+            QVERIFY2(box->cursorPosition() == 0,
+                     qPrintable(QStringLiteral("%1 shows \"%2\" from %3 (created: %4)")
+                                    .arg(box->objectName(), box->text())
+                                    .arg(box->cursorPosition())
+                                    .arg(created)));
+        }
+    }
 }
 
 void TestMainWindow::talkSendsFramesEveryPeriod() {

@@ -160,6 +160,8 @@ void TestSettingsWindow::fileIsShown() {
         fixture.window->FormCreate();
         QVERIFY(fixture.reported.isEmpty());
         QCOMPARE(fixture.Text("TbxSerialPortName"), port);
+        // A path wider than the box shows its start.
+        QCOMPARE(fixture.Find<QLineEdit>("TbxSerialPortName")->cursorPosition(), 0);
         QCOMPARE(fixture.Text("TbxBas"), bass);
         QCOMPARE(fixture.Text("TbxMid"), mid);
         const auto& state = fixture.window->State();

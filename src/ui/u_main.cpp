@@ -242,6 +242,8 @@ void TFrmMain::ConnectLink() {
         serial_.SetBaudRate(SerialPort::kDefaultBaudRate);
         serial_.Open();
         timer_.start();
+    } catch (const SerialPortError& error) {
+        ShowMessage(QFile::decodeName(error.what()), QFile::decodeName(error.Reason().c_str()));
     } catch (const std::exception& error) {
         ShowMessage(QFile::decodeName(error.what()));
     }
@@ -252,8 +254,10 @@ void TFrmMain::DisconnectLink() {
     serial_.Close();
 }
 
-void TFrmMain::ShowMessage(const QString& text) {
+void TFrmMain::ShowMessage(const QString& text, const QString& details) {
     QMessageBox box(QMessageBox::NoIcon, windowTitle(), text, QMessageBox::Ok, this);
+    box.setInformativeText(details);
+    ShowPlainText(box); // a device name is shown as typed, even one that looks like markup
     box.exec();
 }
 

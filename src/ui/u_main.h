@@ -73,7 +73,8 @@ private:
     void ConnectLink();
     void DisconnectLink();
     void ShowStatus(const StatusView& view);
-    void ShowMessage(const QString& text);
+    // The box of a failed open; `details` go under the text.
+    void ShowMessage(const QString& text, const QString& details = {});
     // The port box's text as the bytes the port and the settings file get.
     std::string PortNameBytes() const;
     // What the save would write now, for an ending that skips the window's own save.

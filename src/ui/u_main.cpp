@@ -67,6 +67,23 @@ void ShowFromStart(QLineEdit* box, const QString& text) {
     box->setCursorPosition(0);
 }
 
+// A file or device name as the box or the operator reads it.
+QString DecodedName(const std::string& name) {
+    return QFile::decodeName(QByteArray::fromStdString(name));
+}
+
+// Under a load error's message: which file and line, and that the file is not lost.
+QString WhereLoadFailed(const SettingsLoadError& error) {
+    QString text = QObject::tr("Settings file: %1").arg(DecodedName(error.FileName()));
+    text += error.Line() > 0 ? QObject::tr(", line %1.").arg(error.Line()) : QStringLiteral(".");
+    if (error.KeptAs()) {
+        text += '\n' + QObject::tr("When the panel closes, this file is kept as %1 and the "
+                                   "settings are saved anew.")
+                           .arg(DecodedName(*error.KeptAs()));
+    }
+    return text;
+}
+
 std::uint8_t LevelOf(const UpDown* spinner) {
     return static_cast<std::uint8_t>(spinner->position());
 }
@@ -135,7 +152,7 @@ void TFrmMain::FormCreate() {
     if (place.InConfigDirectory) {
         ErrorReport::Note(
             QStringLiteral("the program's directory cannot hold the settings; they are kept in %1")
-                .arg(QFile::decodeName(QByteArray::fromStdString(place.FileName))));
+                .arg(DecodedName(place.FileName)));
     }
     SetSessionForAbruptEnd(settings_);
     // Nothing of a file that failed to load is applied, and the levels follow the
@@ -143,6 +160,8 @@ void TFrmMain::FormCreate() {
     std::exception_ptr loadError;
     try {
         LoadSettings();
+    } catch (const SettingsLoadError& error) {
+        loadError = std::make_exception_ptr(DetailedError(error.what(), WhereLoadFailed(error)));
     } catch (...) {
         loadError = std::current_exception();
     }
@@ -167,7 +186,7 @@ void TFrmMain::LoadSettings() {
     UDbasClick();
     ui_->UDmid->setPosition(loaded->MidLevel);
     UDmidClick();
-    const QString shown = QFile::decodeName(QByteArray::fromStdString(state_.PortName.str()));
+    const QString shown = DecodedName(state_.PortName.str());
     loadedPort_ = LoadedPort{state_.PortName.str(), shown};
     ShowFromStart(ui_->TbxSerialPortName, shown);
 }
@@ -177,7 +196,7 @@ void TFrmMain::SaveSettings() {
     KeepSessionCurrent();
     if (const std::optional<std::string> kept = Session().Save()) {
         ErrorReport::Note(QStringLiteral("the settings file that could not be read is kept as %1")
-                              .arg(QFile::decodeName(QByteArray::fromStdString(*kept))));
+                              .arg(DecodedName(*kept)));
     }
 }
 

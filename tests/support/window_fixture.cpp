@@ -11,8 +11,9 @@
 namespace kzd::testing {
 
 WindowFixture::WindowFixture() {
-    report.SetPrompt([this](const QString& message) {
+    report.SetPrompt([this](const QString& message, const QString& details) {
         reported << message;
+        reportedDetails << details;
         return endOnReport;
     });
     report.SetPhase(ErrorReport::Phase::Running);

@@ -31,6 +31,7 @@ struct WindowFixture {
 
     ErrorReport report;
     QStringList reported;
+    QStringList reportedDetails; // what each report said under its message
     bool endOnReport = false;
     std::unique_ptr<TFrmMain> window;
 };

@@ -4,6 +4,7 @@
 #include "link/levels.h"
 #include "link/poll_cycle.h"
 #include "link/status_view.h"
+#include "port_completions.h"
 #include "settings/settings_file.h"
 #include "settings/settings_session.h"
 #include "ui_u_main.h"
@@ -109,6 +110,7 @@ TFrmMain::TFrmMain(ErrorReport& report, QWidget* parent)
     ui_->ButtStore->setFocus(Qt::OtherFocusReason);
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(kPollPeriod);
+    portCompletions_ = new PortCompletions(*ui_->TbxSerialPortName);
     WireHandlers();
     report_.SetParent(this);
 }
@@ -140,6 +142,10 @@ void TFrmMain::WireHandlers() {
     on(ui_->ButtStore, &QPushButton::clicked, &TFrmMain::ButtStoreClick);
     connect(ui_->TbxSerialPortName, &QLineEdit::textChanged, this,
             report_.Guard([this] { KeepSessionCurrent(); }));
+}
+
+void TFrmMain::SetDeviceRoot(std::string root) {
+    portCompletions_->SetRoot(std::move(root));
 }
 
 void TFrmMain::FormCreate() {

@@ -291,6 +291,10 @@ int ReplaceAtomically(const std::string& path, const struct stat* existing,
     return 0;
 }
 
+std::string BadNameOf(const ResolvedFile& file) {
+    return file.Path + ".bad";
+}
+
 // KeepBadSettingsFile for a file known to exist.
 std::optional<std::string> KeepAside(const ResolvedFile& file) {
     if (S_ISDIR(file.Status.st_mode)) {
@@ -299,7 +303,7 @@ std::optional<std::string> KeepAside(const ResolvedFile& file) {
     if (!S_ISREG(file.Status.st_mode)) {
         return std::nullopt;
     }
-    std::string badPath = file.Path + ".bad";
+    std::string badPath = BadNameOf(file);
     if (::rename(file.Path.c_str(), badPath.c_str()) != 0) {
         ThrowSystemError(errno);
     }
@@ -393,6 +397,17 @@ std::optional<std::string> KeepBadSettingsFile(const std::string& path) {
         ThrowSystemError(ENOENT);
     }
     return KeepAside(file);
+}
+
+std::optional<std::string> BadSettingsFileName(const std::string& path) {
+    try {
+        if (const ResolvedFile file = ResolveFile(path);
+            file.Exists && S_ISREG(file.Status.st_mode)) {
+            return BadNameOf(file);
+        }
+    } catch (const SettingsError&) { // a link loop, say: nothing would be kept either
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> SaveSettingsFile(const std::string& path, const Settings& settings,

@@ -13,7 +13,15 @@ namespace kzd {
 // "Invalid input", "Unknown Run-Time error : 020", ...).
 class SettingsError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit SettingsError(const std::string& message, int line = 0)
+        : std::runtime_error(message), line_(line) {}
+
+    // The line of the file's text where a load found the fault, counted from 1; 0 when
+    // the fault is not in the text (the file could not be read, or a save failed).
+    int Line() const { return line_; }
+
+private:
+    int line_ = 0;
 };
 
 // What survives from one run to the next.
@@ -40,7 +48,7 @@ inline constexpr std::string_view kSettingsBaseName = "Settings.txt";
 // 8 bits. Throws SettingsError("Invalid input") for any other token, including one
 // longer than 255 bytes. Nothing past the byte that ends the mid level's token is looked
 // at, and only the first MiB (1 << 20 bytes) at all: lines that need more are "Invalid
-// input" too.
+// input" too. The error names the line of the token, or where the reading stopped.
 Settings ParseSettings(std::string_view fileBytes);
 
 // The file's bytes: the port text up to its first line break and at most 255 bytes,
@@ -83,6 +91,11 @@ void WriteSettingsFile(const std::string& path, std::string_view portText, std::
 // alone: std::nullopt. Throws SettingsError, "File not found" when there is nothing at
 // the path and "Access denied" for a directory.
 std::optional<std::string> KeepBadSettingsFile(const std::string& path);
+
+// The name KeepBadSettingsFile would keep the file at `path` under, found without
+// changing anything; std::nullopt when it would keep nothing (no file, a device, a pipe)
+// or the path cannot be looked up.
+std::optional<std::string> BadSettingsFileName(const std::string& path);
 
 // Saves `settings` at `path`. When `keepFailedFile` is set, a regular file at the path
 // (one that failed to load) is first kept aside as <file>.bad, as KeepBadSettingsFile

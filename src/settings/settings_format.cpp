@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -32,12 +33,13 @@ int DigitValue(char c) {
     return -1;
 }
 
-[[noreturn]] void ThrowInvalidInput() {
-    throw SettingsError(std::string(kInvalidInput));
+[[noreturn]] void ThrowInvalidInput(int line) {
+    throw SettingsError(std::string(kInvalidInput), line);
 }
 
-// "+" and a base prefix are optional; leading zeros never select octal.
-std::uint32_t ParseUnsignedToken(std::string_view token) {
+// "+" and a base prefix are optional; leading zeros never select octal. std::nullopt
+// when the token is no such number.
+std::optional<std::uint32_t> ParseUnsignedToken(std::string_view token) {
     if (token.starts_with('+')) {
         token.remove_prefix(1);
     }
@@ -66,17 +68,17 @@ std::uint32_t ParseUnsignedToken(std::string_view token) {
         }
     }
     if (token.empty()) {
-        ThrowInvalidInput();
+        return std::nullopt;
     }
     std::uint64_t value = 0;
     for (const char c : token) {
         const int digit = DigitValue(c);
         if (digit < 0 || digit >= base) {
-            ThrowInvalidInput();
+            return std::nullopt;
         }
         value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
         if (value > kMaxTokenValue) {
-            ThrowInvalidInput();
+            return std::nullopt;
         }
     }
     return static_cast<std::uint32_t>(value);
@@ -125,7 +127,7 @@ public:
         for (; byte >= 0 && !IsSeparator(static_cast<char>(byte)); byte = Peek()) {
             if (token.size() == kMaxTokenLength) {
                 // Reading only its first part would give a different number.
-                ThrowInvalidInput();
+                ThrowInvalidInput(line_);
             }
             token += static_cast<char>(byte);
             Take();
@@ -133,7 +135,11 @@ public:
         if (token.empty()) {
             return 0;
         }
-        return static_cast<std::uint8_t>(ParseUnsignedToken(token) & 0xFFU);
+        const std::optional<std::uint32_t> value = ParseUnsignedToken(token);
+        if (!value) {
+            ThrowInvalidInput(line_); // the token ends on the line it began
+        }
+        return static_cast<std::uint8_t>(*value & 0xFFU);
     }
 
 private:
@@ -152,12 +158,18 @@ private:
             }
         }
         if (taken_ == detail::kMaxSettingsRead) {
-            ThrowInvalidInput();
+            ThrowInvalidInput(line_);
         }
         return static_cast<unsigned char>(piece_[pos_]);
     }
 
+    // LF, CR LF and CR alone each end a line, so the LF of a CR LF starts none.
     void Take() {
+        const char byte = piece_[pos_];
+        if (byte == '\r' || (byte == '\n' && previous_ != '\r')) {
+            ++line_;
+        }
+        previous_ = byte;
         ++pos_;
         ++taken_;
     }
@@ -167,6 +179,8 @@ private:
     std::size_t pos_ = 0;
     std::size_t taken_ = 0;
     bool ended_ = false;
+    char previous_ = '\0';
+    int line_ = 1; // of the next byte
 };
 
 // Bytes in memory, handed over whole.

@@ -14,10 +14,12 @@ int abruptEndStatus = 0;
 std::optional<Settings> SettingsSession::Load() {
     try {
         return ReadSettingsFile(place_.FileName);
-    } catch (const SettingsError&) {
-        const std::scoped_lock lock(mutex_);
-        loadFailed_ = true;
-        throw;
+    } catch (const SettingsError& error) {
+        {
+            const std::scoped_lock lock(mutex_);
+            loadFailed_ = true;
+        }
+        throw SettingsLoadError(error, place_.FileName, BadSettingsFileName(place_.FileName));
     }
 }
 

@@ -6,8 +6,26 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace kzd {
+
+// A load that failed, with where to look: the file, the line (SettingsError::Line), and
+// the name the save at the end will keep the file under instead of overwriting it
+// (std::nullopt when it keeps nothing: a device or pipe holds nothing to keep).
+class SettingsLoadError : public SettingsError {
+public:
+    SettingsLoadError(const SettingsError& cause, std::string fileName,
+                      std::optional<std::string> keptAs)
+        : SettingsError(cause), fileName_(std::move(fileName)), keptAs_(std::move(keptAs)) {}
+
+    const std::string& FileName() const { return fileName_; }
+    const std::optional<std::string>& KeptAs() const { return keptAs_; }
+
+private:
+    std::string fileName_;
+    std::optional<std::string> keptAs_;
+};
 
 // The settings of one run: where they live, whether the file failed to load, and what
 // the save at the end will write, kept current while the program runs. The save runs
@@ -19,7 +37,7 @@ public:
     explicit SettingsSession(SettingsPlace place) : place_(std::move(place)) {}
 
     // Reads the file; std::nullopt when there is none. A failure is remembered, so that
-    // the save keeps that file aside instead of overwriting it. Throws SettingsError.
+    // the save keeps that file aside instead of overwriting it. Throws SettingsLoadError.
     std::optional<Settings> Load();
 
     // What the save will write.

@@ -1,25 +1,39 @@
 #include "error_report.h"
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <cstdio>
 
 namespace kzd {
 
-ErrorReport::ErrorReport()
-    : prompt_([this](const QString& message) { return AskToEnd(parent_, message); }) {}
+void ShowPlainText(QMessageBox& box) {
+    box.setTextFormat(Qt::PlainText);
+    // The box's format does not reach the label of its informative text.
+    for (QLabel* label : box.findChildren<QLabel*>()) {
+        label->setTextFormat(Qt::PlainText);
+    }
+}
 
-void ErrorReport::Report(const QString& message) {
+ErrorReport::ErrorReport()
+    : prompt_([this](const QString& message, const QString& details) {
+          return AskToEnd(parent_, message, details);
+      }) {}
+
+void ErrorReport::Report(const QString& message, const QString& details) {
     // Once the loop has stopped (or the operator chose to end) there is nobody to ask.
     // An error raised while the box of another is open (a timer tick, say) is not
     // stacked on top of it either: the operator is already deciding how to go on.
     if (phase_ == Phase::Ending || endRequested_ || reporting_) {
         Note(message);
+        if (!details.isEmpty()) {
+            Note(details);
+        }
         return;
     }
     reporting_ = true;
-    const bool end = prompt_(message);
+    const bool end = prompt_(message, details);
     reporting_ = false;
     if (end) {
         endRequested_ = true;
@@ -34,10 +48,12 @@ void ErrorReport::Note(const QString& message) {
     std::fflush(stderr);
 }
 
-bool ErrorReport::AskToEnd(QWidget* parent, const QString& message) {
+bool ErrorReport::AskToEnd(QWidget* parent, const QString& message, const QString& details) {
     QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), message,
                     QMessageBox::NoButton, parent);
-    box.setInformativeText(QObject::tr("Ignore the error and carry on, or end the program?"));
+    const QString question = QObject::tr("Ignore the error and carry on, or end the program?");
+    box.setInformativeText(details.isEmpty() ? question : details + "\n\n" + question);
+    ShowPlainText(box);
     QPushButton* ignore = box.addButton(QObject::tr("&Ignore"), QMessageBox::RejectRole);
     QPushButton* end = box.addButton(QObject::tr("&End program"), QMessageBox::DestructiveRole);
     box.setDefaultButton(ignore);

@@ -6,12 +6,74 @@
 #include "u_main.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QFont>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTimer>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 
 namespace kzd {
+
+namespace {
+
+// The window's fixed layout was made for the Fusion style with its own palette and a
+// 12-pixel sans-serif font; another style or a desktop theme (QT_STYLE_OVERRIDE, a dark
+// platform theme, a larger font) cut captions such as "Talk" and "Clr". Device pixel
+// scaling (QT_SCALE_FACTOR) scales this look as a whole and is left alone.
+void PinTheLook() {
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
+        QApplication::setStyle(fusion);
+    }
+    QApplication::setPalette(QApplication::style()->standardPalette());
+    QFont font(QStringLiteral("Sans Serif"));
+    font.setPixelSize(12);
+    QApplication::setFont(font);
+}
+
+// Centres the window on its screen as the window manager frames it. The frame is known
+// only once the window has been framed, so the window is first centred as it stands and
+// moved again when its frame appears; without a window manager there is none, and the
+// client area stays centred.
+class FrameCentring : public QObject {
+public:
+    explicit FrameCentring(QWidget& window) : QObject(&window), window_(window) {
+        Centre();
+        window_.installEventFilter(this);
+        // A window manager frames a window as it maps it; after that, nobody will.
+        QTimer::singleShot(kFramingTime, this, [this] { window_.removeEventFilter(this); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &window_ &&
+            (event->type() == QEvent::Move || event->type() == QEvent::Expose) &&
+            window_.frameGeometry().size() != window_.size()) {
+            window_.removeEventFilter(this);
+            Centre();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    static constexpr std::chrono::seconds kFramingTime{5};
+
+    void Centre() {
+        if (const QScreen* screen = window_.screen()) {
+            const QRect frame = window_.frameGeometry();
+            // move() places the frame's corner where the frame is known, else the client's.
+            window_.move(screen->availableGeometry().center() - frame.center() + frame.topLeft());
+        }
+    }
+
+    QWidget& window_;
+};
+
+} // namespace
 
 int RunPanel(ErrorReport& report) {
     // Endings that skip the window's own save still write what it would have: an exit
@@ -26,6 +88,7 @@ int RunPanel(ErrorReport& report) {
     int status = 0;
     {
         report.SetPhase(ErrorReport::Phase::Starting);
+        PinTheLook();
         TFrmMain window(report);
 
         // A quit signal closes the window like the operator would; before the window is
@@ -44,9 +107,7 @@ int RunPanel(ErrorReport& report) {
 
         report.Run([&] { window.FormCreate(); });
         if (!report.EndRequested() && !quitRequested) {
-            if (const QScreen* screen = window.screen()) {
-                window.move(screen->availableGeometry().center() - window.rect().center());
-            }
+            new FrameCentring(window);
             window.show();
             report.SetPhase(ErrorReport::Phase::Running);
             QApplication::exec();

@@ -4,6 +4,7 @@
 #include "link/levels.h"
 #include "link/poll_cycle.h"
 #include "link/status_view.h"
+#include "port_completions.h"
 #include "settings/settings_file.h"
 #include "settings/settings_session.h"
 #include "ui_u_main.h"
@@ -60,6 +61,30 @@ void Show(QLineEdit* box, const std::string& text) {
     box->setCursorPosition(0);
 }
 
+// A box the program fills shows the start of its text, also where the box is narrower
+// than the text ("ClipsMT", a long device path).
+void ShowFromStart(QLineEdit* box, const QString& text) {
+    box->setText(text);
+    box->setCursorPosition(0);
+}
+
+// A file or device name as the box or the operator reads it.
+QString DecodedName(const std::string& name) {
+    return QFile::decodeName(QByteArray::fromStdString(name));
+}
+
+// Under a load error's message: which file and line, and that the file is not lost.
+QString WhereLoadFailed(const SettingsLoadError& error) {
+    QString text = QObject::tr("Settings file: %1").arg(DecodedName(error.FileName()));
+    text += error.Line() > 0 ? QObject::tr(", line %1.").arg(error.Line()) : QStringLiteral(".");
+    if (error.KeptAs()) {
+        text += '\n' + QObject::tr("When the panel closes, this file is kept as %1 and the "
+                                   "settings are saved anew.")
+                           .arg(DecodedName(*error.KeptAs()));
+    }
+    return text;
+}
+
 std::uint8_t LevelOf(const UpDown* spinner) {
     return static_cast<std::uint8_t>(spinner->position());
 }
@@ -76,9 +101,16 @@ TFrmMain::TFrmMain(ErrorReport& report, QWidget* parent)
     FrmMain = this;
     ui_->setupUi(this);
     ApplyLabelFont(*this);
+    for (QLineEdit* box : findChildren<QLineEdit*>()) {
+        box->setCursorPosition(0); // the design texts too
+    }
     setContentsMargins(4, 4, 4, 4);
+    // First in the tab order, so the keyboard starts there; left to Qt, the bass
+    // read-out would get it.
+    ui_->ButtStore->setFocus(Qt::OtherFocusReason);
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(kPollPeriod);
+    portCompletions_ = new PortCompletions(*ui_->TbxSerialPortName);
     WireHandlers();
     report_.SetParent(this);
 }
@@ -112,8 +144,12 @@ void TFrmMain::WireHandlers() {
             report_.Guard([this] { KeepSessionCurrent(); }));
 }
 
+void TFrmMain::SetDeviceRoot(std::string root) {
+    portCompletions_->SetRoot(std::move(root));
+}
+
 void TFrmMain::FormCreate() {
-    ui_->TbxOS->setText(QStringLiteral("Linux"));
+    ShowFromStart(ui_->TbxOS, QStringLiteral("Linux"));
     setWindowTitle(QString::fromLatin1(kCaption));
     const SettingsPlace place = ChooseSettingsPlace(
         ExecutableDirectory(), Environment("XDG_CONFIG_HOME"), Environment("HOME"));
@@ -122,7 +158,7 @@ void TFrmMain::FormCreate() {
     if (place.InConfigDirectory) {
         ErrorReport::Note(
             QStringLiteral("the program's directory cannot hold the settings; they are kept in %1")
-                .arg(QFile::decodeName(QByteArray::fromStdString(place.FileName))));
+                .arg(DecodedName(place.FileName)));
     }
     SetSessionForAbruptEnd(settings_);
     // Nothing of a file that failed to load is applied, and the levels follow the
@@ -130,6 +166,8 @@ void TFrmMain::FormCreate() {
     std::exception_ptr loadError;
     try {
         LoadSettings();
+    } catch (const SettingsLoadError& error) {
+        loadError = std::make_exception_ptr(DetailedError(error.what(), WhereLoadFailed(error)));
     } catch (...) {
         loadError = std::current_exception();
     }
@@ -154,9 +192,9 @@ void TFrmMain::LoadSettings() {
     UDbasClick();
     ui_->UDmid->setPosition(loaded->MidLevel);
     UDmidClick();
-    const QString shown = QFile::decodeName(QByteArray::fromStdString(state_.PortName.str()));
+    const QString shown = DecodedName(state_.PortName.str());
     loadedPort_ = LoadedPort{state_.PortName.str(), shown};
-    ui_->TbxSerialPortName->setText(shown);
+    ShowFromStart(ui_->TbxSerialPortName, shown);
 }
 
 void TFrmMain::SaveSettings() {
@@ -164,7 +202,7 @@ void TFrmMain::SaveSettings() {
     KeepSessionCurrent();
     if (const std::optional<std::string> kept = Session().Save()) {
         ErrorReport::Note(QStringLiteral("the settings file that could not be read is kept as %1")
-                              .arg(QFile::decodeName(QByteArray::fromStdString(*kept))));
+                              .arg(DecodedName(*kept)));
     }
 }
 
@@ -229,6 +267,8 @@ void TFrmMain::ConnectLink() {
         serial_.SetBaudRate(SerialPort::kDefaultBaudRate);
         serial_.Open();
         timer_.start();
+    } catch (const SerialPortError& error) {
+        ShowMessage(QFile::decodeName(error.what()), QFile::decodeName(error.Reason().c_str()));
     } catch (const std::exception& error) {
         ShowMessage(QFile::decodeName(error.what()));
     }
@@ -239,8 +279,10 @@ void TFrmMain::DisconnectLink() {
     serial_.Close();
 }
 
-void TFrmMain::ShowMessage(const QString& text) {
+void TFrmMain::ShowMessage(const QString& text, const QString& details) {
     QMessageBox box(QMessageBox::NoIcon, windowTitle(), text, QMessageBox::Ok, this);
+    box.setInformativeText(details);
+    ShowPlainText(box); // a device name is shown as typed, even one that looks like markup
     box.exec();
 }
 

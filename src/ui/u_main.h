@@ -17,6 +17,7 @@ class FrmMain;
 
 namespace kzd {
 
+class PortCompletions;
 class SettingsSession;
 struct Settings;
 struct StatusView;
@@ -56,6 +57,10 @@ public:
     bool IsTalking() const { return serial_.IsOpen(); }
     QTimer& Timer() { return timer_; }
 
+    // Where the port box looks for the serial devices it offers: "" (the default) for
+    // the machine's own /dev, or the root of a fake tree.
+    void SetDeviceRoot(std::string root);
+
 private:
     // The bass and the mid/treble channel have the same controls and bookkeeping, one set
     // each; their handlers differ only in the channel they pass on.
@@ -73,7 +78,8 @@ private:
     void ConnectLink();
     void DisconnectLink();
     void ShowStatus(const StatusView& view);
-    void ShowMessage(const QString& text);
+    // The box of a failed open; `details` go under the text.
+    void ShowMessage(const QString& text, const QString& details = {});
     // The port box's text as the bytes the port and the settings file get.
     std::string PortNameBytes() const;
     // What the save would write now, for an ending that skips the window's own save.
@@ -85,6 +91,7 @@ private:
     PanelState state_;
     SerialPort serial_;
     QTimer timer_;
+    PortCompletions* portCompletions_ = nullptr;
     bool linkBusy_ = false;
     std::shared_ptr<SettingsSession> settings_;
     // The loaded port path's own bytes and the text the box shows for them: a path that

@@ -204,12 +204,15 @@ private slots:
         QTest::addColumn<int>("bass");
         QTest::addColumn<int>("mid");
         QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("line"); // of the error, counted from 1
 
         const QByteArray path = "/dev/ttyUSB0";
         auto ok = [](const char* name, const std::string& file, const QByteArray& port, int bass,
-                     int mid) { QTest::newRow(name) << Bytes(file) << port << bass << mid << ""; };
-        auto bad = [](const char* name, const std::string& file) {
-            QTest::newRow(name) << Bytes(file) << QByteArray() << 0 << 0 << "Invalid input";
+                     int mid) {
+            QTest::newRow(name) << Bytes(file) << port << bass << mid << "" << 0;
+        };
+        auto bad = [](const char* name, const std::string& file, int line) {
+            QTest::newRow(name) << Bytes(file) << QByteArray() << 0 << 0 << "Invalid input" << line;
         };
 
         ok("LF", "/dev/ttyUSB0\n200\n180\n", path, 200, 180);
@@ -258,30 +261,37 @@ private slots:
         ok("mid level ends at the bound", std::string(kReadBound - 4, 'b') + "\n1\n2",
            QByteArray(255, 'b'), 1, 2);
 
-        bad("minus", "p\n-1\n0\n");
-        bad("minus zero", "p\n-0\n0\n");
-        bad("0x alone", "p\n0x\n0\n");
-        bad("0X alone", "p\n0X\n0\n");
-        bad("plus alone", "p\n+\n0\n");
-        bad("dollar alone", "p\n$\n0\n");
-        bad("percent alone", "p\n%\n0\n");
-        bad("too large", "p\n4294967296\n0\n");
-        bad("too large hex", "p\n$100000000\n0\n");
-        bad("joined text", "p\n200dB\n0\n");
-        bad("binary digit 2", "p\n%102\n0\n");
-        bad("octal digit 8", "p\n&8\n0\n");
-        bad("hex digit g", "p\n0x1g\n0\n");
-        bad("two signs", "p\n++1\n0\n");
-        bad("prefix after a zero", "p\n0$C0\n0\n");
-        bad("decimal point", "p\n1.5\n0\n");
-        bad("bytes above 127", "p\n2\xC3\xA9\n0\n");
-        bad("bad mid level", "p\n1\nabc\n");
+        bad("minus", "p\n-1\n0\n", 2);
+        bad("minus zero", "p\n-0\n0\n", 2);
+        bad("0x alone", "p\n0x\n0\n", 2);
+        bad("0X alone", "p\n0X\n0\n", 2);
+        bad("plus alone", "p\n+\n0\n", 2);
+        bad("dollar alone", "p\n$\n0\n", 2);
+        bad("percent alone", "p\n%\n0\n", 2);
+        bad("too large", "p\n4294967296\n0\n", 2);
+        bad("too large hex", "p\n$100000000\n0\n", 2);
+        bad("joined text", "p\n200dB\n0\n", 2);
+        bad("binary digit 2", "p\n%102\n0\n", 2);
+        bad("octal digit 8", "p\n&8\n0\n", 2);
+        bad("hex digit g", "p\n0x1g\n0\n", 2);
+        bad("two signs", "p\n++1\n0\n", 2);
+        bad("prefix after a zero", "p\n0$C0\n0\n", 2);
+        bad("decimal point", "p\n1.5\n0\n", 2);
+        bad("bytes above 127", "p\n2\xC3\xA9\n0\n", 2);
+        bad("bad mid level", "p\n1\nabc\n", 3);
+        // The line an error names is the one its text stands on, whatever ends the lines.
+        bad("bad mid level, CR LF", "p\r\n1\r\nabc\r\n", 3);
+        bad("bad mid level, CR alone", "p\r1\rabc\r", 3);
+        bad("bad mid level after text on the bass line", "p\n1 dB\r\nabc\n", 3);
+        bad("bad bass level after blank lines", "p\n\n\r\n\r\t x\n", 5);
+        bad("bad mid level after blank lines", "p\n1\n\r\n\rx", 5);
         // Cutting a longer token would read a different number (7 here).
-        bad("token longer than 255 bytes", "p\n" + std::string(255, '0') + "7\n8\n");
+        bad("token longer than 255 bytes", "p\n" + std::string(255, '0') + "7\n8\n", 2);
         // What is not found within the first MiB is not looked for any further.
-        bad("first line past the bound", std::string(kReadBound + 1, 'b'));
-        bad("blank lines past the bound", "p\n" + std::string(kReadBound, '\n') + "1\n2\n");
-        bad("mid level across the bound", std::string(kReadBound - 3, 'b') + "\n1\n23");
+        bad("first line past the bound", std::string(kReadBound + 1, 'b'), 1);
+        bad("blank lines past the bound", "p\n" + std::string(kReadBound, '\n') + "1\n2\n",
+            int(kReadBound));
+        bad("mid level across the bound", std::string(kReadBound - 3, 'b') + "\n1\n23", 3);
     }
 
     // Checked both on bytes in memory and through a real file.
@@ -291,14 +301,23 @@ private slots:
         QFETCH(int, bass);
         QFETCH(int, mid);
         QFETCH(QString, error);
+        QFETCH(int, line);
 
         WriteBytes(file_, Str(file));
         for (const bool fromFile : {false, true}) {
             std::optional<kzd::Settings> settings;
+            int errorLine = 0;
             const QString outcome = Outcome([&] {
-                settings = fromFile ? kzd::ReadSettingsFile(file_) : kzd::ParseSettings(Str(file));
+                try {
+                    settings =
+                        fromFile ? kzd::ReadSettingsFile(file_) : kzd::ParseSettings(Str(file));
+                } catch (const kzd::SettingsError& failure) {
+                    errorLine = failure.Line();
+                    throw;
+                }
             });
             QCOMPARE(outcome, error.isEmpty() ? QString("ok") : error);
+            QCOMPARE(errorLine, line);
             if (error.isEmpty()) {
                 QVERIFY(settings.has_value());
                 QCOMPARE(Bytes(settings->PortName), port);
@@ -602,6 +621,7 @@ private slots:
         }
         const mode_t type = ModeOf(node) & S_IFMT;
         const QStringList before = Entries(dir_);
+        QCOMPARE(kzd::BadSettingsFileName(file_), std::optional<std::string>());
 
         const QString outcome = RunInChild([&]() -> std::string {
             return "load: " + Outcome([&] { (void)kzd::ReadSettingsFile(file_); }).toStdString() +
@@ -917,6 +937,8 @@ private slots:
     void keepBadReplacesAnOlderOne() {
         WriteBytes(file_, "p\nbad\n");
         WriteBytes(file_ + ".bad", "older");
+        // Said before the file is kept: the name it gets.
+        QCOMPARE(kzd::BadSettingsFileName(file_).value_or("<nothing kept>"), file_ + ".bad");
         QCOMPARE(kzd::KeepBadSettingsFile(file_).value_or("<nothing kept>"), file_ + ".bad");
         QCOMPARE(Bytes(ReadBytes(file_ + ".bad")), QByteArray("p\nbad\n"));
         QCOMPARE(Entries(dir_), QStringList{"Settings.txt.bad"});
@@ -927,6 +949,7 @@ private slots:
     void keepBadThroughALink() {
         WriteBytes(dir_ + "real.txt", "p\nbad\n");
         QCOMPARE(::symlink("real.txt", file_.c_str()), 0);
+        QCOMPARE(kzd::BadSettingsFileName(file_).value_or("<nothing kept>"), dir_ + "real.txt.bad");
         QCOMPARE(kzd::KeepBadSettingsFile(file_).value_or("<nothing kept>"), dir_ + "real.txt.bad");
         QCOMPARE(Bytes(ReadBytes(dir_ + "real.txt.bad")), QByteArray("p\nbad\n"));
         kzd::WriteSettingsFile(file_, "p", 1, 2);
@@ -967,6 +990,7 @@ private slots:
     }
 
     void keepBadWithoutAFile() {
+        QCOMPARE(kzd::BadSettingsFileName(file_), std::optional<std::string>());
         QCOMPARE(Outcome([&] { (void)kzd::KeepBadSettingsFile(file_); }), "File not found");
     }
 
@@ -1002,6 +1026,53 @@ private slots:
         kzd::ReleaseSessionForAbruptEnd(failing.get());
         QCOMPARE(kzd::SaveSessionAtAbruptEnd(), 1);
         QCOMPARE(Entries(dir_), (QStringList{"Settings.txt", "Settings.txt.bad"}));
+    }
+
+    // A failed load says where: the file, the line when the fault is in its text, and the
+    // name the save at the end keeps the file under, when it keeps one.
+    void sessionLoadErrorSaysWhere_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QString>("kept"); // relative to the test directory; empty: none
+        QTest::newRow("bad mid level") << "file"
+                                       << "Invalid input" << 3 << "Settings.txt.bad";
+        QTest::newRow("through a link") << "link"
+                                        << "Invalid input" << 3 << "real.txt.bad";
+        QTest::newRow("pipe") << "pipe"
+                              << "Access denied" << 0 << "";
+    }
+
+    void sessionLoadErrorSaysWhere() {
+        QFETCH(QString, kind);
+        QFETCH(QString, error);
+        QFETCH(int, line);
+        QFETCH(QString, kept);
+        if (kind == "pipe") {
+            QCOMPARE(::mkfifo(file_.c_str(), 0666), 0);
+        } else {
+            WriteBytes(kind == "link" ? dir_ + "real.txt" : file_, "p\n1\nabc\n");
+            if (kind == "link") {
+                QCOMPARE(::symlink("real.txt", file_.c_str()), 0);
+            }
+        }
+        kzd::SettingsSession session(kzd::SettingsPlace{file_, false});
+        bool caught = false;
+        try {
+            (void)session.Load();
+        } catch (const kzd::SettingsLoadError& failure) {
+            caught = true;
+            QCOMPARE(QString::fromUtf8(failure.what()), error);
+            QCOMPARE(failure.FileName(), file_);
+            QCOMPARE(failure.Line(), line);
+            QCOMPARE(failure.KeptAs(),
+                     kept.isEmpty() ? std::optional<std::string>() : dir_ + kept.toStdString());
+        }
+        QVERIFY(caught);
+        if (!kept.isEmpty()) { // what was said is what the save does
+            QCOMPARE(session.Save(), std::optional<std::string>(dir_ + kept.toStdString()));
+            QCOMPARE(Bytes(ReadBytes(dir_ + kept.toStdString())), QByteArray("p\n1\nabc\n"));
+        }
     }
 
     // In the config folder, the first save makes the folder.

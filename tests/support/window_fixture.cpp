@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -10,8 +11,9 @@
 namespace kzd::testing {
 
 WindowFixture::WindowFixture() {
-    report.SetPrompt([this](const QString& message) {
+    report.SetPrompt([this](const QString& message, const QString& details) {
         reported << message;
+        reportedDetails << details;
         return endOnReport;
     });
     report.SetPhase(ErrorReport::Phase::Running);
@@ -44,15 +46,22 @@ std::string ReceiveWhileRunning(const PtyPair& board, std::size_t minBytes, int 
     return bytes;
 }
 
-QString DismissDialogWhile(const std::function<void()>& action, int timeoutMs) {
-    QString text;
+SeenDialog ReadDialogWhile(const std::function<void()>& action, int timeoutMs) {
+    SeenDialog seen;
     QElapsedTimer clock;
     clock.start();
     QTimer poller;
     poller.setInterval(10);
     QObject::connect(&poller, &QTimer::timeout, [&] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            text = box->text();
+            seen.Text = box->text();
+            seen.TextFormat = box->textFormat();
+            seen.InformativeText = box->informativeText();
+            // Qt's own name for the label under the text.
+            if (const auto* informative =
+                    box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+                seen.InformativeFormat = informative->textFormat();
+            }
             box->accept();
             poller.stop();
         } else if (clock.elapsed() > timeoutMs) {
@@ -61,7 +70,11 @@ QString DismissDialogWhile(const std::function<void()>& action, int timeoutMs) {
     });
     poller.start();
     action();
-    return text;
+    return seen;
+}
+
+QString DismissDialogWhile(const std::function<void()>& action, int timeoutMs) {
+    return ReadDialogWhile(action, timeoutMs).Text;
 }
 
 } // namespace kzd::testing

@@ -31,6 +31,7 @@ struct WindowFixture {
 
     ErrorReport report;
     QStringList reported;
+    QStringList reportedDetails; // what each report said under its message
     bool endOnReport = false;
     std::unique_ptr<TFrmMain> window;
 };
@@ -39,8 +40,19 @@ struct WindowFixture {
 // fires), until `minBytes` have come or `timeoutMs` has passed.
 std::string ReceiveWhileRunning(const PtyPair& board, std::size_t minBytes, int timeoutMs = 3000);
 
-// Answers the next modal message box with its default button; returns its text, or an
-// empty string when none came within the timeout.
+// What a modal message box showed.
+struct SeenDialog {
+    QString Text;
+    QString InformativeText;
+    Qt::TextFormat TextFormat = Qt::AutoText;
+    Qt::TextFormat InformativeFormat = Qt::AutoText; // of its informative label, if any
+};
+
+// Runs `action` and answers the next modal message box it shows with accept(); returns
+// what the box showed, or an empty SeenDialog when none came within the timeout.
+SeenDialog ReadDialogWhile(const std::function<void()>& action, int timeoutMs = 5000);
+
+// ReadDialogWhile's text alone.
 QString DismissDialogWhile(const std::function<void()>& action, int timeoutMs = 5000);
 
 } // namespace kzd::testing

@@ -187,7 +187,9 @@ private slots:
     void controls();
     void windowProperties();
     void tabOrder();
+    void focusStartsOnStore();
     void createHandler();
+    void boxesShowTheirTextFromItsStart();
 
     void talkSendsFramesEveryPeriod();
     void talkDecodesStatusFrame();
@@ -199,6 +201,7 @@ private slots:
     void handlerErrorsAreReported();
     void reportInsideAReportIsNotStacked_data();
     void reportInsideAReportIsNotStacked();
+    void reportShowsItsTextsExactly();
 };
 
 void TestMainWindow::controls_data() {
@@ -284,6 +287,18 @@ void TestMainWindow::tabOrder() {
     QCOMPARE(widget->objectName(), expected.first()); // and round again
 }
 
+// Keys typed as the window opens go to "Store EEPROM", not into a box.
+void TestMainWindow::focusStartsOnStore() {
+    WindowFixture fixture;
+    fixture.window->FormCreate();
+    fixture.window->show();
+    QVERIFY(QTest::qWaitForWindowActive(fixture.window.get()));
+    QCOMPARE(QApplication::focusWidget(), fixture.Find("ButtStore"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ZZ"));
+    QCOMPARE(fixture.Text("TbxBas"), QStringLiteral(" 0.0"));
+    QCOMPARE(fixture.Text("TbxMid"), QStringLiteral(" 0.0"));
+}
+
 void TestMainWindow::createHandler() {
     WindowFixture fixture;
     fixture.window->FormCreate();
@@ -296,6 +311,26 @@ void TestMainWindow::createHandler() {
     QCOMPARE(fixture.Text("TbxSerialPortName"), QStringLiteral("Serial Port Name"));
     QCOMPARE(fixture.Text("TbxInMessage"), QStringLiteral("InMessage"));
     QVERIFY(fixture.reported.isEmpty());
+}
+
+// Every box is read from its left: design texts wider than their box ("ClipsMT",
+// "OutCnt", "RawRef") show their start, before and after the create handler.
+void TestMainWindow::boxesShowTheirTextFromItsStart() {
+    WindowFixture fixture;
+    const QList<QLineEdit*> boxes = fixture.window->findChildren<QLineEdit*>();
+    QCOMPARE(boxes.size(), qsizetype(17));
+    for (const bool created : {false, true}) {
+        if (created) {
+            fixture.window->FormCreate();
+        }
+        for (const QLineEdit* box : boxes) {
+            QVERIFY2(box->cursorPosition() == 0,
+                     qPrintable(QStringLiteral("%1 shows \"%2\" from %3 (created: %4)")
+                                    .arg(box->objectName(), box->text())
+                                    .arg(box->cursorPosition())
+                                    .arg(created)));
+        }
+    }
 }
 
 void TestMainWindow::talkSendsFramesEveryPeriod() {
@@ -363,25 +398,41 @@ void TestMainWindow::talkDecodesStatusFrame() {
 void TestMainWindow::talkFailures_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("reason"); // how the reason under the message begins
+    const QString noDevice = QStringLiteral("There is no such device. Is the adapter plugged in?");
     QTest::newRow("COM99") << "COM99"
-                           << "Could not open device /dev/ttyS98";
+                           << "Could not open device /dev/ttyS98" << noDevice;
     QTest::newRow("com lower case") << "com7000"
-                                    << "Could not open device /dev/ttyS6999";
+                                    << "Could not open device /dev/ttyS6999" << noDevice;
     QTest::newRow("empty") << ""
-                           << "Could not open device ";
+                           << "Could not open device " << noDevice;
     QTest::newRow("missing path") << "/nonexistent/tty"
-                                  << "Could not open device /nonexistent/tty";
+                                  << "Could not open device /nonexistent/tty" << noDevice;
+    QTest::newRow("directory") << "/"
+                               << "Could not open device /"
+                               << "/ is not a serial device.";
+    // Shown as typed, never as markup.
+    QTest::newRow("markup") << "<b>x</b>"
+                            << "Could not open device <b>x</b>" << noDevice;
+    QTest::newRow("entity") << "a&lt;b"
+                            << "Could not open device a&lt;b" << noDevice;
 }
 
 void TestMainWindow::talkFailures() {
     QFETCH(QString, name);
     QFETCH(QString, message);
+    QFETCH(QString, reason);
     WindowFixture fixture;
     fixture.window->FormCreate();
     auto* talk = fixture.Find<QCheckBox>("CbxTalk");
 
     bool talking = true;
-    QCOMPARE(DismissDialogWhile([&] { talking = fixture.TalkThrough(name); }), message);
+    const kzd::testing::SeenDialog seen =
+        kzd::testing::ReadDialogWhile([&] { talking = fixture.TalkThrough(name); });
+    QCOMPARE(seen.Text, message);
+    QVERIFY2(seen.InformativeText.startsWith(reason), qPrintable(seen.InformativeText));
+    QCOMPARE(seen.TextFormat, Qt::PlainText);
+    QCOMPARE(seen.InformativeFormat, Qt::PlainText);
     QVERIFY(!talking);
     QVERIFY(talk->isChecked());
     QVERIFY(!fixture.window->IsTalking());
@@ -517,6 +568,22 @@ void TestMainWindow::reportInsideAReportIsNotStacked() {
     QCOMPARE(prompted,
              (QStringList{QStringLiteral("Invalid input"), QStringLiteral("Access denied")}));
     QVERIFY(!report.EndRequested());
+}
+
+// The error report's box: the message as it stands (a path may look like markup), and
+// the details under it before the question.
+void TestMainWindow::reportShowsItsTextsExactly() {
+    const QString message = QStringLiteral("<b>Invalid</b> a&lt;b");
+    const QString details = QStringLiteral("In /tmp/<i>x</i>/Settings.txt, line 2.");
+    bool end = true;
+    const kzd::testing::SeenDialog seen = kzd::testing::ReadDialogWhile(
+        [&] { end = kzd::ErrorReport::AskToEnd(nullptr, message, details); });
+    QVERIFY(!end);
+    QCOMPARE(seen.Text, message);
+    QCOMPARE(seen.TextFormat, Qt::PlainText);
+    QVERIFY2(seen.InformativeText.startsWith(details + "\n"), qPrintable(seen.InformativeText));
+    QVERIFY(seen.InformativeText.endsWith(QStringLiteral("end the program?")));
+    QCOMPARE(seen.InformativeFormat, Qt::PlainText);
 }
 
 QTEST_MAIN(TestMainWindow)

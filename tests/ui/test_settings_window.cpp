@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using kzd::testing::BoardSession;
@@ -80,6 +81,8 @@ private slots:
     void fileIsShown();
     void talkOpensTheLoadedBytes();
     void invalidFileIsKeptAside();
+    void loadErrorSaysWhere_data();
+    void loadErrorSaysWhere();
     void mutedChannelIsSavedAsZero();
     void endingFromTheReportStillSaves();
     void endingFromARunningHandler();
@@ -160,6 +163,8 @@ void TestSettingsWindow::fileIsShown() {
         fixture.window->FormCreate();
         QVERIFY(fixture.reported.isEmpty());
         QCOMPARE(fixture.Text("TbxSerialPortName"), port);
+        // A path wider than the box shows its start.
+        QCOMPARE(fixture.Find<QLineEdit>("TbxSerialPortName")->cursorPosition(), 0);
         QCOMPARE(fixture.Text("TbxBas"), bass);
         QCOMPARE(fixture.Text("TbxMid"), mid);
         const auto& state = fixture.window->State();
@@ -221,6 +226,46 @@ void TestSettingsWindow::invalidFileIsKeptAside() {
         fixture.window->FormDestroy();
     }
     QCOMPARE(ReadFile(SettingsPath() + ".bad"), bad);
+}
+
+void TestSettingsWindow::loadErrorSaysWhere_data() {
+    QTest::addColumn<QByteArray>("file"); // empty: a pipe in its place
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("bass line") << QByteArray("/dev/ttyUSB0\n200dB\n180\n") << "Invalid input"
+                               << ", line 2." << true;
+    QTest::newRow("mid line after blank lines")
+        << QByteArray("/dev/ttyUSB0\r\n200\r\n\r\n1.5\r\n") << "Invalid input"
+        << ", line 4." << true;
+    // A pipe is no file: it is refused unread, and there is nothing to keep.
+    QTest::newRow("pipe") << QByteArray() << "Access denied"
+                          << "." << false;
+}
+
+// The message stays as it is; under it, the file and the line, and where the file is
+// kept so that the save at the end does not overwrite it.
+void TestSettingsWindow::loadErrorSaysWhere() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, message);
+    QFETCH(QString, where);
+    QFETCH(bool, kept);
+    if (file.isEmpty()) {
+        QCOMPARE(::mkfifo(SettingsPath().c_str(), 0600), 0);
+    } else {
+        WriteFile(SettingsPath(), file.toStdString());
+    }
+    WindowFixture fixture;
+    QVERIFY(!fixture.report.Run([&] { fixture.window->FormCreate(); }));
+    QCOMPARE(fixture.reported, QStringList{message});
+    const QString path = QString::fromStdString(SettingsPath());
+    const QStringList details = fixture.reportedDetails.value(0).split('\n');
+    QCOMPARE(details.value(0), "Settings file: " + path + where);
+    if (kept) {
+        QCOMPARE(details.value(1), "When the panel closes, this file is kept as " + path +
+                                       ".bad and the settings are saved anew.");
+    }
+    QCOMPARE(details.size(), kept ? 2 : 1);
 }
 
 void TestSettingsWindow::mutedChannelIsSavedAsZero() {

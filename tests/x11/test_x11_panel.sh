@@ -5,7 +5,9 @@
 # the settings file beside the executable holds what the operator left.
 #
 # Scenarios:
-#   1. A normal run: settings loaded, two clicks up on bass, one down on mid, closed:
+#   0. No window manager: the client area is centred on the screen; a quit signal ends
+#      the program with status 0.
+#   1. A normal run, under the window manager: the window centred as it frames it; settings loaded, two clicks up on bass, one down on mid, closed:
 #      exit status 0 and the file holds the new levels, byte for byte.
 #   2. Settings.txt is a symbolic link into a directory that does not exist: the save
 #      at the end fails, exit status 1, "File not found" on standard error.
@@ -13,11 +15,15 @@
 #      namespace; skipped where mounting is not permitted): the settings go to the
 #      user's config folder, which standard error names; exit status 0, the file beside
 #      the executable untouched.
+#   5. The look is the one the window was laid out for: under another installed Qt style
+#      (QT_STYLE_OVERRIDE) the window draws exactly as without it, and "Talk" and both
+#      "Clr" captions are drawn whole, also at QT_SCALE_FACTOR=2.
 #   4. The display dies while the panel runs: the levels the operator set are saved
 #      all the same, and the exit status is not 0.
 #
 # Usage: test_x11_panel.sh PATH-TO-kzd-panel
-# Needs Xvfb, openbox, wmctrl, xdotool, xwininfo and xprop (scripts/setup installs them).
+# Needs Xvfb, openbox, wmctrl, xdotool, xwininfo, xprop, xwd, netpbm and the Adwaita Qt
+# style (scripts/setup installs them).
 # Every process it starts is ended on exit. Set KZD_X11_KEEP=1 to keep the work
 # directory (logs, screenshots); it is always kept when a check fails.
 set -uo pipefail
@@ -37,7 +43,7 @@ panel_source=${1:?usage: $0 PATH-TO-kzd-panel}
     echo "FAIL: $panel_source is not an executable" >&2
     exit 1
 }
-for tool in Xvfb openbox wmctrl xdotool xwininfo xprop; do
+for tool in Xvfb openbox wmctrl xdotool xwininfo xprop xwd xwdtopnm pamcut pnmtoplainpnm; do
     command -v "$tool" >/dev/null || {
         echo "FAIL: $tool is missing (scripts/setup installs it)" >&2
         exit 1
@@ -76,19 +82,6 @@ export XDG_CONFIG_HOME="$work/config" # the window manager's defaults, not a use
 # LeakSanitizer reports at the panel's exit.
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus"
 mkdir -m 700 "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
-
-# Openbox's own defaults, except that it puts a window it places itself at the top left
-# rather than in the centre: a centred window is then the program's own doing.
-mkdir "$XDG_CONFIG_HOME/openbox"
-sed 's|<center>yes</center>|<center>no</center>|' /etc/xdg/openbox/rc.xml \
-    >"$XDG_CONFIG_HOME/openbox/rc.xml" 2>/dev/null
-grep -q '<center>no</center>' "$XDG_CONFIG_HOME/openbox/rc.xml" ||
-    Fail "cannot make an openbox configuration from /etc/xdg/openbox/rc.xml"
-
-openbox --sm-disable >"$work/openbox.log" 2>&1 </dev/null &
-wm_pid=$!
-WindowManagerReady() { IsRunning "$wm_pid" && wmctrl -m >/dev/null 2>&1; }
-WaitUntil "$wait_seconds" WindowManagerReady || Fail "openbox did not start: $(cat "$work/openbox.log")"
 
 read -r screen_width screen_height < <(
     xwininfo -root | awk '/^  Width:/ {w = $2} /^  Height:/ {h = $2} END {print w, h}')
@@ -179,6 +172,45 @@ ClickAt() {
         click --repeat "${3:-1}" --delay 150 1 || Fail "xdotool could not click at $1, $2"
 }
 
+# Offsets from the screen's centre, doubled to stay in whole pixels: CentreOffsets X Y
+# WIDTH HEIGHT sets offset_x and offset_y.
+CentreOffsets() {
+    offset_x=$((2 * $1 + $3 - screen_width))
+    offset_y=$((2 * $2 + $4 - screen_height))
+}
+
+# --- scenario 0: no window manager -----------------------------------------------------
+
+MakeAppDir no-window-manager
+printf '/dev/ttyUSB0\n192\n192\n' >"$app/Settings.txt"
+StartPanel "$work/no-window-manager" "$app/kzd-panel"
+WaitForWindow "$work/no-window-manager"
+ReadGeometry
+CentreOffsets "$client_x" "$client_y" "$width" "$height"
+# One pixel either way for an odd difference of sizes.
+((${offset_x#-} <= 2 && ${offset_y#-} <= 2)) ||
+    Fail "without a window manager the client area is at ${client_x},${client_y}" \
+        "(${width} x ${height}), not centred on the ${screen_width} x ${screen_height} screen"
+kill -TERM "$panel_pid"
+WaitForExit "$work/no-window-manager" "SIGTERM"
+((exit_status == 0)) || Fail "exit status $exit_status after SIGTERM, expected 0 $(PanelDetails "$work/no-window-manager")"
+echo "ok - no window manager: client area centred at ${client_x},${client_y}; exit 0"
+
+# --- the window manager -----------------------------------------------------------------
+
+# Openbox's own defaults, except that it puts a window it places itself at the top left
+# rather than in the centre: a centred window is then the program's own doing.
+mkdir "$XDG_CONFIG_HOME/openbox"
+sed 's|<center>yes</center>|<center>no</center>|' /etc/xdg/openbox/rc.xml \
+    >"$XDG_CONFIG_HOME/openbox/rc.xml" 2>/dev/null
+grep -q '<center>no</center>' "$XDG_CONFIG_HOME/openbox/rc.xml" ||
+    Fail "cannot make an openbox configuration from /etc/xdg/openbox/rc.xml"
+
+openbox --sm-disable >"$work/openbox.log" 2>&1 </dev/null &
+wm_pid=$!
+WindowManagerReady() { IsRunning "$wm_pid" && wmctrl -m >/dev/null 2>&1; }
+WaitUntil "$wait_seconds" WindowManagerReady || Fail "openbox did not start: $(cat "$work/openbox.log")"
+
 # --- scenario 1: a normal session ----------------------------------------------------
 
 MakeAppDir normal
@@ -190,20 +222,18 @@ ReadGeometry
 [[ $width == "$client_width" && $height == "$client_height" ]] ||
     Fail "client area is ${width} x ${height}, expected ${client_width} x ${client_height}"
 
-# Centred on the screen: the client area may sit off the centre by the window manager's
-# frame (title bar, borders), not more.
+# Centred on the screen as the window manager frames it: the frame, title bar included.
 read -r frame_left frame_right frame_top frame_bottom < <(
     xprop -id "$window" _NET_FRAME_EXTENTS | sed -n 's/.*= *//p' | tr -d ',')
-frame_slack=0
-for extent in "${frame_left:-0}" "${frame_right:-0}" "${frame_top:-0}" "${frame_bottom:-0}"; do
-    ((extent > frame_slack)) && frame_slack=$extent
-done
-offset_x=$((2 * client_x + client_width - screen_width))
-offset_y=$((2 * client_y + client_height - screen_height))
-# Offsets are twice the distance between the centres, to stay in whole pixels.
-((${offset_x#-} <= 2 * (frame_slack + 2) && ${offset_y#-} <= 2 * (frame_slack + 2))) ||
-    Fail "window at ${client_x},${client_y} (${width} x ${height}) is not centred on the" \
-        "${screen_width} x ${screen_height} screen (frame extents ${frame_left:-?} ${frame_right:-?} ${frame_top:-?} ${frame_bottom:-?})"
+[[ $frame_top == [0-9]* && $frame_left == [0-9]* && $frame_right == [0-9]* && $frame_bottom == [0-9]* ]] ||
+    Fail "the window manager gave no frame extents"
+((frame_top > 0)) || Fail "the window manager drew no title bar (frame extents $frame_left $frame_right $frame_top $frame_bottom)"
+CentreOffsets $((client_x - frame_left)) $((client_y - frame_top)) \
+    $((width + frame_left + frame_right)) $((height + frame_top + frame_bottom))
+((${offset_x#-} <= 2 && ${offset_y#-} <= 2)) ||
+    Fail "window framed at $((client_x - frame_left)),$((client_y - frame_top))" \
+        "($((width + frame_left + frame_right)) x $((height + frame_top + frame_bottom))) is not" \
+        "centred on the ${screen_width} x ${screen_height} screen (frame extents $frame_left $frame_right $frame_top $frame_bottom)"
 
 ClickAt "$bass_up_x" "$bass_up_y" 2
 ClickAt "$mid_down_x" "$mid_down_y" 1
@@ -263,6 +293,91 @@ if unshare -m sh -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1"' sh
 else
     echo "ok - # SKIP read-only program directory: mounting is not permitted here"
 fi
+
+# --- scenario 5: the look the window was laid out for ----------------------------------
+
+# GrabWindow FILE: the window's client area as a PPM picture, once two grabs in a row
+# agree (the window has finished drawing).
+GrabWindow() {
+    local previous="$1.previous"
+    xdotool mousemove 0 0 # no control shows the pointer hovering
+    for _ in $(seq 50); do
+        xwd -silent -id "$window" 2>/dev/null | xwdtopnm >"$1" 2>/dev/null
+        [[ -s $1 ]] && cmp -s "$1" "$previous" && return 0
+        mv "$1" "$previous"
+        sleep 0.2
+    done
+    Fail "the window's picture did not settle"
+}
+
+# InkProfile FILE KIND X Y W H SCALE: one character per column of the control's box at
+# X,Y (W x H, in the window's own pixels): "#" where the column holds ink in the box's
+# middle half of rows, else ".". Ink is near white for KIND light, near black for dark.
+InkProfile() {
+    local file=$1 kind=$2 scale=$7
+    pamcut $(($3 * scale)) $(($4 * scale)) $(($5 * scale)) $(($6 * scale)) "$file" |
+        pnmtoplainpnm | awk -v kind="$kind" '
+            !/^#/ { for (i = 1; i <= NF; i++) v[n++] = $i }
+            END {
+                w = v[1]; h = v[2]
+                for (y = int(h / 4); y < int(3 * h / 4); y++) {
+                    for (x = 0; x < w; x++) {
+                        p = 4 + 3 * (y * w + x); r = v[p]; g = v[p + 1]; b = v[p + 2]
+                        if (kind == "light" ? r > 200 && g > 200 && b > 200 : r < 110 && g < 110 && b < 110)
+                            ink[x] = 1
+                    }
+                }
+                for (x = 0; x < w; x++) printf "%s", (x in ink) ? "#" : "."
+                print ""
+            }'
+}
+
+# CaptionsWhole FILE SCALE LOG-STEM: "Talk" is white ink after its tick box with free
+# columns left at the box's right edge; each "Clr" is dark ink clear of its button's frame
+# on both sides. A caption cut by its box touches the edge, or is not there at all.
+CaptionsWhole() {
+    local profile
+    profile=$(InkProfile "$1" light 299 208 43 18 "$2")
+    [[ $profile =~ ^\.*#+\.+#.*#\.\.+$ ]] ||
+        Fail "\"Talk\" is not drawn whole at scale $2 (ink columns: $profile) $(PanelDetails "$3")"
+    local button
+    for button in "53 154 21 22" "107 154 20 22"; do
+        # shellcheck disable=SC2086 # the box's four numbers
+        profile=$(InkProfile "$1" dark $button "$2")
+        [[ $profile =~ ^#+\.+#.*#\.+#+$ ]] ||
+            Fail "\"Clr\" at ${button%% *} is not drawn whole at scale $2 (ink columns: $profile) $(PanelDetails "$3")"
+    done
+}
+
+# LookRun NAME SCALE ENV...: the panel started with ENV, its picture in $work/NAME.ppm,
+# its captions checked, closed with exit status 0.
+LookRun() {
+    local name=$1 scale=$2
+    shift 2
+    MakeAppDir "$name"
+    printf '/dev/ttyUSB0\n192\n192\n' >"$app/Settings.txt"
+    StartPanel "$work/$name" env "$@" "$app/kzd-panel"
+    WaitForWindow "$work/$name"
+    ReadGeometry
+    [[ $width == $((client_width * scale)) && $height == $((client_height * scale)) ]] ||
+        Fail "$name: client area is ${width} x ${height} at scale $scale"
+    GrabWindow "$work/$name.ppm"
+    CaptionsWhole "$work/$name.ppm" "$scale" "$work/$name"
+    CloseAndWait "$work/$name"
+    ((exit_status == 0)) || Fail "$name: exit status $exit_status $(PanelDetails "$work/$name")"
+}
+
+# Any installed style other than the one the window was laid out for will do; the dark
+# one changes the palette too.
+other_style=Adwaita-Dark
+LookRun look-as-laid-out 1 QT_STYLE_OVERRIDE=
+LookRun look-other-style 1 QT_STYLE_OVERRIDE="$other_style"
+cmp -s "$work/look-as-laid-out.ppm" "$work/look-other-style.ppm" ||
+    Fail "with QT_STYLE_OVERRIDE=$other_style the window draws otherwise than as laid out" \
+        "(pictures kept in $work)"
+LookRun look-other-style-scaled 2 QT_STYLE_OVERRIDE="$other_style" QT_SCALE_FACTOR=2
+echo "ok - QT_STYLE_OVERRIDE=$other_style draws the window as laid out; \"Talk\" and \"Clr\"" \
+    "whole at scale 1 and 2"
 
 # --- scenario 4: the display dies while the panel runs ---------------------------------
 

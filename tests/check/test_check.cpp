@@ -10,6 +10,7 @@
 #include "link/panel_state.h"
 #include "link/protocol.h"
 #include "link/status_view.h"
+#include "text_lines.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,14 +49,6 @@ private:
 // A status frame whose every byte is `tag`, so a test sees which frame came through.
 std::string Frame(char tag) {
     return std::string(kzd::kStatusFrameSize, tag);
-}
-
-QStringList Lines(const QByteArray& text) {
-    QStringList lines = QString::fromUtf8(text).split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty()) {
-        lines.removeLast();
-    }
-    return lines;
 }
 
 // The fields of one CSV line, quotes as RFC 4180 has them.
@@ -306,7 +299,7 @@ void TestCheck::recordFromManyWritersAtOnce() {
     }
     QFile file(QString::fromStdString(path));
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QStringList lines = Lines(file.readAll());
+    const QStringList lines = TextLines(file.readAll());
     QCOMPARE(lines.size(), 1 + kWriters * kLines);
     QCOMPARE(lines.first() + "\n", QString::fromStdString(header));
     std::vector<int> next(kWriters, 0);

@@ -2,6 +2,7 @@
 // exit statuses, delivery faults, the one-shot commands, the record file and watch mode.
 
 #include "sim_process.h"
+#include "text_lines.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -78,14 +79,6 @@ struct Board {
     SimProcess Sim;
     bool Ready = false;
 };
-
-QStringList Lines(const QByteArray& text) {
-    QStringList lines = QString::fromUtf8(text).split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty()) {
-        lines.removeLast();
-    }
-    return lines;
-}
 
 QStringList Failed(const QJsonObject& report) {
     QStringList failed;
@@ -256,7 +249,7 @@ void TestCheckProcess::recordAcrossChecks() {
     QCOMPARE(RunCheck({"--port", bad.Link, "--serial", "SN2", "--record", record}).ExitCode, 1);
     QFile file(record);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QStringList lines = Lines(file.readAll());
+    const QStringList lines = TextLines(file.readAll());
     QCOMPARE(lines.size(), 3);
     const QStringList header = lines[0].split(',');
     QCOMPARE(header.mid(0, 3), (QStringList{"time", "serial", "port"}));
@@ -284,7 +277,7 @@ void TestCheckProcess::recordFromTwoChecksAtOnce() {
     QCOMPARE(b.Wait().ExitCode, 0);
     QFile file(record);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QStringList lines = Lines(file.readAll());
+    const QStringList lines = TextLines(file.readAll());
     QCOMPARE(lines.size(), 3);
     QVERIFY(lines[0].startsWith("time,serial,port,"));
     const int columns = int(lines[0].count(',')) + 1;
@@ -366,16 +359,16 @@ void TestCheckProcess::watchUntilSignal() {
     QProcess& process = watch.Process();
     QByteArray out;
     // Lines come one by one as frames do: a pipe sees them without waiting for the end.
-    while (Lines(out).size() < 3 && process.waitForReadyRead(kPatienceMs)) {
+    while (TextLines(out).size() < 3 && process.waitForReadyRead(kPatienceMs)) {
         out += process.readAllStandardOutput();
     }
-    QVERIFY(Lines(out).size() >= 3);
+    QVERIFY(TextLines(out).size() >= 3);
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     const Outcome outcome = watch.Wait();
     QCOMPARE(outcome.ExitCode, 0);
     out += outcome.Out;
     QDateTime previous;
-    for (const QString& line : Lines(out)) {
+    for (const QString& line : TextLines(out)) {
         const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
         QCOMPARE(object["event"].toString(), QString("frame"));
         QCOMPARE(object["verdict"].toString(), QString("pass"));
@@ -406,7 +399,7 @@ void TestCheckProcess::watchUnplugAndReplug() {
     }
     const Outcome outcome = RunCheck(arguments);
     QCOMPARE(outcome.ExitCode, 1); // the board went away
-    const QStringList lines = Lines(outcome.Out);
+    const QStringList lines = TextLines(outcome.Out);
     QVERIFY(lines.size() > 2);
     QVERIFY(lines[0].startsWith("time,event,reference,"));
     const QStringList events = Events(lines.mid(1));
@@ -428,7 +421,7 @@ void TestCheckProcess::watchSilentBoard() {
     QVERIFY(sim.Ready);
     const Outcome outcome = RunCheck({"--port", sim.Link, "--watch", "--duration", "1.5"});
     QCOMPARE(outcome.ExitCode, 4);
-    const QStringList lines = Lines(outcome.Out);
+    const QStringList lines = TextLines(outcome.Out);
     QCOMPARE(Events(lines.mid(1)), QStringList{"silent"});
 }
 

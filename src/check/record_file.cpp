@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -49,6 +50,18 @@ void WriteAll(const std::string& path, int fd, const std::string& bytes) {
     }
 }
 
+// The process's file mode mask, read without changing it (umask() can only set it).
+mode_t CurrentUmask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("Umask:")) {
+            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+        }
+    }
+    return 022;
+}
+
 // Puts a new file holding the header at path unless one is there by then.
 void StartFile(const std::string& path, const std::string& header) {
     std::vector<char> name(path.begin(), path.end());
@@ -61,7 +74,8 @@ void StartFile(const std::string& path, const std::string& header) {
     }
     const std::string asidePath(name.data());
     try {
-        (void)::fchmod(aside.Get(), 0644);
+        // As a plain open would make it (the temporary file starts private).
+        (void)::fchmod(aside.Get(), 0666 & ~CurrentUmask());
         WriteAll(path, aside.Get(), header);
         if (::fsync(aside.Get()) != 0) {
             Fail(path, "flush", errno);

@@ -268,6 +268,15 @@ void TestCheck::recordHeaderOnceThenLines() {
     QCOMPARE(file.readAll(), QByteArray("h\none\ntwo\n"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"boards.csv"}); // nothing aside
 
+    // Made as an open would make it: a group that shares the record may append to it.
+    const mode_t oldMask = ::umask(002);
+    const std::string shared = dir.filePath("shared.csv").toStdString();
+    kzd::AppendRecord(shared, "h\n", "one\n");
+    ::umask(oldMask);
+    struct stat info {};
+    QCOMPARE(::stat(shared.c_str(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, mode_t(0664));
+
     // A file made empty for the record gets its header; one with lines gets none.
     const std::string empty = dir.filePath("empty.csv").toStdString();
     QFile(QString::fromStdString(empty)).open(QIODevice::WriteOnly);

@@ -391,9 +391,9 @@ void TestCheckProcess::watchUnplugAndReplug_data() {
 
 void TestCheckProcess::watchUnplugAndReplug() {
     QFETCH(bool, reconnect);
-    Board sim({"--unplug-after", "0.8", "--replug-after", "0.5"});
+    Board sim({"--unplug-after", "1.5", "--replug-after", "0.5"});
     QVERIFY(sim.Ready);
-    QStringList arguments{"--port", sim.Link, "--watch", "--duration", "3"};
+    QStringList arguments{"--port", sim.Link, "--watch", "--duration", "4.5"};
     if (reconnect) {
         arguments << "--reconnect";
     }

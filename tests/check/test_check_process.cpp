@@ -1,6 +1,7 @@
 // kzd-check as a process against kzd-board-sim on real pseudo-terminals: verdicts and
 // exit statuses, delivery faults, the one-shot commands, the record file and watch mode.
 
+#include "pty_pair.h"
 #include "sim_process.h"
 #include "text_lines.h"
 
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <thread>
 
 using kzd::testing::SimProcess;
 using namespace std::chrono_literals;
@@ -50,8 +52,9 @@ public:
     QProcess& Process() { return process_; }
     Outcome Wait() {
         Outcome outcome;
-        if (!process_.waitForFinished(kPatienceMs) ||
-            process_.exitStatus() != QProcess::NormalExit) {
+        const bool ended =
+            process_.state() == QProcess::NotRunning || process_.waitForFinished(kPatienceMs);
+        if (!ended || process_.exitStatus() != QProcess::NormalExit) {
             return outcome;
         }
         outcome.ExitCode = process_.exitCode();
@@ -122,6 +125,7 @@ private slots:
     void watchUnplugAndReplug_data();
     void watchUnplugAndReplug();
     void watchSilentBoard();
+    void watchBoardFallsSilentAndAnswersAgain();
 };
 
 void TestCheckProcess::verdicts_data() {
@@ -423,6 +427,38 @@ void TestCheckProcess::watchSilentBoard() {
     QCOMPARE(outcome.ExitCode, 4);
     const QStringList lines = TextLines(outcome.Out);
     QCOMPARE(Events(lines.mid(1)), QStringList{"silent"});
+}
+
+// The test plays the board itself, so it can stop answering for a while: a good status
+// frame (chips held in reset, every supply nominal) for each control frame, except
+// between 0.6 s and 2.0 s.
+void TestCheckProcess::watchBoardFallsSilentAndAnswersAgain() {
+    kzd::testing::PtyPair board;
+    CheckProcess watch(
+        {"--port", QString::fromStdString(board.SlavePath()), "--watch", "--duration", "3.5"});
+    QVERIFY(watch.Process().waitForStarted(kPatienceMs));
+    const std::string frame = QByteArray::fromHex("80000250c3e02e881378ec0000").toStdString();
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t received = 0;
+    while (watch.Process().state() != QProcess::NotRunning &&
+           std::chrono::steady_clock::now() - start < 10s) {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        const bool answering = elapsed < 600ms || elapsed > 2000ms;
+        received += board.Drain().size();
+        for (; received >= 3; received -= 3) {
+            if (answering) {
+                board.Send(frame);
+            }
+        }
+        watch.Process().waitForFinished(10);
+    }
+    const Outcome outcome = watch.Wait();
+    QCOMPARE(outcome.ExitCode, 1); // the board went silent once
+    QStringList events = Events(TextLines(outcome.Out).mid(1));
+    events.removeDuplicates(); // runs of frames count once
+    QCOMPARE(events, (QStringList{"frame", "silent", "answering"}));
+    const QStringList lines = TextLines(outcome.Out);
+    QVERIFY(lines.last().section(',', 1, 1) == "frame"); // frames again after the silence
 }
 
 QTEST_GUILESS_MAIN(TestCheckProcess)

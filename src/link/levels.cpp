@@ -3,10 +3,24 @@
 #include "number_format.h"
 #include "protocol.h"
 
+#include <cmath>
+
 namespace kzd {
 
 double LevelToDb(std::uint8_t level) {
     return (static_cast<int>(level) - static_cast<int>(kLevelZeroDb)) * kLevelDbPerStep;
+}
+
+std::optional<std::uint8_t> DbToLevel(double db) {
+    const double steps = db / kLevelDbPerStep;
+    if (!std::isfinite(steps) || std::nearbyint(steps) != steps) {
+        return std::nullopt;
+    }
+    const double code = steps + kLevelZeroDb;
+    if (code < 0 || code > 255) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint8_t>(code);
 }
 
 std::string LevelReadout(std::uint8_t level) {

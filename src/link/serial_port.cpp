@@ -195,6 +195,19 @@ std::string SerialPort::ReadAvailable() {
     return bytes;
 }
 
+bool SerialPort::HungUp() const {
+    if (!IsOpen()) {
+        return false;
+    }
+    pollfd entry{fd_, 0, 0};
+    while (::poll(&entry, 1, 0) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void SerialPort::WriteBytes(std::string_view bytes) {
     if (!IsOpen()) {
         return;

@@ -62,6 +62,9 @@ public:
     // the device. Does nothing when closed; reports no failure.
     void Close() noexcept;
     bool IsOpen() const { return fd_ >= 0; }
+    // True when the far end has hung up: an unplugged adapter, a closed pseudo-terminal.
+    // Reads on such a line give nothing, as on a quiet one; this tells them apart.
+    bool HungUp() const;
 
     // Every byte the driver holds now, up to a few KiB; past that the rest of the queue is
     // discarded. Throws SerialPortError on a closed port; a failing device gives nothing.

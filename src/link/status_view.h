@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -27,8 +29,43 @@ struct StatusView {
     friend bool operator==(const StatusView&, const StatusView&) = default;
 };
 
-// Lime inside the supply's tolerance window (bounds included), red outside; lime for a
-// clear flag bit, red for a set one (windows and flags in protocol.h).
+// The status display's indicators, in the display's order: four supplies, then the flags.
+enum class Indicator : std::size_t {
+    Lbl50,
+    Lbl12,
+    Lbl5,
+    Lblmin5,
+    LblMainsOK,
+    LblSuppliesOK,
+    LblFault_B,
+    LblFault_MT,
+    LblOtw_B,
+    LblOTW_MT,
+    LblTpaInReset,
+};
+inline constexpr std::size_t kIndicatorCount = 11;
+static_assert(static_cast<std::size_t>(Indicator::LblTpaInReset) + 1 == kIndicatorCount);
+
+// One verdict per indicator, indexed by Indicator: true passes.
+using IndicatorVerdicts = std::array<bool, kIndicatorCount>;
+
+inline bool Passes(const IndicatorVerdicts& verdicts, Indicator indicator) {
+    return verdicts[static_cast<std::size_t>(indicator)];
+}
+
+// The one pass/fail rule of a decoded frame. A supply passes inside its tolerance window
+// (bounds included); a flag passes while its bit is clear, except the in-reset flag,
+// which passes when it shows what was asked: set while the reset request is held, clear
+// otherwise (windows and flags in protocol.h).
+IndicatorVerdicts JudgeIndicators(const PanelState& state, bool resetRequested);
+
+// An indicator's colour for its verdict: lime passes, red fails.
+constexpr ColorValue VerdictColor(bool passes) {
+    return passes ? kColorLime : kColorRed;
+}
+
+// The display's texts, and its colours from JudgeIndicators. The panel judges a running
+// board: its in-reset indicator is red whenever the chips are held in reset.
 StatusView MakeStatusView(const PanelState& state, int rawRef);
 
 } // namespace kzd

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
@@ -402,6 +403,24 @@ void TestBoardSim::help() {
           "--split", "--run-together", "--noise", "--silent", "--flood", "--unplug-after SECONDS",
           "--replug-after SECONDS", "--help"}) {
         QVERIFY2(text.contains(option), option);
+    }
+    // Every bit of --flags is named with what it means, from the protocol's own masks.
+    const std::pair<int, const char*> bits[] = {
+        {kzd::kFlagMains, "Mains OK"},
+        {kzd::kFlagSupplies, "Supplies OK"},
+        {kzd::kFlagFaultB, "Fault\", bass"},
+        {kzd::kFlagFaultMT, "Fault\", mid/treble"},
+        {kzd::kFlagOtwB, "OTW\", bass"},
+        {kzd::kFlagOtwMT, "OTW\", mid/treble"},
+        {0x40, "shown nowhere"},
+        {kzd::kFlagTpaInReset, "TPAisRST"},
+    };
+    for (const auto& [mask, meaning] : bits) {
+        const QString bit =
+            QString("0x%1").arg(mask, 2, 16, QChar('0')).toUpper().replace("0X", "0x");
+        const QRegularExpression line("\n +" + bit + " +[^\n]*" +
+                                      QRegularExpression::escape(meaning));
+        QVERIFY2(text.contains(line), qPrintable(bit));
     }
 }
 

@@ -4,6 +4,7 @@
 #
 #   link/ and settings/   the C++ library and POSIX only: no Qt, and neither uses the
 #                         other, ui/ or app/
+#   check/                the C++ library, POSIX and link/ only: no Qt
 #   ui/                   may use link/ and settings/, never app/
 #   tools/                never ui/, settings/ or app/; the board simulator uses no Qt
 #
@@ -25,9 +26,11 @@ Forbid() {
 }
 
 Forbid '<Q' src/link "uses no Qt"
-Forbid '"(settings|ui|app)/' src/link "uses only itself"
+Forbid '"(settings|ui|app|check)/' src/link "uses only itself"
 Forbid '<Q' src/settings "uses no Qt"
-Forbid '"(link|ui|app)/' src/settings "uses only itself"
+Forbid '"(link|ui|app|check)/' src/settings "uses only itself"
+Forbid '<Q' src/check "uses no Qt"
+Forbid '"(settings|ui|app)/' src/check "uses only link/"
 Forbid '"app/' src/ui "never uses the program's entry"
 Forbid '"(ui|settings|app)/' tools "never uses the window, the settings or the entry"
 Forbid '<Q' tools/board-sim "uses no Qt"

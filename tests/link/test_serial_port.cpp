@@ -581,13 +581,18 @@ void TestSerialPort::endlessDeviceIsBounded() {
     }
 }
 
-// An unplugged adapter: nothing is reported, and nothing waits.
+// An unplugged adapter: reads and writes report nothing and never wait; HungUp() tells.
 void TestSerialPort::farEndClosed() {
     PtyPair pty;
     SerialPort port;
     port.SetDevice(pty.SlavePath());
     port.Open();
+    pty.Send("\x01");
+    QVERIFY(!port.HungUp()); // bytes waiting are no hang-up
+    QCOMPARE(Raw(port.ReadAvailable()), QByteArray("\x01"));
+    QVERIFY(!port.HungUp()); // nor is a quiet line
     pty.CloseMaster();
+    QVERIFY(port.HungUp()); // what a watcher asks to tell it from a quiet line
 
     for (int i = 0; i < 3; ++i) {
         std::string bytes = "not read";
@@ -595,9 +600,10 @@ void TestSerialPort::farEndClosed() {
         QCOMPARE(Raw(bytes), QByteArray());
         QVERIFY(Timed([&] { port.WriteBytes("\x80\xC0\xC0"); }) < kPrompt);
     }
-    QVERIFY(port.IsOpen()); // not detected, as on the real line
+    QVERIFY(port.IsOpen()); // the poll goes on, as on the real line
     QVERIFY(Timed([&] { port.Close(); }) < kPrompt);
     QVERIFY(!port.IsOpen());
+    QVERIFY(!port.HungUp());
 }
 
 // A far end that stops reading fills the queue; a write then gives up after about one

@@ -2,11 +2,15 @@
 
 #include "link/protocol.h"
 
+#include <CLI/CLI.hpp>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace kzd {
 
@@ -83,6 +87,20 @@ void Forbid(bool a, const char* nameA, bool b, const char* nameB) {
     }
 }
 
+// CLI11's words for a missing value and a value given to a flag, in ours.
+std::string UsageMessage(const CLI::ParseError& error) {
+    const std::string text = error.what();
+    const std::string_view missing = " required TEXT missing";
+    const std::string_view override = " was given a disallowed flag override";
+    if (text.ends_with(missing)) {
+        return text.substr(0, text.find(':')) + " needs a value";
+    }
+    if (text.ends_with(override)) {
+        return "--" + text.substr(0, text.size() - override.size()) + " takes no value";
+    }
+    return text;
+}
+
 void CheckCombinations(const SimOptions& o) {
     const bool period = o.Period.has_value();
     Forbid(o.Silent, "--silent", o.Split, "--split");
@@ -99,76 +117,91 @@ void CheckCombinations(const SimOptions& o) {
     }
 }
 
+// One line per bit of the status flag byte, as --flags sets them.
+std::string FlagBitsText() {
+    static constexpr std::uint8_t kShown = kFlagMains | kFlagSupplies | kFlagFaultB | kFlagFaultMT |
+                                           kFlagOtwB | kFlagOtwMT | kFlagTpaInReset;
+    const std::pair<std::uint8_t, const char*> bits[] = {
+        {kFlagMains, "mains not OK (\"Mains OK\")"},
+        {kFlagSupplies, "supplies not OK (\"Supplies OK\")"},
+        {kFlagFaultB, "bass amplifier fault (\"Fault\", bass)"},
+        {kFlagFaultMT, "mid/treble amplifier fault (\"Fault\", mid/treble)"},
+        {kFlagOtwB, "bass over-temperature warning (\"OTW\", bass)"},
+        {kFlagOtwMT, "mid/treble over-temperature warning (\"OTW\", mid/treble)"},
+        {static_cast<std::uint8_t>(~kShown), "not used (shown nowhere)"},
+        {kFlagTpaInReset, "amplifier chips in reset (\"TPAisRST\")"},
+    };
+    std::string text;
+    for (const auto& [mask, meaning] : bits) {
+        char line[120];
+        std::snprintf(line, sizeof line, "                            0x%02X  %s\n",
+                      static_cast<unsigned>(mask), meaning);
+        text += line;
+    }
+    return text;
+}
+
 } // namespace
 
 SimOptions ParseOptions(std::span<const char* const> args) {
     SimOptions options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view word = args[i];
-        Argument arg{word, {}};
-        bool hasInlineValue = false;
-        if (const auto equals = word.find('='); word.starts_with("--") && equals != word.npos) {
-            arg = {word.substr(0, equals), word.substr(equals + 1)};
-            hasInlineValue = true;
+    std::optional<std::string> link, period, seed, flags, unplugAfter, replugAfter;
+    CLI::App app{"", "kzd-board-sim"};
+    app.set_help_flag(); // --help shows UsageText(), not CLI11's own text
+    app.allow_extras();  // reported below in our words
+    app.add_flag("-h,--help", options.Help);
+    app.add_option("--link", link);
+    app.add_option("--period", period);
+    app.add_flag("--verbose", options.Verbose);
+    app.add_option("--seed", seed);
+    app.add_flag("--supplies-out", options.SuppliesOut);
+    app.add_option("--flags", flags);
+    app.add_flag("--split", options.Split);
+    app.add_flag("--run-together", options.RunTogether);
+    app.add_flag("--noise", options.Noise);
+    app.add_flag("--silent", options.Silent);
+    app.add_flag("--flood", options.Flood);
+    app.add_option("--unplug-after", unplugAfter);
+    app.add_option("--replug-after", replugAfter);
+    for (CLI::Option* option : app.get_options()) {
+        if (option->get_items_expected_max() == 0) {
+            option->disable_flag_override();
         }
-        const auto flag = [&](std::string_view name) {
-            if (arg.Name != name) {
-                return false;
-            }
-            if (hasInlineValue) {
-                throw UsageError(std::string(name) + " takes no value");
-            }
-            return true;
-        };
-        const auto valued = [&](std::string_view name) {
-            if (arg.Name != name) {
-                return false;
-            }
-            if (!hasInlineValue) {
-                if (i + 1 >= args.size()) {
-                    throw UsageError(std::string(name) + " needs a value");
-                }
-                arg.Value = args[++i];
-            }
-            return true;
-        };
+    }
 
-        if (flag("--help") || flag("-h")) {
-            options.Help = true;
-        } else if (valued("--link")) {
-            if (arg.Value.empty()) {
-                throw UsageError("--link needs a path");
-            }
-            options.LinkPath = std::string(arg.Value);
-        } else if (valued("--period")) {
-            options.Period = ParsePeriod(arg);
-        } else if (flag("--verbose")) {
-            options.Verbose = true;
-        } else if (valued("--seed")) {
-            options.Seed = ParseSeed(arg);
-        } else if (flag("--supplies-out")) {
-            options.SuppliesOut = true;
-        } else if (valued("--flags")) {
-            options.Flags = ParseByte(arg);
-        } else if (flag("--split")) {
-            options.Split = true;
-        } else if (flag("--run-together")) {
-            options.RunTogether = true;
-        } else if (flag("--noise")) {
-            options.Noise = true;
-        } else if (flag("--silent")) {
-            options.Silent = true;
-        } else if (flag("--flood")) {
-            options.Flood = true;
-        } else if (valued("--unplug-after")) {
-            options.UnplugAfter = ParseSeconds(arg);
-        } else if (valued("--replug-after")) {
-            options.ReplugAfter = ParseSeconds(arg);
-        } else if (word.starts_with("-")) {
-            throw UsageError("unknown option " + Quote(word));
-        } else {
-            throw UsageError("unexpected argument " + Quote(word));
+    std::vector<const char*> argv{"kzd-board-sim"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    try {
+        app.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::ParseError& error) {
+        throw UsageError(UsageMessage(error));
+    }
+    if (const std::vector<std::string> extras = app.remaining(); !extras.empty()) {
+        const std::string& word = extras.front();
+        throw UsageError((word.starts_with("-") ? "unknown option " : "unexpected argument ") +
+                         Quote(word));
+    }
+
+    if (link) {
+        if (link->empty()) {
+            throw UsageError("--link needs a path");
         }
+        options.LinkPath = *link;
+    }
+    if (period) {
+        options.Period = ParsePeriod({"--period", *period});
+    }
+    if (seed) {
+        options.Seed = ParseSeed({"--seed", *seed});
+    }
+    if (flags) {
+        options.Flags = ParseByte({"--flags", *flags});
+    }
+    if (unplugAfter) {
+        options.UnplugAfter = ParseSeconds({"--unplug-after", *unplugAfter});
+    }
+    if (replugAfter) {
+        options.ReplugAfter = ParseSeconds({"--replug-after", *replugAfter});
     }
     if (!options.Help) {
         CheckCombinations(options);
@@ -212,8 +245,10 @@ Options:
 Faults:
   --supplies-out          every supply reads outside its tolerance window
                           (39000, 13800, 4100 and -5900 mV, give or take 20 mV)
-  --flags BYTE            OR BYTE (0 to 255, or 0x00 to 0xFF) into every status flag byte
-  --split                 send each status frame in two parts: 5 bytes, then the other
+  --flags BYTE            OR BYTE (0 to 255, or 0x00 to 0xFF) into every status flag
+                          byte; a set bit means (the panel's indicator in brackets):
+)" + FlagBitsText() +
+           R"(  --split                 send each status frame in two parts: 5 bytes, then the other
                           8 with the next control frame (or 150 ms later if none comes)
   --run-together          send two status frames at once, in one write
   --noise                 put 1 to 4 stray bytes before and/or after every write

@@ -1,0 +1,124 @@
+#include "board_check.h"
+
+#include "link/codec.h"
+#include "link/poll_cycle.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <string_view>
+#include <utility>
+
+namespace kzd {
+
+namespace {
+
+void Extend(Spread& spread, double value, bool first) {
+    spread.Last = value;
+    spread.Min = first ? value : std::min(spread.Min, value);
+    spread.Max = first ? value : std::max(spread.Max, value);
+}
+
+std::chrono::nanoseconds MonotonicNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+} // namespace
+
+bool CheckResult::Passed() const {
+    return Frames > 0 && std::all_of(FailedFrames.begin(), FailedFrames.end(),
+                                     [](int failed) { return failed == 0; });
+}
+
+void CheckCollector::Add(const PanelState& decoded, int rawRef) {
+    const bool first = result_.Frames == 0;
+    ++result_.Frames;
+    Extend(result_.RawRef, rawRef, first);
+    const std::array<double, kSupplyReportCount> volts{decoded.V50 / 1000.0, decoded.V12 / 1000.0,
+                                                       decoded.V5A / 1000.0,
+                                                       decoded.VMin5A / 1000.0, decoded.V5D};
+    for (std::size_t i = 0; i < volts.size(); ++i) {
+        Extend(result_.Supplies[i], volts[i], first);
+    }
+    result_.Flags = decoded.StatusByte;
+    result_.ClipsB = decoded.ClipsB;
+    result_.ClipsMT = decoded.ClipsMT;
+    const IndicatorVerdicts verdicts = JudgeIndicators(decoded, resetRequested_);
+    for (std::size_t i = 0; i < kIndicatorCount; ++i) {
+        result_.FailedFrames[i] += verdicts[i] ? 0 : 1;
+    }
+}
+
+BoardPoller::BoardPoller(BoardLink& line, const ControlRequest& request)
+    : link_(line), request_(request) {
+    state_.BassLevel = request.BassLevel;
+    state_.MidLevel = request.MidLevel;
+    if (request.Store) {
+        AddCommand(state_, kCommandStoreEeprom);
+    }
+    if (request.ClearClips) {
+        AddCommand(state_, kCommandClearClipsB | kCommandClearClipsMT);
+    }
+}
+
+std::optional<BoardPoller::Decoded> BoardPoller::Poll() {
+    const PollOutcome outcome = RunPollCycle(state_, link_, request_.HoldReset);
+    if (std::exchange(firstPoll_, false) || !outcome.Status) {
+        return std::nullopt;
+    }
+    // The poll keeps the frame it decoded; the reference reading is not part of the state.
+    const int rawRef =
+        DecodeUInt16LE(std::string_view(state_.InMessage).substr(StatusOffset::RawRef));
+    return Decoded{state_, rawRef};
+}
+
+void BoardPoller::Restart() {
+    link_.Clear();
+    firstPoll_ = true;
+}
+
+Ticker::Ticker(std::chrono::milliseconds period) : period_(period), next_(MonotonicNow()) {}
+
+bool Ticker::Wait(const volatile std::sig_atomic_t& stop) {
+    next_ += period_;
+    const auto now = MonotonicNow();
+    if (next_ < now) {
+        next_ = now; // fell behind (a stopped process, a loaded machine): no catching up
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(next_);
+    const timespec due{static_cast<std::time_t>(seconds.count()),
+                       static_cast<long>((next_ - seconds).count())};
+    while (stop == 0) {
+        const int error = ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
+        if (error != EINTR) {
+            break;
+        }
+    }
+    return stop == 0;
+}
+
+CheckRun RunCheck(BoardLink& line, const ControlRequest& request, int frames,
+                  std::chrono::milliseconds timeout, const volatile std::sig_atomic_t& stop) {
+    BoardPoller poller(line, request);
+    CheckCollector collector(request.HoldReset);
+    Ticker ticker(kPollPeriod);
+    const auto now = [] { return std::chrono::steady_clock::now(); };
+    auto lastAnswer = now();
+    (void)poller.Poll();
+    while (collector.Result().Frames < frames) {
+        if (!ticker.Wait(stop)) {
+            return {CheckEnd::Stopped, collector.Result()};
+        }
+        if (const auto decoded = poller.Poll()) {
+            collector.Add(decoded->State, decoded->RawRef);
+            lastAnswer = now();
+        } else if (now() - lastAnswer >= timeout) {
+            return {CheckEnd::NoAnswer, collector.Result()};
+        }
+    }
+    return {CheckEnd::Done, collector.Result()};
+}
+
+} // namespace kzd

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "framing_link.h"
+#include "link/panel_state.h"
+#include "link/protocol.h"
+#include "link/status_view.h"
+
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace kzd {
+
+class BoardLink;
+
+// The panel's poll period.
+inline constexpr std::chrono::milliseconds kPollPeriod{100};
+
+// What the control frames carry: the levels and the reset request in every frame, the
+// store and clear commands once, in the first.
+struct ControlRequest {
+    std::uint8_t BassLevel = kLevelZeroDb;
+    std::uint8_t MidLevel = kLevelZeroDb;
+    bool HoldReset = true;
+    bool Store = false;
+    bool ClearClips = false;
+};
+
+// The five supplies as the check reports them, all in volts: the four with a tolerance
+// window, then the +5 V digital supply worked out from the reference reading.
+enum class Supply : std::size_t { V50, V12, V5A, VMin5A, V5D };
+inline constexpr std::size_t kSupplyReportCount = 5;
+
+// The latest value of a reading and its range over the frames seen.
+struct Spread {
+    double Last = 0.0;
+    double Min = 0.0;
+    double Max = 0.0;
+};
+
+// What a run of decoded status frames showed.
+struct CheckResult {
+    int Frames = 0;
+    Spread RawRef;
+    std::array<Spread, kSupplyReportCount> Supplies{};
+    std::uint8_t Flags = 0; // of the latest frame
+    std::uint8_t ClipsB = 0;
+    std::uint8_t ClipsMT = 0;
+    // For each indicator, in how many frames it failed.
+    std::array<int, kIndicatorCount> FailedFrames{};
+
+    bool Passes(Indicator indicator) const {
+        return FailedFrames[static_cast<std::size_t>(indicator)] == 0;
+    }
+    // Every indicator passed in every frame, and there was at least one.
+    bool Passed() const;
+};
+
+// Judges decoded frames one by one with the panel's rule (JudgeIndicators); an
+// indicator fails the check when it fails in any frame.
+class CheckCollector {
+public:
+    explicit CheckCollector(bool resetRequested) : resetRequested_(resetRequested) {}
+
+    void Add(const PanelState& decoded, int rawRef);
+    const CheckResult& Result() const { return result_; }
+
+private:
+    bool resetRequested_;
+    CheckResult result_;
+};
+
+// The panel's poll over a line, with the check's control frames. Each Poll() is one
+// poll cycle; the first after construction or Restart() only sends, since anything it
+// reads was on its way before the board had a frame from us.
+class BoardPoller {
+public:
+    BoardPoller(BoardLink& line, const ControlRequest& request);
+
+    // One poll: the decoded frame's state and reference reading, when one came.
+    struct Decoded {
+        const PanelState& State;
+        int RawRef;
+    };
+    std::optional<Decoded> Poll();
+    // The line was reopened: drop any part frame and start again with an only-sending
+    // poll. The one-shot commands are not sent again.
+    void Restart();
+
+    bool HoldsReset() const { return request_.HoldReset; }
+
+private:
+    FramingLink link_;
+    ControlRequest request_;
+    PanelState state_;
+    bool firstPoll_ = true;
+};
+
+// Sleeps from one poll to the next on the monotonic clock, without drift. A signal
+// handler that sets `stop` cuts the wait short.
+class Ticker {
+public:
+    explicit Ticker(std::chrono::milliseconds period);
+    // Waits for the next tick. False when stop was set, before or during the wait.
+    bool Wait(const volatile std::sig_atomic_t& stop);
+
+private:
+    std::chrono::nanoseconds period_;
+    std::chrono::nanoseconds next_;
+};
+
+enum class CheckEnd { Done, NoAnswer, Stopped };
+
+struct CheckRun {
+    CheckEnd End = CheckEnd::Done;
+    CheckResult Result;
+};
+
+// Polls until `frames` status frames are decoded. Ends early with NoAnswer when no frame
+// comes for `timeout` (from the start, or since the latest frame).
+CheckRun RunCheck(BoardLink& line, const ControlRequest& request, int frames,
+                  std::chrono::milliseconds timeout, const volatile std::sig_atomic_t& stop);
+
+} // namespace kzd

@@ -1,0 +1,345 @@
+// The check's logic without a board: frames put back together, the verdict rule shared
+// with the panel, the level conversion, the report's columns and the record file.
+
+#include "check/board_check.h"
+#include "check/check_report.h"
+#include "check/framing_link.h"
+#include "check/record_file.h"
+#include "link/board_link.h"
+#include "link/levels.h"
+#include "link/panel_state.h"
+#include "link/protocol.h"
+#include "link/status_view.h"
+#include "text_lines.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cmath>
+#include <deque>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+Q_DECLARE_METATYPE(std::string)
+
+namespace {
+
+// Hands out one scripted read per call.
+class ReadsLink final : public kzd::BoardLink {
+public:
+    explicit ReadsLink(std::deque<std::string> reads) : reads_(std::move(reads)) {}
+    std::string ReadAvailable() override {
+        if (reads_.empty()) {
+            return {};
+        }
+        std::string next = std::move(reads_.front());
+        reads_.pop_front();
+        return next;
+    }
+    void WriteBytes(std::string_view) override {}
+
+private:
+    std::deque<std::string> reads_;
+};
+
+// A status frame whose every byte is `tag`, so a test sees which frame came through.
+std::string Frame(char tag) {
+    return std::string(kzd::kStatusFrameSize, tag);
+}
+
+// The fields of one CSV line, quotes as RFC 4180 has them.
+QStringList CsvFields(const QString& line) {
+    QStringList fields{QString()};
+    bool quoted = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+            fields.last() += '"';
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            fields.append(QString());
+        } else {
+            fields.last() += c;
+        }
+    }
+    return fields;
+}
+
+kzd::PanelState GoodBoard() {
+    kzd::PanelState state;
+    state.V50 = 50000;
+    state.V12 = 12000;
+    state.V5A = 5000;
+    state.VMin5A = -5000;
+    state.V5D = 5.0;
+    return state;
+}
+
+} // namespace
+
+class TestCheck : public QObject {
+    Q_OBJECT
+private slots:
+    void framing_data();
+    void framing();
+    void inResetJudgedAgainstTheRequest_data();
+    void inResetJudgedAgainstTheRequest();
+    void supplyWindowBounds_data();
+    void supplyWindowBounds();
+    void levelsFromDb_data();
+    void levelsFromDb();
+    void oneBadFrameFailsTheCheck();
+    void recordLineKeepsItsColumns();
+    void recordHeaderOnceThenLines();
+    void recordFromManyWritersAtOnce();
+    void recordThatCannotBeWritten();
+};
+
+void TestCheck::framing_data() {
+    QTest::addColumn<QStringList>("reads"); // hex, one per poll
+    QTest::addColumn<QStringList>("given"); // what each poll gets, hex
+    const QString a = QByteArray::fromStdString(Frame('a')).toHex();
+    const QString b = QByteArray::fromStdString(Frame('b')).toHex();
+    const QString c = QByteArray::fromStdString(Frame('c')).toHex();
+    QTest::newRow("whole frames") << QStringList{a, b} << QStringList{a, b};
+    QTest::newRow("split 5 + 8") << QStringList{a.left(10), a.mid(10), b.left(10), b.mid(10)}
+                                 << QStringList{"", a, "", b};
+    QTest::newRow("split 12 + 1") << QStringList{a.left(24), a.mid(24)} << QStringList{"", a};
+    QTest::newRow("run together: the latest") << QStringList{a + b, c} << QStringList{b, c};
+    QTest::newRow("quiet polls keep a part")
+        << QStringList{a.left(10), "", a.mid(10)} << QStringList{"", "", a};
+    QTest::newRow("stray bytes around a frame are dropped")
+        << QStringList{"ff" + a + "ee", b} << QStringList{"", b};
+    QTest::newRow("a stale part before a whole frame")
+        << QStringList{"0102", b} << QStringList{"", b};
+    QTest::newRow("a stale part, then a fresh split frame")
+        << QStringList{"0102", c.left(26) + "00" /* 14 bytes */, b.left(10), b.mid(10)}
+        << QStringList{"", "", "", b};
+}
+
+void TestCheck::framing() {
+    QFETCH(QStringList, reads);
+    QFETCH(QStringList, given);
+    std::deque<std::string> script;
+    for (const QString& read : reads) {
+        script.push_back(QByteArray::fromHex(read.toLatin1()).toStdString());
+    }
+    ReadsLink line(script);
+    kzd::FramingLink framing(line);
+    QStringList got;
+    for (qsizetype i = 0; i < reads.size(); ++i) {
+        got.append(QString::fromLatin1(QByteArray::fromStdString(framing.ReadAvailable()).toHex()));
+    }
+    QCOMPARE(got, given);
+}
+
+void TestCheck::inResetJudgedAgainstTheRequest_data() {
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<bool>("resetRequested");
+    QTest::addColumn<bool>("passes");
+    QTest::newRow("held and in reset") << 0x80 << true << true;
+    QTest::newRow("held but running") << 0x00 << true << false;
+    QTest::newRow("released and running") << 0x00 << false << true;
+    QTest::newRow("released but in reset") << 0x80 << false << false;
+    QTest::newRow("held, other flags do not count") << 0xFF << true << true;
+}
+
+void TestCheck::inResetJudgedAgainstTheRequest() {
+    QFETCH(int, flags);
+    QFETCH(bool, resetRequested);
+    QFETCH(bool, passes);
+    kzd::PanelState state = GoodBoard();
+    state.StatusByte = static_cast<std::uint8_t>(flags);
+    const kzd::IndicatorVerdicts verdicts = kzd::JudgeIndicators(state, resetRequested);
+    QCOMPARE(kzd::Passes(verdicts, kzd::Indicator::LblTpaInReset), passes);
+    // The panel judges a running board whatever its reset box says: red while in reset.
+    QCOMPARE(kzd::MakeStatusView(state, 512).LblTpaInReset,
+             (flags & 0x80) != 0 ? kzd::kColorRed : kzd::kColorLime);
+}
+
+void TestCheck::supplyWindowBounds_data() {
+    QTest::addColumn<int>("supply");
+    QTest::addColumn<double>("millivolts");
+    QTest::addColumn<bool>("passes");
+    QTest::newRow("+50V low bound") << 0 << 42000.0 << true;
+    QTest::newRow("+50V below") << 0 << 41999.0 << false;
+    QTest::newRow("+12V high bound") << 1 << 13000.0 << true;
+    QTest::newRow("+12V above") << 1 << 13001.0 << false;
+    QTest::newRow("+5A below") << 2 << 4499.0 << false;
+    QTest::newRow("-5A high bound") << 3 << -4500.0 << true;
+    QTest::newRow("-5A above") << 3 << -4499.0 << false;
+}
+
+void TestCheck::supplyWindowBounds() {
+    QFETCH(int, supply);
+    QFETCH(double, millivolts);
+    QFETCH(bool, passes);
+    kzd::PanelState state = GoodBoard();
+    double* const fields[] = {&state.V50, &state.V12, &state.V5A, &state.VMin5A};
+    *fields[supply] = millivolts;
+    const kzd::IndicatorVerdicts verdicts = kzd::JudgeIndicators(state, false);
+    for (std::size_t i = 0; i < kzd::kIndicatorCount; ++i) {
+        QCOMPARE(verdicts[i], i == static_cast<std::size_t>(supply) ? passes : true);
+    }
+}
+
+void TestCheck::levelsFromDb_data() {
+    QTest::addColumn<double>("db");
+    QTest::addColumn<int>("level"); // -1: none
+    QTest::newRow("0 dB") << 0.0 << 192;
+    QTest::newRow("lowest") << -96.0 << 0;
+    QTest::newRow("highest") << 31.5 << 255;
+    QTest::newRow("a half step") << -0.5 << 191;
+    QTest::newRow("off the grid") << 0.3 << -1;
+    QTest::newRow("below the range") << -96.5 << -1;
+    QTest::newRow("above the range") << 32.0 << -1;
+    QTest::newRow("not a number") << std::nan("") << -1;
+}
+
+void TestCheck::levelsFromDb() {
+    QFETCH(double, db);
+    QFETCH(int, level);
+    const std::optional<std::uint8_t> code = kzd::DbToLevel(db);
+    QCOMPARE(code ? int(*code) : -1, level);
+    if (code) {
+        QCOMPARE(kzd::LevelToDb(*code), db);
+    }
+}
+
+void TestCheck::oneBadFrameFailsTheCheck() {
+    kzd::CheckCollector collector(/*resetRequested=*/true);
+    kzd::PanelState state = GoodBoard();
+    state.StatusByte = kzd::kFlagTpaInReset;
+    collector.Add(state, 512);
+    state.StatusByte = kzd::kFlagTpaInReset | kzd::kFlagFaultB;
+    state.V50 = 56000;
+    collector.Add(state, 500);
+    state.StatusByte = kzd::kFlagTpaInReset;
+    state.V50 = 49000;
+    collector.Add(state, 520);
+    const kzd::CheckResult& result = collector.Result();
+    QCOMPARE(result.Frames, 3);
+    QVERIFY(!result.Passed());
+    QCOMPARE(result.FailedFrames[std::size_t(kzd::Indicator::LblFault_B)], 1);
+    QCOMPARE(result.FailedFrames[std::size_t(kzd::Indicator::Lbl50)], 1);
+    QVERIFY(result.Passes(kzd::Indicator::LblTpaInReset));
+    QVERIFY(result.Passes(kzd::Indicator::Lbl12));
+    const kzd::Spread& v50 = result.Supplies[std::size_t(kzd::Supply::V50)];
+    QCOMPARE(v50.Last, 49.0);
+    QCOMPARE(v50.Min, 49.0);
+    QCOMPARE(v50.Max, 56.0);
+    QCOMPARE(result.RawRef.Min, 500.0);
+    QCOMPARE(result.RawRef.Max, 520.0);
+    QCOMPARE(int(result.Flags), 0x80); // of the latest frame
+}
+
+void TestCheck::recordLineKeepsItsColumns() {
+    kzd::CheckCollector collector(true);
+    kzd::PanelState state = GoodBoard();
+    state.StatusByte = kzd::kFlagTpaInReset;
+    collector.Add(state, 512);
+    const kzd::CheckContext context{"/dev/tty,USB0", "SN \"7\", rev B", {}, {}};
+    const QStringList header = CsvFields(QString::fromStdString(kzd::RecordHeader()).trimmed());
+    const QString line = QString::fromStdString(kzd::RecordLine(context, collector.Result()));
+    QVERIFY(line.endsWith('\n'));
+    QCOMPARE(line.count('\n'), 1);
+    const QStringList fields = CsvFields(line.trimmed());
+    QCOMPARE(fields.size(), header.size());
+    QCOMPARE(fields[header.indexOf("serial")], QString("SN \"7\", rev B"));
+    QCOMPARE(fields[header.indexOf("port")], QString("/dev/tty,USB0"));
+    QCOMPARE(fields[header.indexOf("verdict")], QString("PASS"));
+    QCOMPARE(fields[header.indexOf("tpa_in_reset_verdict")], QString("PASS"));
+    QCOMPARE(fields[header.indexOf("v50")], QString("50.000"));
+}
+
+void TestCheck::recordHeaderOnceThenLines() {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("boards.csv").toStdString();
+    kzd::AppendRecord(path, "h\n", "one\n");
+    kzd::AppendRecord(path, "h\n", "two\n");
+    QFile file(QString::fromStdString(path));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("h\none\ntwo\n"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"boards.csv"}); // nothing aside
+
+    // Made as an open would make it: a group that shares the record may append to it.
+    const mode_t oldMask = ::umask(002);
+    const std::string shared = dir.filePath("shared.csv").toStdString();
+    kzd::AppendRecord(shared, "h\n", "one\n");
+    ::umask(oldMask);
+    struct stat info {};
+    QCOMPARE(::stat(shared.c_str(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, mode_t(0664));
+
+    // A file made empty for the record gets its header; one with lines gets none.
+    const std::string empty = dir.filePath("empty.csv").toStdString();
+    QFile(QString::fromStdString(empty)).open(QIODevice::WriteOnly);
+    kzd::AppendRecord(empty, "h\n", "one\n");
+    QFile emptyFile(QString::fromStdString(empty));
+    QVERIFY(emptyFile.open(QIODevice::ReadOnly));
+    QCOMPARE(emptyFile.readAll(), QByteArray("h\none\n"));
+}
+
+void TestCheck::recordFromManyWritersAtOnce() {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("shared.csv").toStdString();
+    constexpr int kWriters = 4;
+    constexpr int kLines = 100;
+    const std::string header = "time,serial,verdict\n";
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < kLines; ++i) {
+                // Long lines, so a torn write would show.
+                kzd::AppendRecord(path, header,
+                                  std::to_string(w) + "," + std::string(500, char('a' + w)) + "," +
+                                      std::to_string(i) + "\n");
+            }
+        });
+    }
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    QFile file(QString::fromStdString(path));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = TextLines(file.readAll());
+    QCOMPARE(lines.size(), 1 + kWriters * kLines);
+    QCOMPARE(lines.first() + "\n", QString::fromStdString(header));
+    std::vector<int> next(kWriters, 0);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QStringList fields = lines[i].split(',');
+        QCOMPARE(fields.size(), 3);
+        const int w = fields[0].toInt();
+        QCOMPARE(fields[1], QString(500, QChar('a' + w)));
+        QCOMPARE(fields[2].toInt(), next[w]++); // each writer's lines whole and in order
+    }
+}
+
+void TestCheck::recordThatCannotBeWritten() {
+    QTemporaryDir dir;
+    const std::string missing = dir.filePath("no/such/folder/boards.csv").toStdString();
+    try {
+        kzd::AppendRecord(missing, "h\n", "one\n");
+        QFAIL("no error");
+    } catch (const kzd::RecordError& error) {
+        QVERIFY2(QString(error.what()).contains("No such file or directory"), error.what());
+        QVERIFY2(QString(error.what()).contains(QString::fromStdString(missing)), error.what());
+    }
+    if (::geteuid() != 0) { // root writes through any mode
+        const QString locked = dir.filePath("locked");
+        QVERIFY(QDir().mkdir(locked));
+        QVERIFY(::chmod(locked.toLocal8Bit().constData(), 0555) == 0);
+        QVERIFY_THROWS_EXCEPTION(
+            kzd::RecordError,
+            kzd::AppendRecord((locked + "/boards.csv").toStdString(), "h\n", "one\n"));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestCheck)
+#include "test_check.moc"

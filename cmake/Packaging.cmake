@@ -81,9 +81,10 @@ set(CPACK_PACKAGE_DESCRIPTION
     "A window that talks to the board's controller over a serial line
 (19200 baud, 8N1), polls it every 100 ms, shows the supply voltages,
 status flags and clip counts with pass and fail colours, and sends the
-operator's commands and both channel levels. Also holds kzd-board-sim,
-a simulated board on a pseudo-terminal for trying the panel without
-hardware.")
+operator's commands and both channel levels. Also holds kzd-check, the
+same checks without a window for test stations, burn-in logs and a record
+per board, and kzd-board-sim, a simulated board on a pseudo-terminal for
+trying the panel without hardware.")
 # CPack installs with the prefix /usr into a staging DESTDIR, so what is worked out from
 # the prefix at install time (the desktop entry's Exec) names /usr.
 set(CPACK_SET_DESTDIR ON)

@@ -6,7 +6,9 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -322,9 +324,14 @@ void TestControls::statusIndicators() {
                          '\xEA',
                          '\xFF',
                          '\x07'};
+    // The length box shows " 13" for one tick only, which a loaded machine can run
+    // together with the next; the status boxes keep what the frame gave them.
+    QSignalSpy lengths(talking.Find<QLineEdit>("TbxInMessageLength"), &QLineEdit::textChanged);
     talking.board.Send(frame);
-    QTRY_COMPARE_WITH_TIMEOUT(talking.Text("TbxInMessageLength"), QStringLiteral(" 13"), 3000);
-    QCOMPARE(talking.Text("TbxAdcRef"), QStringLiteral("400"));
+    QTRY_COMPARE_WITH_TIMEOUT(talking.Text("TbxAdcRef"), QStringLiteral("400"), 3000);
+    QVERIFY(std::any_of(lengths.cbegin(), lengths.cend(), [](const QList<QVariant>& change) {
+        return change.at(0).toString() == QStringLiteral(" 13");
+    }));
     QCOMPARE(talking.Text("TbxV5D"), QStringLiteral(" 0.0"));
     QCOMPARE(talking.Text("TbxV50"), QStringLiteral("42.0"));
     QCOMPARE(talking.Text("TbxV12"), QStringLiteral("13.0"));

@@ -47,16 +47,31 @@ void ApplyLabelFont(QWidget& window) {
     }
 }
 
+// A tick writes every box and indicator; only what differs from what is shown now is
+// touched, since even an unchanged text makes a line edit draw itself again. The boxes
+// are editable, so the comparison is with what the box shows, not with what was written
+// last: whatever the operator typed into a read-out is replaced at the next tick.
 void SetBackground(QLabel* indicator, ColorValue color) {
-    QPalette palette = indicator->palette();
-    palette.setColor(QPalette::Window, ToQColor(color));
+    const QColor wanted = ToQColor(color);
+    const QPalette& shown = indicator->palette();
+    if (shown.color(QPalette::Active, QPalette::Window) == wanted &&
+        shown.color(QPalette::Inactive, QPalette::Window) == wanted &&
+        shown.color(QPalette::Disabled, QPalette::Window) == wanted) {
+        return;
+    }
+    QPalette palette = shown;
+    palette.setColor(QPalette::Window, wanted);
     indicator->setPalette(palette);
 }
 
 // Program-written boxes show their text from its start, as the operator reads it, also
 // where the box is narrower than the text (a dump of a whole frame, say).
 void Show(QLineEdit* box, const std::string& text) {
-    box->setText(QString::fromLatin1(text));
+    const QString wanted = QString::fromLatin1(text);
+    if (box->text() == wanted) {
+        return;
+    }
+    box->setText(wanted);
     box->setCursorPosition(0);
 }
 

@@ -7,6 +7,7 @@
 //   kzd-bench-probe session EXE LOG [--ticks N] [--presses N] [--changes N] [--xserver PID]
 //   kzd-bench-probe cpu     EXE LOG [--ticks N] [--talk 0|1] [--xserver PID]
 //   kzd-bench-probe callgrind EXE LOG [--ticks N] [--talk 0|1]
+//   kzd-bench-probe callgrind-startup EXE LOG
 //   kzd-bench-probe hold    EXE LOG [--seconds N]
 //   kzd-bench-probe reference - LOG [--ticks N]
 //
@@ -37,6 +38,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -107,6 +109,7 @@ public:
     void Session(int ticks, int presses, int changes);
     void Cpu(int ticks, bool talk);
     void Callgrind(int ticks, bool talk);
+    void CallgrindStartup();
     void Hold(std::chrono::seconds span);
     void Reference(int ticks);
 
@@ -122,6 +125,9 @@ private:
     void End();
     // Runs one monitor command of valgrind's gdb server in the program ("zero", "dump").
     void Monitor(const std::string& command);
+    // Starts the program under callgrind from now on, its counts in `counts` (and
+    // `counts`.N for each dump), with `options` besides.
+    void UnderCallgrind(const std::string& counts, const std::vector<std::string>& options = {});
     Point OnScreen(Point inWindow) {
         const Point origin = x_.Origin(window_);
         return {origin.X + inWindow.X, origin.Y + inWindow.Y};
@@ -348,14 +354,38 @@ void Probe::Monitor(const std::string& command) {
     }
 }
 
+void Probe::UnderCallgrind(const std::string& counts, const std::vector<std::string>& options) {
+    launcher_ = {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + counts};
+    launcher_.insert(launcher_.end(), options.begin(), options.end());
+    launchLimit_ = 600s;
+    tickLimit_ = 30s;
+}
+
+// The instructions a callgrind dump counted (its "totals:" line), once it is written
+// whole: that line comes last.
+double DumpTotals(const std::string& path, Clock::duration limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        std::ifstream dump(path);
+        std::string line;
+        while (std::getline(dump, line)) {
+            if (line.starts_with("totals:")) {
+                return std::stod(line.substr(7));
+            }
+        }
+        if (Clock::now() >= deadline) {
+            throw std::runtime_error("no totals in " + path);
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
 // Instructions per tick, counted by callgrind over `ticks` ticks of talking: everything
 // the program does between two counts (the poll, the window's updates, its painting and
 // its talk with the X server), over the number of control frames the board received.
 void Probe::Callgrind(int ticks, bool talk) {
     const std::string counts = logPath_ + ".callgrind";
-    launcher_ = {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + counts};
-    launchLimit_ = 600s;
-    tickLimit_ = 30s;
+    UnderCallgrind(counts);
     StartTalking(talk);
     Monitor("zero");
     arrivals_.clear();
@@ -368,21 +398,21 @@ void Probe::Callgrind(int ticks, bool talk) {
     Monitor("dump");
     counted += static_cast<int>(arrivals_.size()); // frames that came during the dump request
     const double wallMs = Ms(Clock::now() - start);
-    // The dump's "totals:" line: instructions since the zero.
-    std::ifstream dump(counts + ".1");
-    std::string line;
-    double instructions = -1;
-    while (std::getline(dump, line)) {
-        if (line.starts_with("totals:")) {
-            instructions = std::stod(line.substr(7));
-        }
-    }
-    if (instructions < 0) {
-        throw std::runtime_error("no totals in " + counts + ".1");
-    }
+    const double instructions = DumpTotals(counts + ".1", 60s);
     Put("callgrind_ticks", counted);
     Put("callgrind_period_mean", wallMs / counted);
     Put("instructions_per_tick", instructions / counted);
+    End();
+}
+
+// Instructions from the start of the program to the end of its first drawing: callgrind
+// dumps its counts as the first flush of the window's backing store to the display
+// returns.
+void Probe::CallgrindStartup() {
+    const std::string counts = logPath_ + ".callgrind";
+    UnderCallgrind(counts, {"--dump-after=QBackingStore::flush*"});
+    Launch();
+    Put("startup_instructions", DumpTotals(counts + ".1", 60s));
     End();
 }
 
@@ -563,10 +593,12 @@ void Probe::MeasureScreen(int changes) {
 
 int Run(int argc, char** argv) {
     if (argc < 4) {
-        std::fputs("usage: kzd-bench-probe startup|session|cpu|callgrind|hold|reference EXE LOG "
-                   "[--runs N] [--ticks N] [--presses N] [--changes N] [--seconds N] [--talk 0|1] "
-                   "[--xserver PID]\n",
-                   stderr);
+        std::fputs(
+            "usage: kzd-bench-probe startup|session|cpu|callgrind|callgrind-startup|hold|reference "
+            "EXE LOG "
+            "[--runs N] [--ticks N] [--presses N] [--changes N] [--seconds N] [--talk 0|1] "
+            "[--xserver PID]\n",
+            stderr);
         return 2;
     }
     const std::string mode = argv[1];
@@ -590,6 +622,8 @@ int Run(int argc, char** argv) {
         probe.Cpu(options["--ticks"], options["--talk"] != 0);
     } else if (mode == "callgrind") {
         probe.Callgrind(options["--ticks"], options["--talk"] != 0);
+    } else if (mode == "callgrind-startup") {
+        probe.CallgrindStartup();
     } else if (mode == "reference") {
         probe.Reference(options["--ticks"]);
     } else if (mode == "hold") {

@@ -66,8 +66,9 @@ struct TickedWindow : WindowFixture {
         }
     }
 
-    // Shown and talking; false when it cannot be.
-    bool Start() {
+    // Shown and talking, three ticks past, each reading `bytes`: both counters and the
+    // out-dump are past their first texts. False when it cannot be.
+    bool Start(const QByteArray& bytes) {
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get()) ||
             !TalkThrough(QString::fromStdString(board.SlavePath()))) {
@@ -77,7 +78,7 @@ struct TickedWindow : WindowFixture {
         // No line edit holds the focus, so no blinking cursor draws.
         Find<QCheckBox>("CbxTalk")->setFocus();
         watcher_ = ::open(board.SlavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        return watcher_ >= 0;
+        return watcher_ >= 0 && Tick(bytes) && Tick(bytes) && Tick(bytes);
     }
 
     // The board sends `bytes`; once the panel's side can read them, one tick. False when
@@ -134,10 +135,7 @@ void TestTickDisplay::unchangedIsLeftAlone() {
     QFETCH(QByteArray, now);
     QFETCH(QStringList, changed);
     TickedWindow ticked;
-    QVERIFY(ticked.Start());
-    for (int i = 0; i < 3; ++i) { // both counters and the out-dump past their first texts
-        QVERIFY(ticked.Tick(before));
-    }
+    QVERIFY(ticked.Start(before));
     QTest::qWait(50); // everything drawn
 
     PaintCounter paints;
@@ -186,10 +184,7 @@ void TestTickDisplay::tickReplacesWhatWasTyped() {
     QFETCH(QByteArray, now);
     QFETCH(QString, shown);
     TickedWindow ticked;
-    QVERIFY(ticked.Start());
-    for (int i = 0; i < 3; ++i) {
-        QVERIFY(ticked.Tick(kStatus));
-    }
+    QVERIFY(ticked.Start(kStatus));
     auto* edit = ticked.Find<QLineEdit>(qPrintable(box));
     QVERIFY(edit != nullptr);
     // The operator clicks into the read-out, goes to its end and types.

@@ -70,7 +70,9 @@ struct TickedWindow : WindowFixture {
     // out-dump are past their first texts. False when it cannot be.
     bool Start(const QByteArray& bytes) {
         window->show();
+        // Active before anything is watched: a change of activation redraws every box.
         if (!QTest::qWaitForWindowExposed(window.get()) ||
+            !QTest::qWaitForWindowActive(window.get()) ||
             !TalkThrough(QString::fromStdString(board.SlavePath()))) {
             return false;
         }

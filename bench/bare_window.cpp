@@ -22,7 +22,10 @@ int main(int argc, char* argv[]) {
         font.setPixelSize(11);
         font.setBold(true);
         label->setFont(font);
-        label->setGeometry(241, 158, 67, 15);
+        // Sized to its text before the window is shown, as a window laying out its text
+        // is: the font database is filled before the window is mapped, as in the panel.
+        label->move(241, 158);
+        label->adjustSize();
     }
     window.show();
     return QApplication::exec();

@@ -4,12 +4,17 @@
 // being drawn through DAMAGE. Every time comes from one clock, CLOCK_MONOTONIC.
 //
 //   kzd-bench-probe startup EXE LOG [--runs N]
-//   kzd-bench-probe session EXE LOG [--ticks N] [--presses N] [--changes N]
+//   kzd-bench-probe session EXE LOG [--ticks N] [--presses N] [--changes N] [--xserver PID]
+//   kzd-bench-probe cpu     EXE LOG [--ticks N] [--talk 0|1] [--xserver PID]
+//   kzd-bench-probe callgrind EXE LOG [--ticks N] [--talk 0|1]
+//   kzd-bench-probe callgrind-startup EXE LOG
 //   kzd-bench-probe hold    EXE LOG [--seconds N]
 //   kzd-bench-probe reference - LOG [--ticks N]
 //
 // Results go to standard output as "key value" lines (times in ms); progress and
-// problems to standard error. The session mode writes Settings.txt beside EXE.
+// problems to standard error. The session, cpu and callgrind modes write Settings.txt
+// beside EXE, naming the board's terminal; "--talk 0" is for a program that opens it
+// by itself, without a "Talk" box to tick.
 
 #include "bench_board.h"
 #include "child_process.h"
@@ -33,7 +38,9 @@
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace kzd::bench {
@@ -95,11 +102,14 @@ void Note(const std::string& text) {
 
 class Probe {
 public:
-    explicit Probe(std::string executable, std::string logPath)
-        : executable_(std::move(executable)), logPath_(std::move(logPath)) {}
+    explicit Probe(std::string executable, std::string logPath, pid_t xServer)
+        : executable_(std::move(executable)), logPath_(std::move(logPath)), xServer_(xServer) {}
 
     void Startup(int runs);
     void Session(int ticks, int presses, int changes);
+    void Cpu(int ticks, bool talk);
+    void Callgrind(int ticks, bool talk);
+    void CallgrindStartup();
     void Hold(std::chrono::seconds span);
     void Reference(int ticks);
 
@@ -109,7 +119,15 @@ private:
     void PumpUntil(Clock::time_point until);
     Arrival NextArrival(Clock::duration timeout);
     void Launch();
+    // Plays the board, starts the program with Settings.txt naming the board's terminal,
+    // ticks "Talk" when asked, and lets ten ticks pass.
+    void StartTalking(bool talk);
     void End();
+    // Runs one monitor command of valgrind's gdb server in the program ("zero", "dump").
+    void Monitor(const std::string& command);
+    // Starts the program under callgrind from now on, its counts in `counts` (and
+    // `counts`.N for each dump), with `options` besides.
+    void UnderCallgrind(const std::string& counts, const std::vector<std::string>& options = {});
     Point OnScreen(Point inWindow) {
         const Point origin = x_.Origin(window_);
         return {origin.X + inWindow.X, origin.Y + inWindow.Y};
@@ -121,6 +139,12 @@ private:
 
     std::string executable_;
     std::string logPath_;
+    pid_t xServer_ = 0; // the X server, whose CPU time is measured beside the program's
+    // What the program is started under (valgrind), and how long it may take to show its
+    // window and to tick.
+    std::vector<std::string> launcher_;
+    Clock::duration launchLimit_ = 30s;
+    Clock::duration tickLimit_ = 1s;
     XSession x_;
     std::optional<BenchBoard> board_;
     BoardModel model_;
@@ -196,8 +220,10 @@ Arrival Probe::NextArrival(Clock::duration timeout) {
 void Probe::Launch() {
     notices_.clear();
     firstDrawnAt_.reset();
-    child_ = std::make_unique<ChildProcess>(executable_, logPath_);
-    const auto deadline = child_->StartedAt() + 30s;
+    std::vector<std::string> command = launcher_;
+    command.push_back(executable_);
+    child_ = std::make_unique<ChildProcess>(command, logPath_);
+    const auto deadline = child_->StartedAt() + launchLimit_;
     std::optional<Clock::time_point> mapped;
     while (!mapped || !firstDrawnAt_) {
         if (Clock::now() >= deadline || !child_->Running()) {
@@ -275,7 +301,7 @@ void Probe::Hold(std::chrono::seconds span) {
     End();
 }
 
-void Probe::Session(int ticks, int presses, int changes) {
+void Probe::StartTalking(bool talk) {
     board_.emplace();
     const auto settings = std::filesystem::path(executable_).parent_path() / "Settings.txt";
     {
@@ -287,14 +313,20 @@ void Probe::Session(int ticks, int presses, int changes) {
     }
     Launch();
     answer_ = true;
-    PumpFor(300ms);
-    x_.MovePointer(OnScreen(kTalkBox));
-    PumpFor(50ms);
-    x_.Click();
-    (void)NextArrival(3s); // "Talk" is ticked: the poll runs
-    for (int i = 0; i < 10; ++i) {
-        (void)NextArrival(1s); // settle
+    if (talk) {
+        PumpFor(300ms);
+        x_.MovePointer(OnScreen(kTalkBox));
+        PumpFor(50ms);
+        x_.Click();
     }
+    (void)NextArrival(std::max<Clock::duration>(3s, tickLimit_)); // the poll runs
+    for (int i = 0; i < 10; ++i) {
+        (void)NextArrival(tickLimit_); // settle
+    }
+}
+
+void Probe::Session(int ticks, int presses, int changes) {
+    StartTalking(true);
     MeasurePeriod(ticks);
     if (presses > 0) {
         MeasurePresses(presses);
@@ -306,12 +338,92 @@ void Probe::Session(int ticks, int presses, int changes) {
     End();
 }
 
+// CPU time per minute over `ticks` ticks of a program talking to the board (and of the
+// X server meanwhile).
+void Probe::Cpu(int ticks, bool talk) {
+    StartTalking(talk);
+    MeasurePeriod(ticks);
+    Put("peak_kib", static_cast<double>(child_->PeakResidentKiB()));
+    End();
+}
+
+void Probe::Monitor(const std::string& command) {
+    ChildProcess vgdb({"vgdb", "--pid=" + std::to_string(child_->Pid()), command}, logPath_);
+    if (!vgdb.WaitExit(60s)) {
+        throw std::runtime_error("vgdb " + command + " did not return");
+    }
+}
+
+void Probe::UnderCallgrind(const std::string& counts, const std::vector<std::string>& options) {
+    launcher_ = {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + counts};
+    launcher_.insert(launcher_.end(), options.begin(), options.end());
+    launchLimit_ = 600s;
+    tickLimit_ = 30s;
+}
+
+// The instructions a callgrind dump counted (its "totals:" line), once it is written
+// whole: that line comes last.
+double DumpTotals(const std::string& path, Clock::duration limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        std::ifstream dump(path);
+        std::string line;
+        while (std::getline(dump, line)) {
+            if (line.starts_with("totals:")) {
+                return std::stod(line.substr(7));
+            }
+        }
+        if (Clock::now() >= deadline) {
+            throw std::runtime_error("no totals in " + path);
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+// Instructions per tick, counted by callgrind over `ticks` ticks of talking: everything
+// the program does between two counts (the poll, the window's updates, its painting and
+// its talk with the X server), over the number of control frames the board received.
+void Probe::Callgrind(int ticks, bool talk) {
+    const std::string counts = logPath_ + ".callgrind";
+    UnderCallgrind(counts);
+    StartTalking(talk);
+    Monitor("zero");
+    arrivals_.clear();
+    const Clock::time_point start = Clock::now();
+    int counted = 0;
+    while (counted < ticks) {
+        (void)NextArrival(tickLimit_);
+        ++counted;
+    }
+    Monitor("dump");
+    counted += static_cast<int>(arrivals_.size()); // frames that came during the dump request
+    const double wallMs = Ms(Clock::now() - start);
+    const double instructions = DumpTotals(counts + ".1", 60s);
+    Put("callgrind_ticks", counted);
+    Put("callgrind_period_mean", wallMs / counted);
+    Put("instructions_per_tick", instructions / counted);
+    End();
+}
+
+// Instructions from the start of the program to the end of its first drawing: callgrind
+// dumps its counts as the first flush of the window's backing store to the display
+// returns.
+void Probe::CallgrindStartup() {
+    const std::string counts = logPath_ + ".callgrind";
+    UnderCallgrind(counts, {"--dump-after=QBackingStore::flush*"});
+    Launch();
+    Put("startup_instructions", DumpTotals(counts + ".1", 60s));
+    End();
+}
+
 // The period between control frames as the board sees them, and the CPU time the
 // panel spends meanwhile (a status frame answers every control frame).
 void Probe::MeasurePeriod(int ticks) {
     arrivals_.clear();
     const Arrival first = NextArrival(1s);
     const auto cpuBefore = child_ ? child_->CpuTime() : std::chrono::nanoseconds::zero();
+    const auto serverBefore =
+        xServer_ != 0 ? CpuTimeOf(xServer_) : std::chrono::nanoseconds::zero();
     std::vector<double> periods;
     Clock::time_point last = first.At;
     while (static_cast<int>(periods.size()) < ticks) {
@@ -320,6 +432,8 @@ void Probe::MeasurePeriod(int ticks) {
         last = arrival.At;
     }
     const auto cpu = child_ ? child_->CpuTime() - cpuBefore : std::chrono::nanoseconds::zero();
+    const auto server =
+        xServer_ != 0 ? CpuTimeOf(xServer_) - serverBefore : std::chrono::nanoseconds::zero();
     const double wallMs = Ms(last - first.At);
     std::vector<double> deviations;
     int late = 0;
@@ -337,6 +451,9 @@ void Probe::MeasurePeriod(int ticks) {
     Put("period_over_2ms", late);
     if (child_) {
         Put("cpu_ms_per_min", Ms(cpu) * 60'000.0 / wallMs);
+    }
+    if (xServer_ != 0) {
+        Put("xserver_cpu_ms_per_min", Ms(server) * 60'000.0 / wallMs);
     }
 }
 
@@ -477,14 +594,17 @@ void Probe::MeasureScreen(int changes) {
 int Run(int argc, char** argv) {
     if (argc < 4) {
         std::fputs(
-            "usage: kzd-bench-probe startup|session|hold|reference EXE LOG [--runs N] [--ticks N] "
-            "[--presses N] [--changes N] [--seconds N]\n",
+            "usage: kzd-bench-probe startup|session|cpu|callgrind|callgrind-startup|hold|reference "
+            "EXE LOG "
+            "[--runs N] [--ticks N] [--presses N] [--changes N] [--seconds N] [--talk 0|1] "
+            "[--xserver PID]\n",
             stderr);
         return 2;
     }
     const std::string mode = argv[1];
-    std::map<std::string, int> options{
-        {"--runs", 9}, {"--ticks", 600}, {"--presses", 30}, {"--changes", 30}, {"--seconds", 60}};
+    std::map<std::string, int> options{{"--runs", 9},     {"--ticks", 600},  {"--presses", 30},
+                                       {"--changes", 30}, {"--seconds", 60}, {"--talk", 1},
+                                       {"--xserver", 0}};
     for (int i = 4; i + 1 < argc; i += 2) {
         const auto option = options.find(argv[i]);
         if (option == options.end()) {
@@ -493,11 +613,17 @@ int Run(int argc, char** argv) {
         }
         option->second = std::stoi(argv[i + 1]);
     }
-    Probe probe(std::filesystem::absolute(argv[2]).string(), argv[3]);
+    Probe probe(std::filesystem::absolute(argv[2]).string(), argv[3], options["--xserver"]);
     if (mode == "startup") {
         probe.Startup(options["--runs"]);
     } else if (mode == "session") {
         probe.Session(options["--ticks"], options["--presses"], options["--changes"]);
+    } else if (mode == "cpu") {
+        probe.Cpu(options["--ticks"], options["--talk"] != 0);
+    } else if (mode == "callgrind") {
+        probe.Callgrind(options["--ticks"], options["--talk"] != 0);
+    } else if (mode == "callgrind-startup") {
+        probe.CallgrindStartup();
     } else if (mode == "reference") {
         probe.Reference(options["--ticks"]);
     } else if (mode == "hold") {

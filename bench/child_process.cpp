@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -27,20 +28,34 @@ std::string ReadWhole(const std::string& path) {
 
 } // namespace
 
-ChildProcess::ChildProcess(const std::string& executable, const std::string& logPath) {
+std::chrono::nanoseconds CpuTimeOf(pid_t pid) {
+    clockid_t clock{};
+    timespec spent{};
+    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &spent) != 0) {
+        throw std::runtime_error("cannot read the CPU time of process " + std::to_string(pid));
+    }
+    return std::chrono::seconds(spent.tv_sec) + std::chrono::nanoseconds(spent.tv_nsec);
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& command, const std::string& logPath) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(),
                                      O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    std::string program = executable;
-    char* const argv[] = {program.data(), nullptr};
+    std::vector<std::string> words = command;
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
     startedAt_ = Clock::now();
-    const int error = ::posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv, environ);
+    const int error =
+        ::posix_spawnp(&pid_, words.at(0).c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
-        throw std::system_error(error, std::generic_category(), "starting " + executable);
+        throw std::system_error(error, std::generic_category(), "starting " + words.at(0));
     }
 }
 
@@ -77,26 +92,6 @@ void ChildProcess::Signal(int signal) const {
     if (!exited_) {
         (void)::kill(pid_, signal);
     }
-}
-
-std::chrono::nanoseconds ChildProcess::CpuTime() const {
-    // Fields 14 and 15 of /proc/<pid>/stat, counted after the command name, which is in
-    // parentheses and may itself hold spaces and parentheses.
-    const std::string stat = ReadWhole("/proc/" + std::to_string(pid_) + "/stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) {
-        throw std::runtime_error("cannot read the CPU time of process " + std::to_string(pid_));
-    }
-    std::istringstream fields(stat.substr(close + 1));
-    std::string field;
-    for (int i = 3; i <= 13; ++i) {
-        fields >> field;
-    }
-    long long user = 0;
-    long long system = 0;
-    fields >> user >> system;
-    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
-    return std::chrono::nanoseconds((user + system) * 1'000'000'000LL / ticksPerSecond);
 }
 
 long ChildProcess::PeakResidentKiB() const {

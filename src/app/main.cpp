@@ -3,9 +3,11 @@
 #include "ui/quit_signals.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QIcon>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -59,6 +61,34 @@ void PassHeldMessages() {
     }
 }
 
+// The window icon. Reading every size from its PNG and handing it to the X server is a
+// tenth of the start-up, so the window starts with the two small sizes a title bar and a
+// task list draw, and gets every size once it has been painted.
+QIcon IconOfSizes(std::initializer_list<int> sizes) {
+    QIcon icon;
+    for (const int size : sizes) {
+        icon.addFile(QStringLiteral(":/icons/kzd-panel-%1.png").arg(size), QSize(size, size));
+    }
+    return icon;
+}
+
+class WholeIconAfterFirstPaint final : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            QCoreApplication::instance()->removeEventFilter(this);
+            // After the painting and its flush to the display, not inside them.
+            QMetaObject::invokeMethod(
+                this,
+                [] {
+                    QApplication::setWindowIcon(IconOfSizes({16, 32, 48, 64, 128, 256}));
+                },
+                Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -68,15 +98,13 @@ int main(int argc, char* argv[]) {
     PassHeldMessages();
     QApplication::setApplicationName(QStringLiteral("Quillbench KZD"));
     QApplication::setQuitOnLastWindowClosed(true);
-    QIcon icon;
-    for (const int size : {16, 32, 48, 64, 128, 256}) {
-        icon.addFile(QStringLiteral(":/icons/kzd-panel-%1.png").arg(size), QSize(size, size));
-    }
-    QApplication::setWindowIcon(icon);
+    QApplication::setWindowIcon(IconOfSizes({16, 32}));
     QApplication::setDesktopFileName(QStringLiteral("kzd-panel"));
 
     int status = 0;
     {
+        WholeIconAfterFirstPaint wholeIcon;
+        app->installEventFilter(&wholeIcon);
         kzd::ErrorReport report;
         status = kzd::RunPanel(report);
     }

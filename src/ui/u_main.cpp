@@ -48,24 +48,36 @@ void ApplyLabelFont(QWidget& window) {
     }
 }
 
+// A tick writes every box and indicator; only what differs from what is shown now is
+// touched, since even an unchanged text makes a line edit draw itself again. The boxes
+// are editable, so the comparison is with what the box shows, not with what was written
+// last: whatever the operator typed into a read-out is replaced at the next tick.
 void SetBackground(QLabel* indicator, ColorValue color) {
-    QPalette palette = indicator->palette();
-    palette.setColor(QPalette::Window, ToQColor(color));
+    const QColor wanted = ToQColor(color);
+    const QPalette& shown = indicator->palette();
+    if (shown.color(QPalette::Active, QPalette::Window) == wanted &&
+        shown.color(QPalette::Inactive, QPalette::Window) == wanted &&
+        shown.color(QPalette::Disabled, QPalette::Window) == wanted) {
+        return;
+    }
+    QPalette palette = shown;
+    palette.setColor(QPalette::Window, wanted);
     indicator->setPalette(palette);
 }
 
-// Program-written boxes show their text from its start, as the operator reads it, also
-// where the box is narrower than the text (a dump of a whole frame, say).
-void Show(QLineEdit* box, const std::string& text) {
-    box->setText(QString::fromLatin1(text));
-    box->setCursorPosition(0);
-}
-
 // A box the program fills shows the start of its text, also where the box is narrower
-// than the text ("ClipsMT", a long device path).
+// than the text ("ClipsMT", a long device path, a dump of a whole frame).
 void ShowFromStart(QLineEdit* box, const QString& text) {
     box->setText(text);
     box->setCursorPosition(0);
+}
+
+// A read-out the tick writes; left alone while it already shows the text.
+void Show(QLineEdit* box, const std::string& text) {
+    const QString wanted = QString::fromLatin1(text);
+    if (box->text() != wanted) {
+        ShowFromStart(box, wanted);
+    }
 }
 
 // A file or device name as the box or the operator reads it.

@@ -7,8 +7,10 @@
 # Scenarios:
 #   0. No window manager: the client area is centred on the screen; a quit signal ends
 #      the program with status 0.
-#   1. A normal run, under the window manager: the window centred as it frames it; settings loaded, two clicks up on bass, one down on mid, closed:
-#      exit status 0 and the file holds the new levels, byte for byte.
+#   1. A normal run, under the window manager: the window centred as it frames it;
+#      settings loaded, the icon in all six sizes once the window is drawn, two clicks
+#      up on bass, one down on mid, closed: exit status 0 and the file holds the new
+#      levels, byte for byte.
 #   2. Settings.txt is a symbolic link into a directory that does not exist: the save
 #      at the end fails, exit status 1, "File not found" on standard error.
 #   3. The executable's directory is a read-only bind mount (in a private mount
@@ -235,6 +237,14 @@ CentreOffsets $((client_x - frame_left)) $((client_y - frame_top)) \
         "($((width + frame_left + frame_right)) x $((height + frame_top + frame_bottom))) is not" \
         "centred on the ${screen_width} x ${screen_height} screen (frame extents $frame_left $frame_right $frame_top $frame_bottom)"
 
+# The window starts with the small icon sizes and gets all six once it is drawn.
+IconSizes() {
+    xprop -len 1000000 -id "$window" _NET_WM_ICON 2>/dev/null |
+        grep -o 'Icon ([0-9]* x [0-9]*)' | tr -d 'Icon() ' | tr '\n' ' '
+}
+AllIconSizes() { [[ $(IconSizes) == "16x16 32x32 48x48 64x64 128x128 256x256 " ]]; }
+WaitUntil "$wait_seconds" AllIconSizes || Fail "the window's icon holds the sizes $(IconSizes)"
+
 ClickAt "$bass_up_x" "$bass_up_y" 2
 ClickAt "$mid_down_x" "$mid_down_y" 1
 # A picture for whoever reads a failure; kept only with the work directory.
@@ -251,7 +261,7 @@ left=$(find "$app" -mindepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')
 [[ ! -e $work/cwd/Settings.txt ]] || Fail "a settings file was written in the working directory"
 echo "ok - normal session: ${width} x ${height} at ${client_x},${client_y} on ${screen_width} x" \
     "${screen_height} (frame ${frame_left:-0} ${frame_right:-0} ${frame_top:-0} ${frame_bottom:-0});" \
-    "clicks saved; exit 0"
+    "icon in six sizes; clicks saved; exit 0"
 
 # --- scenario 2: the save fails, its directory is missing ----------------------------
 

@@ -1,8 +1,10 @@
-// The toolkit's floor: an empty top-level window of the panel's size, shown, nothing
-// else. Built with KZD_BENCH_LABEL=1 it holds one label in the panel's label font: the
-// first text of any window fills the font database, which the empty window never does,
-// so that one is the fair floor for the start-up of a window with text. Start-up time,
-// memory and CPU of the panel are compared with these.
+// The toolkit's floor: an empty top-level window of the panel's size and look, shown,
+// nothing else. Built with KZD_BENCH_LABEL=1 it holds one label in the panel's label
+// font: the first text of any window fills the font database, which the empty window
+// never does, so that one is the fair floor for the start-up of a window with text.
+// Start-up time, memory and CPU of the panel are compared with these.
+
+#include "ui/panel_look.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -14,6 +16,7 @@
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    kzd::PinPanelLook();
     QWidget window;
     window.resize(346, 279);
     if constexpr (KZD_BENCH_LABEL != 0) {

@@ -1,4 +1,4 @@
-// The floor for the cost of one tick: a window of the panel's size with three Fusion
+// The floor for the cost of one tick: a window of the panel's size and look with three
 // line edits where the panel shows the in-dump and the two counters, the three texts
 // that change on every tick. A 100 ms timer runs the panel's own poll over the panel's
 // own serial port (the device named on the first line of Settings.txt beside the
@@ -8,6 +8,7 @@
 #include "link/panel_state.h"
 #include "link/poll_cycle.h"
 #include "link/serial_port.h"
+#include "ui/panel_look.h"
 
 #include <QApplication>
 #include <QDir>
@@ -43,7 +44,7 @@ QLineEdit* Box(QWidget& window, const QRect& place) {
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    QApplication::setStyle(QStringLiteral("Fusion"));
+    kzd::PinPanelLook();
     QWidget window;
     window.resize(346, 279);
     // Where the panel has its in-dump, its in-counter and its out-counter.

@@ -1,17 +1,15 @@
 #include "panel_app.h"
 
 #include "error_report.h"
+#include "panel_look.h"
 #include "quit_signals.h"
 #include "settings/settings_session.h"
 #include "u_main.h"
 
 #include <QApplication>
 #include <QEvent>
-#include <QFont>
 #include <QScreen>
 #include <QSocketNotifier>
-#include <QStyle>
-#include <QStyleFactory>
 #include <QTimer>
 #include <chrono>
 #include <cstdlib>
@@ -20,20 +18,6 @@
 namespace kzd {
 
 namespace {
-
-// The window's fixed layout was made for the Fusion style with its own palette and a
-// 12-pixel sans-serif font; another style or a desktop theme (QT_STYLE_OVERRIDE, a dark
-// platform theme, a larger font) cut captions such as "Talk" and "Clr". Device pixel
-// scaling (QT_SCALE_FACTOR) scales this look as a whole and is left alone.
-void PinTheLook() {
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
-        QApplication::setStyle(fusion);
-    }
-    QApplication::setPalette(QApplication::style()->standardPalette());
-    QFont font(QStringLiteral("Sans Serif"));
-    font.setPixelSize(12);
-    QApplication::setFont(font);
-}
 
 // Centres the window on its screen as the window manager frames it. The frame is known
 // only once the window has been framed, so the window is first centred as it stands and
@@ -88,7 +72,7 @@ int RunPanel(ErrorReport& report) {
     int status = 0;
     {
         report.SetPhase(ErrorReport::Phase::Starting);
-        PinTheLook();
+        PinPanelLook();
         TFrmMain window(report);
 
         // A quit signal closes the window like the operator would; before the window is

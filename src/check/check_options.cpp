@@ -60,11 +60,20 @@ constexpr const char* kFooter =
     "     wrong port or wrong wiring\n"
     "  5  the record could not be written";
 
+// Help lines name an option's value only; which options go together the texts say.
+class HelpFormatter : public CLI::Formatter {
+public:
+    std::string make_option_opts(const CLI::Option* option) const override {
+        return option->get_type_size() != 0 ? " " + option->get_type_name() : std::string();
+    }
+};
+
 // Defines the command line on `app`, storing into `options` and `raw`.
 void Define(CLI::App& app, CheckOptions& options, RawOptions& raw) {
     app.description(kDescription);
     app.footer(kFooter);
     app.set_help_flag("-h,--help", "show this text and exit");
+    app.formatter(std::make_shared<HelpFormatter>());
     app.get_formatter()->column_width(30);
 
     app.add_option("--port", options.Port,
@@ -72,7 +81,7 @@ void Define(CLI::App& app, CheckOptions& options, RawOptions& raw) {
         ->type_name("DEV");
     app.add_option("--frames", options.Frames, "decoded status frames to judge (default 10)")
         ->type_name("N")
-        ->check(CLI::Range(1, 1'000'000));
+        ->check(CLI::Range(1, 1'000'000).description(""));
     app.add_option("--timeout", raw.TimeoutS,
                    "give up when no status frame comes for S seconds (default 3)")
         ->type_name("S");
@@ -88,7 +97,8 @@ void Define(CLI::App& app, CheckOptions& options, RawOptions& raw) {
         ->type_name("SN");
     app.add_flag("--json", options.Json, "print JSON (--watch: one JSON object per line)");
     app.add_option("--record", options.RecordPath,
-                   "append one CSV line for the check to FILE (a header starts a new file)")
+                   "append one CSV line for the check to FILE (a header starts a new file);\nnot "
+                   "with --watch")
         ->type_name("FILE");
     auto* watch = app.add_flag("--watch", options.Watch,
                                "log the board frame by frame until SIGINT or SIGTERM");

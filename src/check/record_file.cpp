@@ -93,10 +93,12 @@ void StartFile(const std::string& path, const std::string& header) {
 } // namespace
 
 void AppendRecord(const std::string& path, const std::string& header, const std::string& line) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    // Not blocking: a pipe nobody reads fails at once instead of holding the check up.
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK;
+    int fd = ::open(path.c_str(), kFlags);
     if (fd < 0 && errno == ENOENT) {
         StartFile(path, header);
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        fd = ::open(path.c_str(), kFlags);
     }
     if (fd < 0) {
         Fail(path, "open", errno);

@@ -16,8 +16,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <chrono>
 #include <cmath>
 #include <deque>
+#include <fcntl.h>
+#include <future>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -331,6 +334,25 @@ void TestCheck::recordThatCannotBeWritten() {
         QVERIFY2(QString(error.what()).contains("No such file or directory"), error.what());
         QVERIFY2(QString(error.what()).contains(QString::fromStdString(missing)), error.what());
     }
+    // A pipe nobody reads must not hold the check up: it is reported, not waited on.
+    const std::string fifo = dir.filePath("boards.fifo").toStdString();
+    QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+    auto append = std::async(std::launch::async, [&] {
+        try {
+            kzd::AppendRecord(fifo, "h\n", "one\n");
+        } catch (const kzd::RecordError& error) {
+            return std::string(error.what());
+        }
+        return std::string("no error");
+    });
+    if (append.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); // unblocks it
+        (void)append.get();
+        ::close(reader);
+        QFAIL("the record waited for a reader of the pipe");
+    }
+    const std::string said = append.get();
+    QVERIFY2(QString::fromStdString(said).contains(QString::fromStdString(fifo)), said.c_str());
     if (::geteuid() != 0) { // root writes through any mode
         const QString locked = dir.filePath("locked");
         QVERIFY(QDir().mkdir(locked));

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QStandardItemModel>
@@ -49,10 +50,12 @@ void PortCompletions::Refresh() {
     shown_ = std::move(ports);
     model_->clear();
     for (const SerialPortEntry& port : shown_) {
-        const QString path = QString::fromStdString(port.Path);
+        // Device names as the rest of the window reads file names: in the locale's encoding.
+        const QString path = QFile::decodeName(QByteArray::fromStdString(port.Path));
         QString line = path;
         if (!port.Target.empty()) {
-            line += QStringLiteral(" \u2192 ") + QString::fromStdString(port.Target);
+            line += QStringLiteral(" \u2192 ") +
+                    QFile::decodeName(QByteArray::fromStdString(port.Target));
         }
         auto* item = new QStandardItem(line);
         item->setData(path, kPathRole);
@@ -66,7 +69,7 @@ void PortCompletions::ShowAll() {
     const QString text = box_.text();
     const bool someStartWithIt =
         std::any_of(shown_.begin(), shown_.end(), [&](const SerialPortEntry& port) {
-            return QString::fromStdString(port.Path).startsWith(text);
+            return QFile::decodeName(QByteArray::fromStdString(port.Path)).startsWith(text);
         });
     completer_->setCompletionPrefix(someStartWithIt ? text : QString());
     completer_->complete();

@@ -3,8 +3,8 @@
 # names its folder ("link/frames.h"), so who reaches into which folder shows in one grep.
 #
 #   files/                the C++ library and POSIX only: no Qt, no other folder
-#   link/ and settings/   the C++ library, POSIX and files/ only: no Qt, and neither
-#                         uses the other, ui/ or app/
+#   link/ and settings/   the C++ library and POSIX only (settings/ also files/): no
+#                         Qt, and neither uses the other, ui/ or app/
 #   check/                the C++ library, POSIX, link/ and files/ only: no Qt
 #   ui/                   may use link/ and settings/, never app/
 #   tools/                never ui/, settings/ or app/; the board simulator uses no Qt
@@ -29,7 +29,7 @@ Forbid() {
 Forbid '<Q' src/files "uses no Qt"
 Forbid '"(link|settings|ui|app|check)/' src/files "uses only itself"
 Forbid '<Q' src/link "uses no Qt"
-Forbid '"(settings|ui|app|check)/' src/link "uses only itself and files/"
+Forbid '"(settings|ui|app|check)/' src/link "uses only itself"
 Forbid '<Q' src/settings "uses no Qt"
 Forbid '"(link|ui|app|check)/' src/settings "uses only itself and files/"
 Forbid '<Q' src/check "uses no Qt"

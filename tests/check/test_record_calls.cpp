@@ -89,8 +89,9 @@ template <typename Stat> void SlowDown(int result, const Stat* status) {
     }
 }
 
-int OpenWith(const char* name, const char* path, int flags, mode_t mode) {
-    static const auto next = Next<int (*)(const char*, int, ...)>(name);
+using OpenFunction = int (*)(const char*, int, ...);
+
+int OpenWith(OpenFunction next, const char* path, int flags, mode_t mode) {
     if (noUnnamedFiles && (flags & O_TMPFILE) == O_TMPFILE) {
         errno = EOPNOTSUPP;
         return -1;
@@ -162,7 +163,8 @@ int open(const char* path, int flags, ...) {
     va_start(arguments, flags);
     const mode_t mode = ModeArgument(flags, arguments);
     va_end(arguments);
-    return OpenWith("open", path, flags, mode);
+    static const auto next = Next<OpenFunction>("open");
+    return OpenWith(next, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -170,7 +172,8 @@ int open64(const char* path, int flags, ...) {
     va_start(arguments, flags);
     const mode_t mode = ModeArgument(flags, arguments);
     va_end(arguments);
-    return OpenWith("open64", path, flags, mode);
+    static const auto next = Next<OpenFunction>("open64");
+    return OpenWith(next, path, flags, mode);
 }
 
 } // extern "C"

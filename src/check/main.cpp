@@ -102,6 +102,7 @@ int Watch(const kzd::CheckOptions& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    kzd::IgnoreFileSizeSignal();
     kzd::CheckOptions options;
     try {
         options = kzd::ParseCheckOptions(std::span<const char* const>(

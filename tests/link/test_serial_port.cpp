@@ -777,7 +777,7 @@ void TestSerialPort::floodIsBoundedAndDiscarded() {
     }
     QVERIFY2(queued > 8192, qPrintable(QString("only %1 bytes queued").arg(queued)));
     const std::string first = port.ReadAvailable();
-    QVERIFY2(first.size() >= 255 && first.size() <= 8192,
+    QVERIFY2(first.size() >= 255 && first.size() <= SerialPort::kMaxReadPerCall,
              qPrintable(QString("read %1 bytes").arg(first.size())));
     QCOMPARE(Raw(first), QByteArray(qsizetype(first.size()), 'f'));
     pty.Send("next");
@@ -827,7 +827,7 @@ void TestSerialPort::endlessDeviceIsBounded() {
     for (int poll = 0; poll < 3; ++poll) {
         std::string bytes;
         QVERIFY(Timed([&] { bytes = port.ReadAvailable(); }) < kPrompt);
-        QVERIFY2(bytes.size() >= 255 && bytes.size() <= 8192,
+        QVERIFY2(bytes.size() >= 255 && bytes.size() <= SerialPort::kMaxReadPerCall,
                  qPrintable(QString("read %1 bytes").arg(bytes.size())));
     }
 }

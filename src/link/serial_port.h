@@ -43,8 +43,8 @@ std::string ReadQueuedBytes(int fd, std::size_t limit);
 // A serial line over POSIX termios: 8 data bits, no parity, one stop bit, no flow
 // control, fully raw. One program at a time: the open descriptor holds an exclusive
 // flock(), which goes with the descriptor, so a program that dies leaves no stale lock.
-// No lock file and no exclusive mode are taken, and there is no thread: reads are polled
-// by the caller. Why not QSerialPort: docs/design.md.
+// No lock file and no TIOCEXCL are taken, and there is no thread: reads are polled by
+// the caller. Why not QSerialPort: docs/design.md.
 class SerialPort final : public BoardLink {
 public:
     static constexpr int kDefaultBaudRate = kLineBaudRate;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -400,10 +401,27 @@ std::string ExecutableDirectory() {
 }
 
 std::string SettingsFileNameFor(std::string_view executableDirectory) {
-    std::string name(executableDirectory.substr(0, kMaxSettingsText));
-    name += kSettingsBaseName;
-    name.resize(std::min(name.size(), kMaxSettingsText));
-    return name;
+    // Never cut: a path cut short names another file, which the save would replace.
+    return std::string(executableDirectory) + std::string(kSettingsBaseName);
+}
+
+bool IsSystemDirectory(std::string_view directory) {
+    return directory.starts_with("/usr/") || directory == "/bin/" || directory == "/sbin/";
+}
+
+std::string HomeDirectory(std::string_view home) {
+    if (home.starts_with('/')) {
+        return std::string(home);
+    }
+    // A relative HOME would depend on where the program happens to be started.
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+        return found->pw_dir;
+    }
+    return {};
 }
 
 SettingsPlace ChooseSettingsPlace(std::string_view executableDirectory,
@@ -411,16 +429,18 @@ SettingsPlace ChooseSettingsPlace(std::string_view executableDirectory,
     SettingsPlace beside{SettingsFileNameFor(executableDirectory), false};
     const std::string directory =
         executableDirectory.empty() ? std::string(".") : std::string(executableDirectory);
-    if (::access(directory.c_str(), W_OK | X_OK) == 0 ||
-        ::access(beside.FileName.c_str(), W_OK) == 0) {
+    // An installed program's folder holds programs, never a user's settings, whoever may
+    // write to it: a file there would outlive the package.
+    if (!IsSystemDirectory(directory) && (::access(directory.c_str(), W_OK | X_OK) == 0 ||
+                                          ::access(beside.FileName.c_str(), W_OK) == 0)) {
         return beside;
     }
     // A relative directory would depend on where the program happens to be started.
     std::string config;
     if (xdgConfigHome.starts_with('/')) {
         config = xdgConfigHome;
-    } else if (home.starts_with('/')) {
-        config = std::string(home) + (home.ends_with('/') ? "" : "/") + ".config";
+    } else if (const std::string homeDirectory = HomeDirectory(home); !homeDirectory.empty()) {
+        config = homeDirectory + (homeDirectory.ends_with('/') ? "" : "/") + ".config";
     } else {
         return beside;
     }

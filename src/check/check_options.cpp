@@ -53,11 +53,12 @@ constexpr const char* kFooterText =
     "when every indicator passes in every frame: each supply inside its tolerance window,\n"
     "each fault flag clear, and the in-reset flag set exactly while the reset is held.\n"
     "\n"
-    "Every check prints one report (--json: one object) and appends one record line,\n"
-    "whatever its ending; the verdict is PASS, FAIL, NO-ANSWER, PORT-ERROR or STOPPED\n"
-    "(SIGINT, SIGTERM or SIGHUP during the check; the program then ends by that signal),\n"
-    "with the reason. A watch log starts with a start line and ends with an end line that\n"
-    "gives the verdict and what ended it; the summary goes to standard error.\n"
+    "Whatever ends a check, it prints one JSON object with --json, appends one record\n"
+    "line and writes one JUnit file, each with the verdict (PASS, FAIL, NO-ANSWER,\n"
+    "PORT-ERROR, or STOPPED by SIGINT, SIGTERM or SIGHUP, after which the program ends by\n"
+    "that signal) and the reason. A watch log starts with a start line and ends with an\n"
+    "end line that gives the verdict and what ended it; the summary goes to standard\n"
+    "error.\n"
     "\n"
     "Exit status:\n";
 
@@ -166,7 +167,7 @@ void Define(CLI::App& app, CheckOptions& options, RawOptions& raw) {
                    "write the check as JUnit XML to FILE, replacing it; not with --watch")
         ->type_name("FILE");
     auto* watch = app.add_flag("--watch", options.Watch,
-                               "log the board frame by frame until SIGINT or SIGTERM");
+                               "log the board frame by frame until SIGINT, SIGTERM or SIGHUP");
     app.add_option("--duration", raw.DurationS, "with --watch: stop after S seconds")
         ->type_name("S")
         ->needs(watch);

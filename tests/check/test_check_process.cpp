@@ -21,6 +21,7 @@
 #include <csignal>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using kzd::testing::SimProcess;
 using namespace std::chrono_literals;
@@ -196,7 +197,8 @@ private slots:
     void recordKeepsNamesWhole();
     void recordClipColumns_data();
     void recordClipColumns();
-    void recordFromTwoChecksAtOnce();
+    void recordFromChecksAtOnce_data();
+    void recordFromChecksAtOnce();
     void recordThatCannotBeWritten();
     void junitFileThatCannotBeWritten();
     void usageErrors_data();
@@ -578,28 +580,42 @@ void TestCheckProcess::recordClipColumns() {
     QCOMPARE(Field(rows, 1, quiet), QString("0"));
 }
 
-void TestCheckProcess::recordFromTwoChecksAtOnce() {
-    Board first({}, "first");
-    Board second({}, "second");
-    QVERIFY(first.Ready && second.Ready);
-    const QString record = first.Dir.filePath("shared.csv");
-    CheckProcess a({"--port", first.Link, "--serial", "A", "--record", record, "--frames", "3"});
-    CheckProcess b({"--port", second.Link, "--serial", "B", "--record", record, "--frames", "3"});
-    QCOMPARE(a.Wait().ExitCode, 0);
-    QCOMPARE(b.Wait().ExitCode, 0);
-    QFile file(record);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QStringList lines = TextLines(file.readAll());
-    QCOMPARE(lines.size(), 3);
-    QVERIFY(lines[0].startsWith("time,serial,"));
-    const int columns = int(lines[0].count(',')) + 1;
+void TestCheckProcess::recordFromChecksAtOnce_data() {
+    QTest::addColumn<int>("checks");
+    QTest::newRow("two") << 2;
+    QTest::newRow("ten") << 10;
+}
+
+void TestCheckProcess::recordFromChecksAtOnce() {
+    QFETCH(int, checks);
+    std::vector<std::unique_ptr<Board>> boards;
+    for (int i = 0; i < checks; ++i) {
+        boards.push_back(std::make_unique<Board>(QStringList{}, QString("board%1").arg(i)));
+        QVERIFY(boards.back()->Ready);
+    }
+    const QString record = boards.front()->Dir.filePath("shared.csv");
+    std::vector<std::unique_ptr<CheckProcess>> processes;
+    QStringList expected;
+    for (int i = 0; i < checks; ++i) {
+        const QString serial = QString("S%1").arg(i, 2, 10, QChar('0'));
+        expected << serial;
+        processes.push_back(std::make_unique<CheckProcess>(QStringList{
+            "--port", boards[i]->Link, "--serial", serial, "--record", record, "--frames", "3"}));
+    }
+    for (const auto& process : processes) {
+        QCOMPARE(process->Wait().ExitCode, 0);
+    }
+    const QList<QStringList> rows = CsvRows(record);
+    QCOMPARE(rows.size(), checks + 1); // one header
+    QCOMPARE(rows.first().mid(0, 2), (QStringList{"time", "serial"}));
+    QVERIFY(AllAtHeaderWidth(rows));
     QStringList serials;
-    for (const QString& line : lines.mid(1)) {
-        QCOMPARE(int(line.count(',')) + 1, columns);
-        serials << line.section(',', 1, 1);
+    for (qsizetype row = 1; row < rows.size(); ++row) {
+        QCOMPARE(Field(rows, row, "verdict"), QString("PASS"));
+        serials << Field(rows, row, "serial");
     }
     serials.sort();
-    QCOMPARE(serials, (QStringList{"A", "B"}));
+    QCOMPARE(serials, expected);
 }
 
 void TestCheckProcess::recordThatCannotBeWritten() {

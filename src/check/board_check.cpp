@@ -2,11 +2,13 @@
 
 #include "link/codec.h"
 #include "link/poll_cycle.h"
+#include "link/serial_port.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <string_view>
+#include <sys/stat.h>
 #include <utility>
 
 namespace kzd {
@@ -100,25 +102,37 @@ bool Ticker::Wait(const volatile std::sig_atomic_t& stop) {
 }
 
 CheckRun RunCheck(BoardLink& line, const ControlRequest& request, int frames,
-                  std::chrono::milliseconds timeout, const volatile std::sig_atomic_t& stop) {
+                  std::chrono::milliseconds timeout, const volatile std::sig_atomic_t& stop,
+                  const std::function<bool()>& gone) {
     BoardPoller poller(line, request);
     CheckCollector collector(request.HoldReset);
     Ticker ticker(kPollPeriod);
     const auto now = [] { return std::chrono::steady_clock::now(); };
+    const auto ending = [&](CheckEnd end) {
+        return CheckRun{end, collector.Result(), poller.Unframed()};
+    };
     auto lastAnswer = now();
     (void)poller.Poll();
     while (collector.Result().Frames < frames) {
         if (!ticker.Wait(stop)) {
-            return {CheckEnd::Stopped, collector.Result()};
+            return ending(CheckEnd::Stopped);
+        }
+        if (gone && gone()) {
+            return ending(CheckEnd::Gone);
         }
         if (const auto decoded = poller.Poll()) {
             collector.Add(decoded->State, decoded->RawRef);
             lastAnswer = now();
         } else if (now() - lastAnswer >= timeout) {
-            return {CheckEnd::NoAnswer, collector.Result()};
+            return ending(CheckEnd::NoAnswer);
         }
     }
-    return {CheckEnd::Done, collector.Result()};
+    return ending(CheckEnd::Done);
+}
+
+bool LineGone(const SerialPort& port, const std::string& device) {
+    struct stat info {};
+    return port.HungUp() || ::stat(device.c_str(), &info) != 0;
 }
 
 } // namespace kzd

@@ -10,11 +10,14 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 
 namespace kzd {
 
 class BoardLink;
+class SerialPort;
 
 // The panel's poll period.
 inline constexpr std::chrono::milliseconds kPollPeriod{100};
@@ -91,6 +94,7 @@ public:
     void Restart();
 
     bool HoldsReset() const { return request_.HoldReset; }
+    const LineTraffic& Unframed() const { return link_.Unframed(); }
 
 private:
     FramingLink link_;
@@ -100,7 +104,7 @@ private:
 };
 
 // Sleeps from one poll to the next on the monotonic clock, without drift. A signal
-// handler that sets `stop` cuts the wait short.
+// handler that sets `stop` (to the signal's number) cuts the wait short.
 class Ticker {
 public:
     explicit Ticker(std::chrono::milliseconds period);
@@ -112,16 +116,23 @@ private:
     std::chrono::nanoseconds next_;
 };
 
-enum class CheckEnd { Done, NoAnswer, Stopped };
+enum class CheckEnd { Done, NoAnswer, Gone, Stopped };
 
 struct CheckRun {
     CheckEnd End = CheckEnd::Done;
     CheckResult Result;
+    LineTraffic Unframed; // since the latest frame
 };
 
 // Polls until `frames` status frames are decoded. Ends early with NoAnswer when no frame
-// comes for `timeout` (from the start, or since the latest frame).
+// comes for `timeout` (from the start, or since the latest frame), with Gone as soon as
+// `gone` says the line went away, and with Stopped when `stop` is set.
 CheckRun RunCheck(BoardLink& line, const ControlRequest& request, int frames,
-                  std::chrono::milliseconds timeout, const volatile std::sig_atomic_t& stop);
+                  std::chrono::milliseconds timeout, const volatile std::sig_atomic_t& stop,
+                  const std::function<bool()>& gone = {});
+
+// The line hung up, or its device node (resolved from the name given) is gone: an
+// unplugged adapter.
+bool LineGone(const SerialPort& port, const std::string& device);
 
 } // namespace kzd

@@ -1,112 +1,210 @@
 #include "board_watch.h"
 
 #include "check_options.h"
-#include "check_report.h"
 #include "link/serial_port.h"
 
-#include <sys/stat.h>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace kzd {
 
 namespace {
 
-bool DeviceExists(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration duration) {
+    return std::chrono::duration<double>(duration).count();
 }
 
+// Writes and flushes each line; after the first that fails, writes nothing more.
 class LineWriter {
 public:
-    LineWriter(std::FILE* out, bool json) : out_(out), json_(json) {}
+    LineWriter(const WatchRequest& request, std::FILE* out) : request_(request), out_(out) {}
 
-    void Event(std::string_view event) {
-        Write(WatchEventLine(std::chrono::system_clock::now(), event, json_));
+    void Write(WatchEntry entry) {
+        entry.Time = std::chrono::system_clock::now();
+        Put(WatchLine(request_.Who, entry, request_.Format));
     }
-    void Frame(const CheckResult& frame) {
-        Write(WatchFrameLine(std::chrono::system_clock::now(), frame, json_));
+    void Put(const std::string& text) {
+        if (error_ != 0) {
+            return;
+        }
+        errno = 0;
+        if (std::fputs(text.c_str(), out_) == EOF || std::fflush(out_) != 0) {
+            error_ = errno != 0 ? errno : EIO;
+        }
     }
-    void Write(const std::string& line) {
-        std::fputs(line.c_str(), out_);
-        std::fflush(out_);
-    }
+    int Error() const { return error_; }
 
 private:
+    const WatchRequest& request_;
     std::FILE* out_;
-    bool json_;
+    int error_ = 0;
 };
+
+WatchEntry Event(std::string_view name, std::string reason = {}) {
+    WatchEntry entry;
+    entry.Event = name;
+    entry.Reason = std::move(reason);
+    return entry;
+}
 
 } // namespace
 
-int RunWatch(const WatchRequest& request, std::FILE* out, const volatile std::sig_atomic_t& stop) {
-    using Clock = std::chrono::steady_clock;
-    const std::string device = SerialPort::ResolveDevicePath(request.Port);
-    SerialPort port;
-    port.SetDevice(request.Port);
-    port.Open();
-
-    LineWriter writer(out, request.Json);
-    if (!request.Json) {
-        writer.Write(WatchHeader());
+int RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* err,
+             const volatile std::sig_atomic_t& stop) {
+    const std::string device = SerialPort::ResolveDevicePath(request.Who.Port);
+    LineWriter writer(request, out);
+    if (request.Format == OutputFormat::Text) {
+        writer.Put(WatchHeader());
     }
-    BoardPoller poller(port, request.Sent);
+    writer.Write(Event("start"));
+
+    WatchSummary summary;
+    WatchEntry end = Event("end");
+    int status = kExitPassed;
+    SerialPort port;
+    port.SetDevice(request.Who.Port);
+    try {
+        port.Open();
+    } catch (const SerialPortError& error) {
+        std::fprintf(err, "kzd-check: %s\n%s\n", error.what(), error.Reason().c_str());
+        end.Verdict = CheckVerdict::PortError;
+        end.Reason = std::string(error.what()) + ": " + error.Reason();
+        end.EndedBy = "port error";
+        status = kExitPortFailed;
+    }
+
+    CheckCollector all(request.Who.Sent.HoldReset);
+    BoardPoller poller(port, request.Who.Sent);
     Ticker ticker(kPollPeriod);
     const auto start = Clock::now();
     auto lastAnswer = start;
     bool silent = false;
-    bool anyFrame = false;
-    bool anyTrouble = false;
-    (void)poller.Poll();
-    while (ticker.Wait(stop)) {
-        const auto now = Clock::now();
-        if (request.Duration && now - start >= *request.Duration) {
-            break;
-        }
-        if (!port.IsOpen()) {
-            if (!DeviceExists(device)) {
-                continue;
-            }
-            try {
-                port.Open();
-            } catch (const SerialPortError&) {
-                continue; // not ready yet: the next poll tries again
-            }
-            writer.Event("reconnected");
-            poller.Restart();
-            (void)poller.Poll();
-            lastAnswer = now;
+    Clock::time_point silentSince{};
+    bool away = false;
+    Clock::time_point awaySince{};
+    std::string lastTrouble; // what the latest silence looked like
+    const auto answering = [&](Clock::time_point now) {
+        if (silent) {
+            summary.SecondsSilent += Seconds(now - silentSince);
             silent = false;
-            continue;
         }
-        if (port.HungUp() || !DeviceExists(device)) {
-            writer.Event("unplugged");
-            anyTrouble = true;
-            port.Close();
-            if (!request.Reconnect) {
+    };
+    if (status == kExitPassed) {
+        (void)poller.Poll();
+        for (;;) {
+            if (writer.Error() != 0) {
+                end.EndedBy = "output error";
                 break;
             }
-            continue;
-        }
-        if (const auto decoded = poller.Poll()) {
-            if (silent) {
-                writer.Event("answering");
-                silent = false;
+            if (!ticker.Wait(stop)) {
+                end.EndedBy = SignalName(stop);
+                break;
             }
-            CheckCollector frame(poller.HoldsReset());
-            frame.Add(decoded->State, decoded->RawRef);
-            writer.Frame(frame.Result());
-            anyFrame = true;
-            anyTrouble = anyTrouble || !frame.Result().Passed();
-            lastAnswer = now;
-        } else if (!silent && now - lastAnswer >= kSilenceLimit) {
-            writer.Event("silent");
-            silent = true;
-            anyTrouble = true;
+            const auto now = Clock::now();
+            if (request.Duration && now - start >= *request.Duration) {
+                end.EndedBy = "duration";
+                break;
+            }
+            if (!port.IsOpen()) {
+                try {
+                    port.Open();
+                } catch (const SerialPortError&) {
+                    continue; // not back yet: the next poll tries again
+                }
+                writer.Write(Event("reconnected"));
+                summary.SecondsAway += Seconds(now - awaySince);
+                away = false;
+                poller.Restart();
+                (void)poller.Poll();
+                lastAnswer = now; // a replugged board gets its full time to answer
+                continue;
+            }
+            if (LineGone(port, device)) {
+                answering(now);
+                writer.Write(Event("unplugged", GoneReason(all.Result().Frames)));
+                away = true;
+                awaySince = now;
+                port.Close();
+                if (!request.Reconnect) {
+                    end.EndedBy = "unplug";
+                    break;
+                }
+                continue;
+            }
+            if (const auto decoded = poller.Poll()) {
+                if (silent) {
+                    writer.Write(Event("answering"));
+                    answering(now);
+                }
+                CheckCollector frame(poller.HoldsReset());
+                frame.Add(decoded->State, decoded->RawRef);
+                all.Add(decoded->State, decoded->RawRef);
+                const bool passed = frame.Result().Passed();
+                WatchEntry line =
+                    Event("frame", FailureReason(frame.Result(), poller.HoldsReset()));
+                line.Frame = &frame.Result();
+                line.Verdict = passed ? CheckVerdict::Pass : CheckVerdict::Fail;
+                writer.Write(line);
+                lastAnswer = now;
+            } else if (!silent && now - lastAnswer >= kSilenceLimit) {
+                const LineTraffic& traffic = poller.Unframed();
+                const bool unreadable = Unreadable(traffic);
+                lastTrouble = unreadable ? UnreadableReason(traffic)
+                                         : "nothing from the board for " +
+                                               std::to_string(kSilenceLimit.count()) + " s";
+                writer.Write(Event(unreadable ? "unreadable" : "silent", lastTrouble));
+                silent = true;
+                silentSince = lastAnswer;
+            }
+        }
+        const auto now = Clock::now();
+        answering(now);
+        if (away) {
+            summary.SecondsAway += Seconds(now - awaySince);
+        }
+        summary.Frames = all.Result();
+        const CheckResult& frames = summary.Frames;
+        std::vector<std::string> why;
+        if (const std::string failed = FailureReason(frames, request.Who.Sent.HoldReset);
+            !failed.empty()) {
+            why.push_back(failed);
+        }
+        if (summary.SecondsSilent > 0.0) {
+            char text[64];
+            std::snprintf(text, sizeof text, "no status frame for %.1f s", summary.SecondsSilent);
+            why.push_back(text);
+        }
+        if (end.EndedBy == "unplug" || summary.SecondsAway > 0.0) {
+            why.push_back(GoneReason(frames.Frames));
+        }
+        if (frames.Frames == 0) {
+            end.Verdict = CheckVerdict::NoAnswer;
+            end.Reason = lastTrouble.empty() ? "no status frame" : lastTrouble;
+            status = kExitNoAnswer;
+        } else if (!why.empty()) {
+            end.Verdict = CheckVerdict::Fail;
+            for (const std::string& part : why) {
+                end.Reason += (end.Reason.empty() ? "" : "; ") + part;
+            }
+            status = kExitFailed;
+        } else {
+            end.Verdict = CheckVerdict::Pass;
         }
     }
-    if (!anyFrame) {
-        return kExitNoAnswer;
+    end.Summary = &summary;
+    writer.Write(end);
+    std::fputs(WatchSummaryText(request.Who, summary, end).c_str(), err);
+    if (writer.Error() != 0) {
+        std::fprintf(err, "kzd-check: could not write the output: %s\n",
+                     std::strerror(writer.Error()));
+        return kExitWriteFailed;
     }
-    return anyTrouble ? kExitFailed : kExitPassed;
+    return status;
 }
 
 } // namespace kzd

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "board_check.h"
+#include "check_report.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <optional>
-#include <string>
 
 namespace kzd {
 
@@ -14,20 +14,23 @@ namespace kzd {
 inline constexpr std::chrono::seconds kSilenceLimit{1};
 
 struct WatchRequest {
-    std::string Port;
-    ControlRequest Sent;
+    CheckContext Who; // the port, who watches which board, what is sent
     std::optional<std::chrono::milliseconds> Duration; // unset: until stop
     bool Reconnect = false;
-    bool Json = false;
+    OutputFormat Format = OutputFormat::Text;
 };
 
-// Watches the board until `stop` is set or the duration is over, writing one line to out
-// per decoded frame and per event, each flushed as it is written. Events: "silent" (no
-// frame for kSilenceLimit), "answering" (frames again), "unplugged" (the line hung up or
-// its device node went away) and, with Reconnect, "reconnected". Without Reconnect an
-// unplug ends the watch. Throws SerialPortError when the port cannot be opened at the
-// start. Returns the exit status: 0 when every frame passed and the board never went
-// silent or away, 1 when something did, 4 when no frame came at all.
-int RunWatch(const WatchRequest& request, std::FILE* out, const volatile std::sig_atomic_t& stop);
+// Watches the board until `stop` is set (to the signal's number) or the duration is
+// over, writing to out a start line, one line per decoded frame and per event, and an
+// end line with the verdict and what ended the watch, each flushed as it is written.
+// Events: "silent" (nothing for kSilenceLimit), "unreadable" (bytes for that long, but no
+// status frame), "answering" (frames again), "unplugged" (the line hung up or its device
+// node went away) and, with Reconnect, "reconnected". Without Reconnect an unplug ends
+// the watch. The summary goes to err. A line that cannot be written ends the watch.
+// Returns the exit status: 0 when every frame passed and the board never went silent or
+// away, 1 when something did, 3 when the port cannot be opened at the start, 4 when no
+// frame came at all, 5 when the output could not be written.
+int RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* err,
+             const volatile std::sig_atomic_t& stop);
 
 } // namespace kzd

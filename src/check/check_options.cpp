@@ -3,7 +3,9 @@
 #include "link/levels.h"
 
 #include <CLI/CLI.hpp>
+#include <climits>
 #include <cmath>
+#include <unistd.h>
 #include <vector>
 
 namespace kzd {
@@ -17,6 +19,7 @@ struct RawOptions {
     double BassDb = 0.0;
     double MidDb = 0.0;
     bool ReleaseReset = false;
+    bool Json = false;
     std::optional<double> DurationS;
 };
 
@@ -44,21 +47,74 @@ constexpr const char* kDescription =
     "by the panel's own rules and prints the result. With --watch it logs the board\n"
     "frame by frame instead; with --list-ports it lists the serial devices present.";
 
-constexpr const char* kFooter =
+constexpr const char* kFooterText =
     "Control frames carry the reset request (unless --release-reset) and both levels in\n"
     "every frame; --store and --clear-clips go once, in the first frame. A check passes\n"
     "when every indicator passes in every frame: each supply inside its tolerance window,\n"
     "each fault flag clear, and the in-reset flag set exactly while the reset is held.\n"
     "\n"
-    "Exit status:\n"
-    "  0  the board passed (--watch: every frame passed, the board never went silent)\n"
-    "  1  the board failed a check (--watch: a frame failed, or the board went silent or\n"
-    "     away)\n"
-    "  2  usage error\n"
-    "  3  the port could not be opened\n"
-    "  4  no decoded status frame within --timeout (--watch: none at all): no board,\n"
-    "     wrong port or wrong wiring\n"
-    "  5  the record could not be written";
+    "Whatever ends a check, it prints one JSON object with --json, appends one record\n"
+    "line and writes one JUnit file, each with the verdict (PASS, FAIL, NO-ANSWER,\n"
+    "PORT-ERROR, or STOPPED by SIGINT, SIGTERM or SIGHUP, after which the program ends by\n"
+    "that signal) and the reason. A watch log starts with a start line and ends with an\n"
+    "end line that gives the verdict and what ended it; the summary goes to standard\n"
+    "error.\n"
+    "\n"
+    "Exit status:\n";
+
+// Words of `text` on lines of at most `width` columns, each after `indent`.
+std::string Wrapped(std::string_view text, std::size_t width, std::string_view indent) {
+    std::string lines;
+    std::string line;
+    while (!text.empty()) {
+        const std::size_t space = text.find(' ');
+        const std::string_view word = text.substr(0, space);
+        text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+        if (!line.empty() && indent.size() + line.size() + 1 + word.size() > width) {
+            lines += std::string(indent) + line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + std::string(word);
+    }
+    return lines + std::string(indent) + line;
+}
+
+std::string Footer() {
+    std::string footer = kFooterText;
+    for (const ExitStatusText& status : kExitStatusTexts) {
+        const std::string lines = Wrapped(status.Text, 84, "     ");
+        footer += "  " + std::to_string(status.Status) + "  " + lines.substr(5) + "\n";
+    }
+    footer.pop_back();
+    return footer;
+}
+
+std::string HostName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) {
+        return {};
+    }
+    return name;
+}
+
+// Text that lands in a record line, a log and a spreadsheet: one line, a bounded length,
+// and nothing a spreadsheet would run as a formula.
+void CheckName(const char* option, const std::string& value) {
+    for (const char c : value) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            throw CheckUsageError(std::string(option) + " must not hold control characters");
+        }
+    }
+    if (value.size() > kMaxNameBytes) {
+        throw CheckUsageError(std::string(option) + " takes at most " +
+                              std::to_string(kMaxNameBytes) + " bytes");
+    }
+    if (!value.empty() && std::string_view("=+-@").find(value.front()) != std::string_view::npos) {
+        throw CheckUsageError(std::string(option) +
+                              " must not start with =, +, - or @ (a spreadsheet would take it "
+                              "for a formula)");
+    }
+}
 
 // Help lines name an option's value only; which options go together the texts say.
 class HelpFormatter : public CLI::Formatter {
@@ -71,8 +127,9 @@ public:
 // Defines the command line on `app`, storing into `options` and `raw`.
 void Define(CLI::App& app, CheckOptions& options, RawOptions& raw) {
     app.description(kDescription);
-    app.footer(kFooter);
+    app.footer(Footer());
     app.set_help_flag("-h,--help", "show this text and exit");
+    app.add_flag("--version", options.Version, "print the program's version and exit");
     app.formatter(std::make_shared<HelpFormatter>());
     app.get_formatter()->column_width(30);
 
@@ -93,15 +150,24 @@ void Define(CLI::App& app, CheckOptions& options, RawOptions& raw) {
                  "let the amplifier chips run (default: hold them in reset)");
     app.add_flag("--store", options.Sent.Store, "store both levels in the board's EEPROM, once");
     app.add_flag("--clear-clips", options.Sent.ClearClips, "clear both clip counts, once");
-    app.add_option("--serial", options.Serial, "the board's serial number, for the report")
+    app.add_option("--serial", options.Serial,
+                   "the board's serial number, for the report, the record and the log")
         ->type_name("SN");
-    app.add_flag("--json", options.Json, "print JSON (--watch: one JSON object per line)");
+    app.add_option("--station", options.Station,
+                   "this test station's name (default: the host name)")
+        ->type_name("NAME");
+    app.add_option("--operator", options.Operator, "who runs the check or the watch")
+        ->type_name("NAME");
+    app.add_flag("--json", raw.Json, "print JSON (--watch: one JSON object per line)");
     app.add_option("--record", options.RecordPath,
-                   "append one CSV line for the check to FILE (a header starts a new file);\nnot "
-                   "with --watch")
+                   "append one CSV line for the check to FILE (a header starts a new file);\n"
+                   "needs --serial; not with --watch")
+        ->type_name("FILE");
+    app.add_option("--junit", options.JunitPath,
+                   "write the check as JUnit XML to FILE, replacing it; not with --watch")
         ->type_name("FILE");
     auto* watch = app.add_flag("--watch", options.Watch,
-                               "log the board frame by frame until SIGINT or SIGTERM");
+                               "log the board frame by frame until SIGINT, SIGTERM or SIGHUP");
     app.add_option("--duration", raw.DurationS, "with --watch: stop after S seconds")
         ->type_name("S")
         ->needs(watch);
@@ -110,7 +176,7 @@ void Define(CLI::App& app, CheckOptions& options, RawOptions& raw) {
         ->needs(watch);
     app.add_flag("--list-ports", options.ListPorts, "list the serial devices present and exit");
 
-    for (const char* checkOnly : {"--frames", "--timeout", "--record", "--serial"}) {
+    for (const char* checkOnly : {"--frames", "--timeout", "--record", "--junit"}) {
         watch->excludes(app.get_option(checkOnly));
     }
     for (CLI::Option* option : app.get_options()) {
@@ -137,10 +203,14 @@ CheckOptions ParseCheckOptions(std::span<const char* const> args) {
     } catch (const CLI::ParseError& error) {
         throw CheckUsageError(error.what());
     }
-    if (options.ListPorts) {
+    for (const char* alone : {"--list-ports", "--version"}) {
+        const CLI::Option* given = app.get_option(alone);
+        if (given->count() == 0) {
+            continue;
+        }
         for (const CLI::Option* option : app.get_options()) {
-            if (option->count() > 0 && option->get_name() != "--list-ports") {
-                throw CheckUsageError("--list-ports takes no other option");
+            if (option->count() > 0 && option != given) {
+                throw CheckUsageError(std::string(alone) + " takes no other option");
             }
         }
         return options;
@@ -155,13 +225,23 @@ CheckOptions ParseCheckOptions(std::span<const char* const> args) {
     options.Sent.BassLevel = Level("--bass", raw.BassDb);
     options.Sent.MidLevel = Level("--mid", raw.MidDb);
     options.Sent.HoldReset = !raw.ReleaseReset;
-    // One record line per board: a line break or other control character in the serial
-    // number would make a line a reader cannot take as one.
-    for (const char c : options.Serial) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            throw CheckUsageError("--serial must not hold control characters");
+    options.Format = raw.Json ? OutputFormat::Json : OutputFormat::Text;
+    // An empty file name from an unset variable in a script would lose every record.
+    for (const auto& [file, path] :
+         {std::pair{"--record", &options.RecordPath}, std::pair{"--junit", &options.JunitPath}}) {
+        if (app.get_option(file)->count() > 0 && path->empty()) {
+            throw CheckUsageError(std::string(file) + " needs a file name");
         }
     }
+    if (!options.RecordPath.empty() && options.Serial.empty()) {
+        throw CheckUsageError("--record needs --serial: a record line says which board it is");
+    }
+    if (app.get_option("--station")->count() == 0) {
+        options.Station = HostName();
+    }
+    CheckName("--serial", options.Serial);
+    CheckName("--station", options.Station);
+    CheckName("--operator", options.Operator);
     return options;
 }
 
@@ -175,11 +255,17 @@ std::string CheckHelpText() {
 
 std::string CheckUsageText() {
     return "Usage: kzd-check --port DEV [--frames N] [--timeout S] [--bass DB] [--mid DB]\n"
-           "                 [--release-reset] [--store] [--clear-clips] [--serial SN] [--json]\n"
-           "                 [--record FILE]\n"
+           "                 [--release-reset] [--store] [--clear-clips] [--serial SN]\n"
+           "                 [--station NAME] [--operator NAME] [--json] [--record FILE]\n"
+           "                 [--junit FILE]\n"
            "       kzd-check --port DEV --watch [--duration S] [--reconnect] [--json] ...\n"
            "       kzd-check --list-ports\n"
+           "       kzd-check --version\n"
            "Try 'kzd-check --help' for more information.\n";
+}
+
+std::string_view ProgramVersion() {
+    return KZD_VERSION;
 }
 
 } // namespace kzd

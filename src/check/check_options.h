@@ -1,12 +1,15 @@
 #pragma once
 
 #include "board_check.h"
+#include "check_report.h"
 
+#include <array>
 #include <chrono>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace kzd {
 
@@ -23,11 +26,29 @@ enum ExitStatus : int {
     kExitUsage = 2,
     kExitPortFailed = 3,
     kExitNoAnswer = 4,
-    kExitRecordFailed = 5,
+    kExitWriteFailed = 5,
 };
+
+// What each exit status means, as --help, the README and the manual page say it.
+struct ExitStatusText {
+    ExitStatus Status;
+    std::string_view Text;
+};
+inline constexpr std::array<ExitStatusText, 6> kExitStatusTexts{{
+    {kExitPassed, "the board passed (--watch: every frame passed, and the board never went "
+                  "silent or away)"},
+    {kExitFailed, "the board failed a check (--watch: a frame failed, or the board went silent "
+                  "or away)"},
+    {kExitUsage, "usage error"},
+    {kExitPortFailed, "the port could not be opened, or went away during the check"},
+    {kExitNoAnswer, "no status frame within --timeout (--watch: none at all): no board, the "
+                    "wrong port, or bytes that never form a frame"},
+    {kExitWriteFailed, "the output, the record or the JUnit file could not be written"},
+}};
 
 struct CheckOptions {
     bool Help = false;
+    bool Version = false;
     bool ListPorts = false;
     bool Watch = false;
 
@@ -36,18 +57,25 @@ struct CheckOptions {
     std::chrono::milliseconds Timeout{3000};
     ControlRequest Sent;
     std::string Serial;
-    bool Json = false;
+    std::string Station; // the host name unless given
+    std::string Operator;
+    OutputFormat Format = OutputFormat::Text;
     std::string RecordPath; // empty: no record
+    std::string JunitPath;  // empty: no JUnit file
 
     std::optional<std::chrono::milliseconds> Duration; // unset: until a signal
     bool Reconnect = false;
 };
 
+// Who ran what: the longest serial number, station or operator name taken.
+inline constexpr std::size_t kMaxNameBytes = 64;
+
 // The arguments after the program name. Throws CheckUsageError.
 CheckOptions ParseCheckOptions(std::span<const char* const> args);
 
-// The text of --help, and the short usage shown under a usage error.
+// The text of --help, the short usage shown under a usage error, and the version.
 std::string CheckHelpText();
 std::string CheckUsageText();
+std::string_view ProgramVersion();
 
 } // namespace kzd

@@ -2,9 +2,14 @@
 
 #include "link/levels.h"
 
+#include <algorithm>
+#include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <variant>
 
 namespace kzd {
 
@@ -33,10 +38,6 @@ std::string Printf(const char* format, auto... values) {
 
 const char* Word(bool passes) {
     return passes ? "PASS" : "FAIL";
-}
-
-const char* JsonWord(bool passes) {
-    return passes ? "pass" : "fail";
 }
 
 // RFC 4180: a field holding a comma, a quote or a line break goes in quotes, its quotes
@@ -81,29 +82,349 @@ std::string Db(std::uint8_t level) {
     return Printf("%.1f", LevelToDb(level));
 }
 
-Json FrameValues(const CheckResult& result) {
-    Json supplies = Json::object();
-    for (std::size_t i = 0; i < kSupplyReportCount; ++i) {
-        supplies[std::string(kSupplyNames[i].Key)] = result.Supplies[i].Last;
-    }
-    Json indicators = Json::object();
-    for (std::size_t i = 0; i < kIndicatorCount; ++i) {
-        indicators[std::string(kIndicatorNames[i].Key)] = JsonWord(result.FailedFrames[i] == 0);
-    }
-    return Json{{"reference", static_cast<int>(result.RawRef.Last)},
-                {"supplies_v", supplies},
-                {"flags", result.Flags},
-                {"clips", {{"bass", result.ClipsB}, {"mid_treble", result.ClipsMT}}},
-                {"indicators", indicators},
-                {"verdict", JsonWord(result.Passed())}};
+// A cell of the record or the log, typed so that CSV and JSON each write it their way.
+struct Volts {
+    double Value;
+};
+struct Decibels {
+    double Value;
+};
+struct FlagByte {
+    std::uint8_t Value;
+};
+struct VerdictText { // "PASS" in CSV, "pass" in JSON
+    std::string_view Upper;
+};
+using Cell = std::variant<std::monostate, std::string, long long, Volts, Decibels, FlagByte, bool,
+                          VerdictText>; // monostate: nothing to say
+
+Cell Text(std::string_view text) {
+    return text.empty() ? Cell() : Cell(std::string(text));
 }
 
-std::vector<std::string> IndicatorColumns() {
-    std::vector<std::string> columns;
-    for (const ReportName& name : kIndicatorNames) {
-        columns.push_back(std::string(name.Key) + "_verdict");
+std::string CsvText(const Cell& cell) {
+    struct {
+        std::string operator()(std::monostate) const { return {}; }
+        std::string operator()(const std::string& text) const { return CsvField(text); }
+        std::string operator()(long long number) const { return std::to_string(number); }
+        std::string operator()(Volts volts) const { return Fixed3(volts.Value); }
+        std::string operator()(Decibels db) const { return Printf("%.1f", db.Value); }
+        std::string operator()(FlagByte flags) const { return Hex(flags.Value); }
+        std::string operator()(bool yes) const { return yes ? "yes" : "no"; }
+        std::string operator()(VerdictText word) const { return std::string(word.Upper); }
+    } visitor;
+    return std::visit(visitor, cell);
+}
+
+Json JsonValue(const Cell& cell) {
+    struct {
+        Json operator()(std::monostate) const { return nullptr; }
+        Json operator()(const std::string& text) const { return text; }
+        Json operator()(long long number) const { return number; }
+        Json operator()(Volts volts) const { return volts.Value; }
+        Json operator()(Decibels db) const { return db.Value; }
+        Json operator()(FlagByte flags) const { return flags.Value; }
+        Json operator()(bool yes) const { return yes; }
+        Json operator()(VerdictText word) const {
+            std::string lower(word.Upper);
+            std::transform(lower.begin(), lower.end(), lower.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            return lower;
+        }
+    } visitor;
+    return std::visit(visitor, cell);
+}
+
+// What one line of the record or the log is made from.
+struct Row {
+    const CheckContext& Who;
+    std::chrono::system_clock::time_point Time;
+    bool Introduces = true; // the record, a log's start line: who and what was sent in full
+    std::string_view Event;
+    const CheckResult* Result = nullptr; // null, or no frames: nothing measured
+    std::optional<CheckVerdict> Verdict;
+    std::string_view Reason;
+    std::string_view EndedBy;
+
+    bool Measured() const { return Result != nullptr && Result->Frames > 0; }
+};
+
+// One column: its CSV header name (empty: JSON only), where JSON puts it (a JSON
+// pointer), and its cell.
+struct Column {
+    std::string Name;
+    std::string JsonPath;
+    std::function<Cell(const Row&)> Value;
+};
+using Columns = std::vector<Column>;
+
+std::string CsvHeader(const Columns& columns) {
+    std::vector<std::string> names;
+    for (const Column& column : columns) {
+        if (!column.Name.empty()) {
+            names.push_back(column.Name);
+        }
     }
+    return JoinCsv(names);
+}
+
+std::string CsvLine(const Columns& columns, const Row& row) {
+    std::vector<std::string> fields;
+    for (const Column& column : columns) {
+        if (!column.Name.empty()) {
+            fields.push_back(CsvText(column.Value(row)));
+        }
+    }
+    return JoinCsv(fields);
+}
+
+enum class Empty { Null, Omitted };
+
+Json JsonObject(const Columns& columns, const Row& row, Empty empty) {
+    Json object = Json::object();
+    for (const Column& column : columns) {
+        const Cell cell = column.Value(row);
+        if (empty == Empty::Omitted && std::holds_alternative<std::monostate>(cell)) {
+            continue;
+        }
+        object[Json::json_pointer(column.JsonPath)] = JsonValue(cell);
+    }
+    return object;
+}
+
+// Text from the command line that is not UTF-8 is replaced, never a throw.
+std::string JsonLine(const Json& object) {
+    return object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+// The column groups both tables share.
+void AddIdentity(Columns& columns) {
+    using W = const Row&;
+    columns.push_back({"serial", "/serial", [](W r) { return Text(r.Who.Serial); }});
+    columns.push_back({"station", "/station", [](W r) { return Text(r.Who.Station); }});
+    const std::pair<const char*, std::string CheckContext::*> details[] = {
+        {"operator", &CheckContext::Operator},
+        {"version", &CheckContext::Version},
+        {"port", &CheckContext::Port},
+        {"port_by_id", &CheckContext::PortById},
+    };
+    for (const auto& [name, member] : details) {
+        columns.push_back({name, std::string("/") + name,
+                           [member](W r) { return r.Introduces ? Text(r.Who.*member) : Cell(); }});
+    }
+}
+
+void AddSent(Columns& columns) {
+    using W = const Row&;
+    const auto sent = [](auto value) {
+        return [value](W r) { return r.Introduces ? value(r.Who.Sent) : Cell(); };
+    };
+    columns.push_back({"reset_held", "/sent/reset_held",
+                       sent([](const ControlRequest& s) -> Cell { return s.HoldReset; })});
+    columns.push_back({"bass_db", "/sent/bass_db", sent([](const ControlRequest& s) -> Cell {
+                           return Decibels{LevelToDb(s.BassLevel)};
+                       })});
+    columns.push_back({"mid_db", "/sent/mid_db", sent([](const ControlRequest& s) -> Cell {
+                           return Decibels{LevelToDb(s.MidLevel)};
+                       })});
+    columns.push_back(
+        {"store", "/sent/store", sent([](const ControlRequest& s) -> Cell { return s.Store; })});
+    columns.push_back({"clear_clips", "/sent/clear_clips",
+                       sent([](const ControlRequest& s) -> Cell { return s.ClearClips; })});
+}
+
+// A measured value: empty when nothing was measured.
+template <typename Get> std::function<Cell(const Row&)> Measured(Get get) {
+    return [get](const Row& r) { return r.Measured() ? Cell(get(*r.Result)) : Cell(); };
+}
+
+// Flags, clip counts and each indicator's verdict (and, in the check's JSON, in how many
+// frames it failed).
+void AddFlagsAndVerdicts(Columns& columns, bool failedFrames) {
+    columns.push_back(
+        {"flags", "/flags", Measured([](const CheckResult& c) { return FlagByte{c.Flags}; })});
+    columns.push_back({"clips_b", "/clips/bass",
+                       Measured([](const CheckResult& c) { return (long long)c.ClipsB; })});
+    columns.push_back({"clips_mt", "/clips/mid_treble",
+                       Measured([](const CheckResult& c) { return (long long)c.ClipsMT; })});
+    for (std::size_t i = 0; i < kIndicatorCount; ++i) {
+        const std::string key(kIndicatorNames[i].Key);
+        const std::string path = "/indicators/" + key + (failedFrames ? "/verdict" : "");
+        columns.push_back({key + "_verdict", path, Measured([i](const CheckResult& c) {
+                               return VerdictText{Word(c.FailedFrames[i] == 0)};
+                           })});
+        if (failedFrames) {
+            columns.push_back(
+                {"", "/indicators/" + key + "/failed_frames",
+                 Measured([i](const CheckResult& c) { return (long long)c.FailedFrames[i]; })});
+        }
+    }
+}
+
+Cell VerdictCell(const Row& row) {
+    return row.Verdict ? Cell(VerdictText{VerdictWord(*row.Verdict)}) : Cell();
+}
+
+// The record of a check, and its JSON.
+const Columns& RecordColumns() {
+    static const Columns columns = [] {
+        using W = const Row&;
+        Columns c;
+        c.push_back({"time", "/time", [](W r) { return Text(IsoTime(r.Time)); }});
+        AddIdentity(c);
+        c.push_back({"verdict", "/verdict", VerdictCell});
+        c.push_back({"reason", "/reason", [](W r) { return Text(r.Reason); }});
+        c.push_back({"frames", "/frames", [](W r) {
+                         return Cell((long long)(r.Result != nullptr ? r.Result->Frames : 0));
+                     }});
+        // Last, min and max of a reading, as `cell` writes a value.
+        const auto spread = [&c](const std::string& name, const std::string& path, auto get,
+                                 auto cell) {
+            const std::pair<const char*, double Spread::*> parts[] = {
+                {"", &Spread::Last}, {"_min", &Spread::Min}, {"_max", &Spread::Max}};
+            for (const auto& [suffix, member] : parts) {
+                const std::string part = *suffix == '\0' ? "last" : suffix + 1;
+                c.push_back({name + suffix, path + "/" + part,
+                             Measured([get, cell, member](const CheckResult& result) {
+                                 return cell(get(result).*member);
+                             })});
+            }
+        };
+        spread(
+            "reference", "/reference",
+            [](const CheckResult& r) -> const Spread& { return r.RawRef; },
+            [](double value) { return Cell((long long)value); });
+        for (std::size_t i = 0; i < kSupplyReportCount; ++i) {
+            const std::string key(kSupplyNames[i].Key);
+            spread(
+                key, "/supplies_v/" + key,
+                [i](const CheckResult& r) -> const Spread& { return r.Supplies[i]; },
+                [](double value) { return Cell(Volts{value}); });
+        }
+        AddFlagsAndVerdicts(c, /*failedFrames=*/true);
+        AddSent(c);
+        return c;
+    }();
     return columns;
+}
+
+// A watch log: one line per frame and per event.
+const Columns& WatchColumns() {
+    static const Columns columns = [] {
+        using W = const Row&;
+        Columns c;
+        c.push_back({"time", "/time", [](W r) { return Text(IsoTime(r.Time)); }});
+        c.push_back({"event", "/event", [](W r) { return Text(r.Event); }});
+        AddIdentity(c);
+        AddSent(c);
+        c.push_back({"reference", "/reference",
+                     Measured([](const CheckResult& r) { return (long long)r.RawRef.Last; })});
+        for (std::size_t i = 0; i < kSupplyReportCount; ++i) {
+            const std::string key(kSupplyNames[i].Key);
+            c.push_back({key, "/supplies_v/" + key, Measured([i](const CheckResult& r) {
+                             return Volts{r.Supplies[i].Last};
+                         })});
+        }
+        AddFlagsAndVerdicts(c, /*failedFrames=*/false);
+        c.push_back({"verdict", "/verdict", VerdictCell});
+        c.push_back({"reason", "/reason", [](W r) { return Text(r.Reason); }});
+        c.push_back({"ended_by", "/ended_by", [](W r) { return Text(r.EndedBy); }});
+        return c;
+    }();
+    return columns;
+}
+
+// The summary that ends a JSON Lines log.
+Json SummaryJson(const WatchSummary& summary) {
+    const CheckResult& all = summary.Frames;
+    Json failed = Json::object();
+    for (std::size_t i = 0; i < kIndicatorCount; ++i) {
+        failed[std::string(kIndicatorNames[i].Key)] = all.FailedFrames[i];
+    }
+    Json supplies = Json::object();
+    for (std::size_t i = 0; i < kSupplyReportCount; ++i) {
+        supplies[std::string(kSupplyNames[i].Key)] =
+            all.Frames > 0 ? Json{{"min", all.Supplies[i].Min}, {"max", all.Supplies[i].Max}}
+                           : Json{{"min", nullptr}, {"max", nullptr}};
+    }
+    return Json{{"frames", all.Frames},
+                {"failed_frames", failed},
+                {"seconds_silent", summary.SecondsSilent},
+                {"seconds_away", summary.SecondsAway},
+                {"supplies_v", supplies}};
+}
+
+// XML text and attribute values: the five special characters escaped; characters XML
+// cannot carry and bytes that are not UTF-8 become U+FFFD.
+std::string XmlText(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        std::size_t length = byte < 0x80           ? 1
+                             : (byte >> 5) == 0x6  ? 2
+                             : (byte >> 4) == 0xE  ? 3
+                             : (byte >> 3) == 0x1E ? 4
+                                                   : 0;
+        for (std::size_t k = 1; k < length; ++k) {
+            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+                length = 0;
+            }
+        }
+        if (length == 0 || (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        switch (byte) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        default:
+            out.append(text.substr(i, length));
+        }
+        i += length;
+    }
+    return out;
+}
+
+// Why one indicator failed, by the panel's name.
+std::string IndicatorFailure(std::size_t i, bool resetHeld) {
+    const std::string label(kIndicatorNames[i].Label);
+    if (i < kSupplyCount) {
+        return label + " out of window";
+    }
+    if (i == Index(Indicator::LblTpaInReset)) {
+        return label + (resetHeld ? " clear" : " set");
+    }
+    return label + " set";
+}
+
+// The reading and the window of a failing indicator, for the JUnit file.
+std::string IndicatorDetail(std::size_t i, const CheckResult& result, bool resetHeld) {
+    std::string detail;
+    if (i < kSupplyCount) {
+        const Spread& s = result.Supplies[i];
+        detail = "reading " + Fixed3(s.Last) + " V (min " + Fixed3(s.Min) + " V, max " +
+                 Fixed3(s.Max) + " V), window " + Fixed3(kToleranceWindows[i].LowMv / 1000.0) +
+                 " to " + Fixed3(kToleranceWindows[i].HighMv / 1000.0) + " V";
+    } else {
+        const bool wanted = i == Index(Indicator::LblTpaInReset) && resetHeld;
+        detail = std::string("reading ") + (FlagSet(result, i) ? "set" : "clear") + " (flag byte " +
+                 Hex(result.Flags) + "), wanted " + (wanted ? "set" : "clear");
+    }
+    return detail + Printf("; failed in %d of %d frames", result.FailedFrames[i], result.Frames);
 }
 
 } // namespace
@@ -173,120 +494,192 @@ std::string CheckText(const CheckContext& context, const CheckResult& result) {
     return text;
 }
 
-std::string CheckJson(const CheckContext& context, const CheckResult& result) {
-    const ControlRequest& sent = context.Sent;
-    Json supplies = Json::object();
-    for (std::size_t i = 0; i < kSupplyReportCount; ++i) {
-        const Spread& s = result.Supplies[i];
-        supplies[std::string(kSupplyNames[i].Key)] = {
-            {"last", s.Last}, {"min", s.Min}, {"max", s.Max}};
+std::string SignalName(int signal) {
+    switch (signal) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return "signal " + std::to_string(signal);
     }
-    Json indicators = Json::object();
+}
+
+std::string_view VerdictWord(CheckVerdict verdict) {
+    switch (verdict) {
+    case CheckVerdict::Pass:
+        return "PASS";
+    case CheckVerdict::Fail:
+        return "FAIL";
+    case CheckVerdict::NoAnswer:
+        return "NO-ANSWER";
+    case CheckVerdict::PortError:
+        return "PORT-ERROR";
+    case CheckVerdict::Stopped:
+        return "STOPPED";
+    }
+    return "";
+}
+
+std::string FailureReason(const CheckResult& result, bool resetHeld) {
+    std::string reason;
     for (std::size_t i = 0; i < kIndicatorCount; ++i) {
-        indicators[std::string(kIndicatorNames[i].Key)] = {
-            {"verdict", JsonWord(result.FailedFrames[i] == 0)},
-            {"failed_frames", result.FailedFrames[i]}};
+        if (result.FailedFrames[i] != 0) {
+            reason += (reason.empty() ? "" : "; ") + IndicatorFailure(i, resetHeld);
+        }
     }
-    const Json report{
-        {"time", IsoTime(context.Time)},
-        {"port", context.Port},
-        {"serial", context.Serial},
-        {"frames", result.Frames},
-        {"sent",
-         {{"reset_held", sent.HoldReset},
-          {"bass_db", LevelToDb(sent.BassLevel)},
-          {"mid_db", LevelToDb(sent.MidLevel)},
-          {"store", sent.Store},
-          {"clear_clips", sent.ClearClips}}},
-        {"reference",
-         {{"last", static_cast<int>(result.RawRef.Last)},
-          {"min", static_cast<int>(result.RawRef.Min)},
-          {"max", static_cast<int>(result.RawRef.Max)}}},
-        {"supplies_v", supplies},
-        {"flags", result.Flags},
-        {"clips", {{"bass", result.ClipsB}, {"mid_treble", result.ClipsMT}}},
-        {"indicators", indicators},
-        {"verdict", JsonWord(result.Passed())},
-    };
-    // Text from the command line that is not UTF-8 is replaced, never a throw.
-    return report.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    return reason;
+}
+
+bool Unreadable(const LineTraffic& traffic) {
+    return traffic.Bytes >= kStatusFrameSize;
+}
+
+std::string UnreadableReason(const LineTraffic& traffic) {
+    return Printf("%zu bytes in %d reads, none of them a status frame: the wrong speed, the "
+                  "wrong wiring, or another program on the port?",
+                  traffic.Bytes, traffic.Reads);
+}
+
+std::string GoneReason(int frames) {
+    return Printf("the port went away after %d frames", frames);
+}
+
+CheckOutcome JudgeCheck(const CheckRun& run, const CheckContext& context, int framesAsked,
+                        std::chrono::milliseconds timeout, int signal) {
+    switch (run.End) {
+    case CheckEnd::Done:
+        if (run.Result.Passed()) {
+            return {CheckVerdict::Pass, {}};
+        }
+        return {CheckVerdict::Fail, FailureReason(run.Result, context.Sent.HoldReset)};
+    case CheckEnd::Gone:
+        return {CheckVerdict::PortError, GoneReason(run.Result.Frames)};
+    case CheckEnd::Stopped:
+        return {CheckVerdict::Stopped,
+                Printf("stopped by %s after %d of %d frames", SignalName(signal).c_str(),
+                       run.Result.Frames, framesAsked)};
+    case CheckEnd::NoAnswer:
+        break;
+    }
+    if (Unreadable(run.Unframed)) {
+        return {CheckVerdict::NoAnswer, UnreadableReason(run.Unframed)};
+    }
+    return {CheckVerdict::NoAnswer,
+            Printf("no status frame from %s for %.1f s (after %d of %d frames): no board, the "
+                   "wrong port or the wrong wiring?",
+                   context.Port.c_str(), static_cast<double>(timeout.count()) / 1000.0,
+                   run.Result.Frames, framesAsked)};
+}
+
+std::string CheckJson(const CheckContext& context, const CheckResult& result,
+                      const CheckOutcome& outcome) {
+    const Row row{context, context.Time, true, {}, &result, outcome.Verdict, outcome.Reason, {}};
+    return JsonLine(JsonObject(RecordColumns(), row, Empty::Null));
 }
 
 std::string RecordHeader() {
-    std::vector<std::string> columns{"time", "serial", "port", "frames", "reference"};
-    for (const ReportName& name : kSupplyNames) {
-        columns.push_back(std::string(name.Key));
-        columns.push_back(std::string(name.Key) + "_min");
-        columns.push_back(std::string(name.Key) + "_max");
-    }
-    columns.insert(columns.end(), {"flags", "clips_b", "clips_mt"});
-    for (std::string& column : IndicatorColumns()) {
-        columns.push_back(std::move(column));
-    }
-    columns.insert(columns.end(),
-                   {"verdict", "reset_held", "bass_db", "mid_db", "store", "clear_clips"});
-    return JoinCsv(columns);
+    return CsvHeader(RecordColumns());
 }
 
-std::string RecordLine(const CheckContext& context, const CheckResult& result) {
-    const ControlRequest& sent = context.Sent;
-    std::vector<std::string> fields{IsoTime(context.Time), CsvField(context.Serial),
-                                    CsvField(context.Port), std::to_string(result.Frames),
-                                    std::to_string(static_cast<int>(result.RawRef.Last))};
-    for (const Spread& s : result.Supplies) {
-        fields.insert(fields.end(), {Fixed3(s.Last), Fixed3(s.Min), Fixed3(s.Max)});
+std::string RecordLine(const CheckContext& context, const CheckResult& result,
+                       const CheckOutcome& outcome) {
+    const Row row{context, context.Time, true, {}, &result, outcome.Verdict, outcome.Reason, {}};
+    return CsvLine(RecordColumns(), row);
+}
+
+std::string JunitXml(const CheckContext& context, const CheckResult& result,
+                     const CheckOutcome& outcome, std::chrono::milliseconds elapsed) {
+    const bool judged =
+        outcome.Verdict == CheckVerdict::Pass || outcome.Verdict == CheckVerdict::Fail;
+    int failures = 0;
+    for (std::size_t i = 0; i < kIndicatorCount; ++i) {
+        failures += judged && result.FailedFrames[i] != 0 ? 1 : 0;
     }
-    fields.insert(fields.end(), {Hex(result.Flags), std::to_string(result.ClipsB),
-                                 std::to_string(result.ClipsMT)});
-    for (const int failed : result.FailedFrames) {
-        fields.push_back(Word(failed == 0));
+    const std::string seconds = Printf("%.3f", static_cast<double>(elapsed.count()) / 1000.0);
+    const std::string suite = "kzd-check" + (context.Serial.empty() ? "" : " " + context.Serial);
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    xml += "<testsuite name=\"" + XmlText(suite) + "\" tests=\"" + std::to_string(kIndicatorCount) +
+           "\" failures=\"" + std::to_string(failures) + "\" errors=\"" +
+           std::to_string(judged ? 0 : kIndicatorCount) + "\" skipped=\"0\" time=\"" + seconds +
+           "\" timestamp=\"" + IsoTime(context.Time) + "\" hostname=\"" + XmlText(context.Station) +
+           "\">\n  <properties>\n";
+    const std::string verdict(VerdictWord(outcome.Verdict));
+    const std::pair<const char*, const std::string*> properties[] = {
+        {"serial", &context.Serial},     {"station", &context.Station},
+        {"operator", &context.Operator}, {"version", &context.Version},
+        {"port", &context.Port},         {"port_by_id", &context.PortById},
+        {"verdict", &verdict},           {"reason", &outcome.Reason},
+    };
+    for (const auto& [name, value] : properties) {
+        xml += std::string("    <property name=\"") + name + "\" value=\"" + XmlText(*value) +
+               "\"/>\n";
     }
-    fields.insert(fields.end(),
-                  {Word(result.Passed()), sent.HoldReset ? "yes" : "no", Db(sent.BassLevel),
-                   Db(sent.MidLevel), sent.Store ? "yes" : "no", sent.ClearClips ? "yes" : "no"});
-    return JoinCsv(fields);
+    xml += "  </properties>\n";
+    for (std::size_t i = 0; i < kIndicatorCount; ++i) {
+        xml += "  <testcase classname=\"kzd-check\" name=\"" + XmlText(kIndicatorNames[i].Label) +
+               "\" time=\"" + seconds + "\"";
+        if (!judged) {
+            xml += ">\n    <error type=\"" + std::string(VerdictWord(outcome.Verdict)) +
+                   "\" message=\"" + XmlText(outcome.Reason) + "\"/>\n  </testcase>\n";
+        } else if (result.FailedFrames[i] != 0) {
+            xml += ">\n    <failure type=\"FAIL\" message=\"" +
+                   XmlText(IndicatorFailure(i, context.Sent.HoldReset)) + "\">" +
+                   XmlText(IndicatorDetail(i, result, context.Sent.HoldReset)) +
+                   "</failure>\n  </testcase>\n";
+        } else {
+            xml += "/>\n";
+        }
+    }
+    return xml + "</testsuite>\n";
 }
 
 std::string WatchHeader() {
-    std::vector<std::string> columns{"time", "event", "reference"};
-    for (const ReportName& name : kSupplyNames) {
-        columns.push_back(std::string(name.Key));
-    }
-    columns.insert(columns.end(), {"flags", "clips_b", "clips_mt"});
-    for (std::string& column : IndicatorColumns()) {
-        columns.push_back(std::move(column));
-    }
-    columns.push_back("verdict");
-    return JoinCsv(columns);
+    return CsvHeader(WatchColumns());
 }
 
-std::string WatchFrameLine(std::chrono::system_clock::time_point time, const CheckResult& frame,
-                           bool json) {
-    if (json) {
-        Json line{{"time", IsoTime(time)}, {"event", "frame"}};
-        line.update(FrameValues(frame));
-        return line.dump() + "\n";
+std::string WatchLine(const CheckContext& context, const WatchEntry& entry, OutputFormat format) {
+    const Row row{context,     entry.Time,    entry.Event == "start", entry.Event,
+                  entry.Frame, entry.Verdict, entry.Reason,           entry.EndedBy};
+    if (format == OutputFormat::Text) {
+        return CsvLine(WatchColumns(), row);
     }
-    std::vector<std::string> fields{IsoTime(time), "frame",
-                                    std::to_string(static_cast<int>(frame.RawRef.Last))};
-    for (const Spread& s : frame.Supplies) {
-        fields.push_back(Fixed3(s.Last));
+    Json object = JsonObject(WatchColumns(), row, Empty::Omitted);
+    if (entry.Summary != nullptr) {
+        object["summary"] = SummaryJson(*entry.Summary);
     }
-    fields.insert(fields.end(),
-                  {Hex(frame.Flags), std::to_string(frame.ClipsB), std::to_string(frame.ClipsMT)});
-    for (const int failed : frame.FailedFrames) {
-        fields.push_back(Word(failed == 0));
-    }
-    fields.push_back(Word(frame.Passed()));
-    return JoinCsv(fields);
+    return JsonLine(object);
 }
 
-std::string WatchEventLine(std::chrono::system_clock::time_point time, std::string_view event,
-                           bool json) {
-    if (json) {
-        return Json{{"time", IsoTime(time)}, {"event", event}}.dump() + "\n";
+std::string WatchSummaryText(const CheckContext& context, const WatchSummary& summary,
+                             const WatchEntry& end) {
+    const CheckResult& all = summary.Frames;
+    std::string text = "kzd-check: watch of " + context.Port + " ended by " + end.EndedBy + ": " +
+                       std::string(VerdictWord(end.Verdict.value_or(CheckVerdict::Fail))) +
+                       (end.Reason.empty() ? "" : " (" + end.Reason + ")") + "\n";
+    text += Printf("  %d frames; silent %.1f s; away %.1f s\n", all.Frames, summary.SecondsSilent,
+                   summary.SecondsAway);
+    std::string failed;
+    for (std::size_t i = 0; i < kIndicatorCount; ++i) {
+        if (all.FailedFrames[i] != 0) {
+            failed += Printf("%s%s %d", failed.empty() ? "" : ", ",
+                             std::string(kIndicatorNames[i].Label).c_str(), all.FailedFrames[i]);
+        }
     }
-    return IsoTime(time) + "," + std::string(event) + "\n";
+    text += "  failed frames: " + (failed.empty() ? std::string("none") : failed) + "\n";
+    if (all.Frames > 0) {
+        std::string ranges;
+        for (std::size_t i = 0; i < kSupplyReportCount; ++i) {
+            ranges +=
+                Printf("%s%s %s to %s V", ranges.empty() ? "" : "; ",
+                       std::string(kSupplyNames[i].Label).c_str(),
+                       Fixed3(all.Supplies[i].Min).c_str(), Fixed3(all.Supplies[i].Max).c_str());
+        }
+        text += "  " + ranges + "\n";
+    }
+    return text;
 }
 
 } // namespace kzd

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,33 +41,93 @@ inline constexpr std::array<ReportName, kSupplyReportCount> kSupplyNames{{
     {"+5D", "v5d"},
 }};
 
-// What a check was asked to do, for its report and its record.
+// Who checked which board where, and what the check sent: for the report, the record,
+// the JUnit file and the watch log.
 struct CheckContext {
-    std::string Port;
+    std::string Port; // as given
     std::string Serial;
     ControlRequest Sent;
     std::chrono::system_clock::time_point Time;
+    std::string Station;
+    std::string Operator;
+    std::string Version;
+    std::string PortById; // the /dev/serial/by-id name of the port, when one points to it
 };
+
+// How results are printed: a report for people (a CSV log with --watch), or JSON (JSON
+// Lines with --watch).
+enum class OutputFormat { Text, Json };
+
+// How a check, or a watch, ended.
+enum class CheckVerdict { Pass, Fail, NoAnswer, PortError, Stopped };
+
+// "PASS", "FAIL", "NO-ANSWER", "PORT-ERROR", "STOPPED" (in JSON in lower case).
+std::string_view VerdictWord(CheckVerdict verdict);
+
+struct CheckOutcome {
+    CheckVerdict Verdict = CheckVerdict::Pass;
+    std::string Reason; // empty for a pass
+};
+
+// The failing indicators by the panel's names: "+50V out of window; Fault B set".
+std::string FailureReason(const CheckResult& result, bool resetHeld);
+// Bytes came, but never a whole status frame (as opposed to silence).
+bool Unreadable(const LineTraffic& traffic);
+std::string UnreadableReason(const LineTraffic& traffic);
+std::string GoneReason(int frames);
+// "SIGINT", "SIGTERM", "SIGHUP".
+std::string SignalName(int signal);
+
+// A check's verdict and reason from how its run ended; `signal` is the one that stopped it.
+CheckOutcome JudgeCheck(const CheckRun& run, const CheckContext& context, int framesAsked,
+                        std::chrono::milliseconds timeout, int signal);
 
 // ISO 8601 in UTC with milliseconds: "2024-05-01T12:34:56.789Z".
 std::string IsoTime(std::chrono::system_clock::time_point time);
 
 // The check's report for people: aligned, with units and PASS/FAIL words.
 std::string CheckText(const CheckContext& context, const CheckResult& result);
-// The same as one JSON object (one line).
-std::string CheckJson(const CheckContext& context, const CheckResult& result);
+// The check as one JSON object (one line), on every ending; what was not measured is null.
+std::string CheckJson(const CheckContext& context, const CheckResult& result,
+                      const CheckOutcome& outcome);
 
 // The record of one check: the CSV header line and the check's line, each ending in a
-// newline.
+// newline. What was not measured is left empty.
 std::string RecordHeader();
-std::string RecordLine(const CheckContext& context, const CheckResult& result);
+std::string RecordLine(const CheckContext& context, const CheckResult& result,
+                       const CheckOutcome& outcome);
 
-// Watch mode: one line per decoded frame and per event ("silent", "answering",
-// "unplugged", "reconnected"), as CSV under a header or as JSON Lines.
+// The check as a JUnit XML test suite: one test case per indicator, a failure for each
+// failing one, an error for each when the check did not finish.
+std::string JunitXml(const CheckContext& context, const CheckResult& result,
+                     const CheckOutcome& outcome, std::chrono::milliseconds elapsed);
+
+// What a whole watch saw.
+struct WatchSummary {
+    CheckResult Frames; // every frame, judged together
+    double SecondsSilent = 0.0;
+    double SecondsAway = 0.0;
+};
+
+// One line of a watch log.
+struct WatchEntry {
+    std::chrono::system_clock::time_point Time;
+    std::string_view Event;                // "start", "frame", "silent", "unreadable", "answering",
+                                           // "unplugged", "reconnected", "end"
+    const CheckResult* Frame = nullptr;    // "frame": its values and verdicts
+    std::optional<CheckVerdict> Verdict;   // "frame" and "end"
+    std::string Reason;                    // what an event saw; for "end", why the verdict
+    std::string EndedBy;                   // "end": what ended the watch
+    const WatchSummary* Summary = nullptr; // "end" in JSON Lines
+};
+
+// The watch log's CSV header, and one line of it (CSV at the header's width, or one JSON
+// object). Serial and station are on every line; the rest of who and what was sent on
+// the start line.
 std::string WatchHeader();
-std::string WatchFrameLine(std::chrono::system_clock::time_point time, const CheckResult& frame,
-                           bool json);
-std::string WatchEventLine(std::chrono::system_clock::time_point time, std::string_view event,
-                           bool json);
+std::string WatchLine(const CheckContext& context, const WatchEntry& entry, OutputFormat format);
+// The summary for standard error, a few lines.
+std::string WatchSummaryText(const CheckContext& context, const WatchSummary& summary,
+                             const WatchEntry& end);
 
 } // namespace kzd

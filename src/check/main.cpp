@@ -8,9 +8,13 @@
 #include "link/serial_ports.h"
 #include "link/standard_streams.h"
 #include "record_file.h"
+#include "station_files.h"
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -18,26 +22,36 @@ namespace {
 
 constexpr const char* kProgram = "kzd-check";
 
+// The number of the signal that asked us to stop, 0 until one does.
 volatile std::sig_atomic_t stopRequested = 0;
 
-extern "C" void RequestStop(int) {
-    stopRequested = 1;
+extern "C" void RequestStop(int signal) {
+    stopRequested = signal;
 }
 
-// SIGINT and SIGTERM end a watch at the next poll, with its exit status. No SA_RESTART:
-// the wait for the next poll returns at once.
+// SIGINT, SIGTERM and SIGHUP end a check or a watch at the next poll, so its record line
+// or end line is still written. No SA_RESTART: the wait for the next poll returns at once.
+// A reader that has gone away is reported as a failed write, not a silent death.
 void CatchEndingSignals() {
     struct sigaction action {};
     action.sa_handler = RequestStop;
     sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         (void)sigaction(signal, &action, nullptr);
     }
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
-int OpenFailed(const kzd::SerialPortError& error) {
-    std::fprintf(stderr, "%s: %s\n%s\n", kProgram, error.what(), error.Reason().c_str());
-    return kzd::kExitPortFailed;
+// What was written to standard output has reached it; a full disk or a closed pipe is
+// an error, never a success.
+int OutputWritten(int status) {
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "%s: could not write the output: %s\n", kProgram,
+                     std::strerror(errno != 0 ? errno : EIO));
+        return kzd::kExitWriteFailed;
+    }
+    return status;
 }
 
 int ListPorts() {
@@ -48,56 +62,110 @@ int ListPorts() {
             std::printf("%s -> %s\n", entry.Path.c_str(), entry.Target.c_str());
         }
     }
-    return kzd::kExitPassed;
+    return OutputWritten(kzd::kExitPassed);
 }
 
+int StatusOf(kzd::CheckVerdict verdict) {
+    switch (verdict) {
+    case kzd::CheckVerdict::Pass:
+        return kzd::kExitPassed;
+    case kzd::CheckVerdict::Fail:
+        return kzd::kExitFailed;
+    case kzd::CheckVerdict::PortError:
+        return kzd::kExitPortFailed;
+    case kzd::CheckVerdict::NoAnswer:
+    case kzd::CheckVerdict::Stopped:
+        break;
+    }
+    return kzd::kExitNoAnswer;
+}
+
+kzd::CheckContext Context(const kzd::CheckOptions& options) {
+    kzd::CheckContext context;
+    context.Port = options.Port;
+    context.Serial = options.Serial;
+    context.Sent = options.Sent;
+    context.Time = std::chrono::system_clock::now();
+    context.Station = options.Station;
+    context.Operator = options.Operator;
+    context.Version = std::string(kzd::ProgramVersion());
+    context.PortById = kzd::StablePortName(options.Port);
+    return context;
+}
+
+// Every check ends with one report, one record line and one JUnit file, whatever ended
+// it.
 int Check(const kzd::CheckOptions& options) {
+    CatchEndingSignals();
+    kzd::CheckContext context = Context(options);
+    const auto start = std::chrono::steady_clock::now();
+    kzd::CheckRun run;
+    kzd::CheckOutcome outcome;
     kzd::SerialPort port;
     port.SetDevice(options.Port);
     try {
         port.Open();
+        const std::string device = kzd::SerialPort::ResolveDevicePath(options.Port);
+        run = kzd::RunCheck(port, options.Sent, options.Frames, options.Timeout, stopRequested,
+                            [&] { return kzd::LineGone(port, device); });
+        port.Close();
+        outcome = kzd::JudgeCheck(run, context, options.Frames, options.Timeout, stopRequested);
+        if (outcome.Verdict != kzd::CheckVerdict::Pass &&
+            outcome.Verdict != kzd::CheckVerdict::Fail) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, outcome.Reason.c_str());
+        }
     } catch (const kzd::SerialPortError& error) {
-        return OpenFailed(error);
+        std::fprintf(stderr, "%s: %s\n%s\n", kProgram, error.what(), error.Reason().c_str());
+        outcome = {kzd::CheckVerdict::PortError, std::string(error.what()) + ": " + error.Reason()};
     }
-    const kzd::CheckRun run =
-        kzd::RunCheck(port, options.Sent, options.Frames, options.Timeout, stopRequested);
-    port.Close();
-    if (run.End != kzd::CheckEnd::Done) {
-        std::fprintf(stderr,
-                     "%s: no status frame from %s for %.1f s (after %d of %d frames): no "
-                     "board, the wrong port or the wrong wiring?\n",
-                     kProgram, options.Port.c_str(),
-                     static_cast<double>(options.Timeout.count()) / 1000.0, run.Result.Frames,
-                     options.Frames);
-        return kzd::kExitNoAnswer;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    context.Time = std::chrono::system_clock::now();
+
+    const bool judged =
+        outcome.Verdict == kzd::CheckVerdict::Pass || outcome.Verdict == kzd::CheckVerdict::Fail;
+    if (options.Format == kzd::OutputFormat::Json) {
+        std::fputs(kzd::CheckJson(context, run.Result, outcome).c_str(), stdout);
+    } else if (judged) {
+        std::fputs(kzd::CheckText(context, run.Result).c_str(), stdout);
     }
-    const kzd::CheckContext context{options.Port, options.Serial, options.Sent,
-                                    std::chrono::system_clock::now()};
-    const std::string report =
-        options.Json ? kzd::CheckJson(context, run.Result) : kzd::CheckText(context, run.Result);
-    std::fputs(report.c_str(), stdout);
-    std::fflush(stdout);
+    int status = OutputWritten(StatusOf(outcome.Verdict));
     if (!options.RecordPath.empty()) {
         try {
             kzd::AppendRecord(options.RecordPath, kzd::RecordHeader(),
-                              kzd::RecordLine(context, run.Result));
+                              kzd::RecordLine(context, run.Result, outcome));
         } catch (const kzd::RecordError& error) {
             std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
-            return kzd::kExitRecordFailed;
+            status = kzd::kExitWriteFailed;
         }
     }
-    return run.Result.Passed() ? kzd::kExitPassed : kzd::kExitFailed;
+    if (!options.JunitPath.empty()) {
+        try {
+            kzd::ReplaceFile(options.JunitPath,
+                             kzd::JunitXml(context, run.Result, outcome, elapsed));
+        } catch (const kzd::OutputFileError& error) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
+            status = kzd::kExitWriteFailed;
+        }
+    }
+    if (outcome.Verdict == kzd::CheckVerdict::Stopped && status != kzd::kExitWriteFailed) {
+        // Ended as the signal would have ended it, for the shell and the script.
+        const int signal = stopRequested;
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+    return status;
 }
 
 int Watch(const kzd::CheckOptions& options) {
     CatchEndingSignals();
-    const kzd::WatchRequest request{options.Port, options.Sent, options.Duration, options.Reconnect,
-                                    options.Json};
-    try {
-        return kzd::RunWatch(request, stdout, stopRequested);
-    } catch (const kzd::SerialPortError& error) {
-        return OpenFailed(error);
-    }
+    kzd::WatchRequest request;
+    request.Who = Context(options);
+    request.Duration = options.Duration;
+    request.Reconnect = options.Reconnect;
+    request.Format = options.Format;
+    const int status = kzd::RunWatch(request, stdout, stderr, stopRequested);
+    return status == kzd::kExitWriteFailed ? status : OutputWritten(status);
 }
 
 } // namespace
@@ -115,7 +183,11 @@ int main(int argc, char** argv) {
     }
     if (options.Help) {
         std::fputs(kzd::CheckHelpText().c_str(), stdout);
-        return kzd::kExitPassed;
+        return OutputWritten(kzd::kExitPassed);
+    }
+    if (options.Version) {
+        std::printf("%s %s\n", kProgram, std::string(kzd::ProgramVersion()).c_str());
+        return OutputWritten(kzd::kExitPassed);
     }
     if (options.ListPorts) {
         return ListPorts();

@@ -126,6 +126,7 @@ private slots:
     void noise();
     void silentReadsButNeverAnswers();
     void flood();
+    void quietStart();
     void ownClock();
     void linkRemovedOnSignal_data();
     void linkRemovedOnSignal();
@@ -391,6 +392,21 @@ void TestBoardSim::unplugAndReplug() {
     QVERIFY(!QFileInfo(link).isSymLink());
 }
 
+// Quiet after opening, then a board like any other.
+void TestBoardSim::quietStart() {
+    SimProcess sim({"--quiet-start", "0.8"});
+    const QString path = sim.ReadLine();
+    QVERIFY(!path.isEmpty());
+    auto port = OpenPort(path);
+    port->WriteBytes(Bytes("80c0c0"));
+    QCOMPARE(ReadFor(*port, 300ms), std::string());
+    std::this_thread::sleep_for(700ms);
+    port->WriteBytes(Bytes("80c0c0"));
+    const std::string reply = ReadAtLeast(*port, kFrame);
+    QCOMPARE(reply.size(), kFrame);
+    QVERIFY(LooksHealthy(reply));
+}
+
 void TestBoardSim::help() {
     SimProcess sim({"--help"});
     QVERIFY(sim.Finished());
@@ -401,7 +417,7 @@ void TestBoardSim::help() {
     for (const char* option :
          {"--link PATH", "--period MS", "--verbose", "--seed N", "--supplies-out", "--flags BYTE",
           "--split", "--run-together", "--noise", "--silent", "--flood", "--unplug-after SECONDS",
-          "--replug-after SECONDS", "--help"}) {
+          "--replug-after SECONDS", "--quiet-start SECONDS", "--help"}) {
         QVERIFY2(text.contains(option), option);
     }
     // Every bit of --flags is named with what it means, from the protocol's own masks.
@@ -445,6 +461,11 @@ void TestBoardSim::badOptions_data() {
     QTest::newRow("split and run-together")
         << QStringList{"--split", "--run-together"} << "--split cannot be combined";
     QTest::newRow("flag with a value") << QStringList{"--split=yes"} << "--split takes no value";
+    QTest::newRow("quiet start of a silent board")
+        << QStringList{"--silent", "--quiet-start", "1"}
+        << "--silent cannot be combined with --quiet-start";
+    QTest::newRow("quiet start not a number")
+        << QStringList{"--quiet-start", "soon"} << "--quiet-start wants seconds";
     QTest::newRow("empty link") << QStringList{"--link", ""} << "--link needs a path";
 }
 

@@ -2,9 +2,11 @@
 // with the panel, the level conversion, the report's columns and the record file.
 
 #include "check/board_check.h"
+#include "check/check_options.h"
 #include "check/check_report.h"
 #include "check/framing_link.h"
 #include "check/record_file.h"
+#include "check/station_files.h"
 #include "link/board_link.h"
 #include "link/levels.h"
 #include "link/panel_state.h"
@@ -99,6 +101,11 @@ private slots:
     void levelsFromDb();
     void oneBadFrameFailsTheCheck();
     void recordLineKeepsItsColumns();
+    void recordLineOfAnUnmeasuredCheck();
+    void helpHasEveryExitStatus();
+    void stablePortName_data();
+    void stablePortName();
+    void replaceFile();
     void recordHeaderOnceThenLines();
     void recordFromManyWritersAtOnce();
     void recordThatCannotBeWritten();
@@ -121,6 +128,8 @@ void TestCheck::framing_data() {
         << QStringList{"ff" + a + "ee", b} << QStringList{"", b};
     QTest::newRow("a stale part before a whole frame")
         << QStringList{"0102", b} << QStringList{"", b};
+    QTest::newRow("stray bytes, then a frame in two reads")
+        << QStringList{"ffeeddccbbaa99887766", a.left(20), a.mid(20)} << QStringList{"", "", a};
     QTest::newRow("a stale part, then a fresh split frame")
         << QStringList{"0102", c.left(26) + "00" /* 14 bytes */, b.left(10), b.mid(10)}
         << QStringList{"", "", "", b};
@@ -247,9 +256,11 @@ void TestCheck::recordLineKeepsItsColumns() {
     kzd::PanelState state = GoodBoard();
     state.StatusByte = kzd::kFlagTpaInReset;
     collector.Add(state, 512);
-    const kzd::CheckContext context{"/dev/tty,USB0", "SN \"7\", rev B", {}, {}};
+    kzd::CheckContext context;
+    context.Port = "/dev/tty,USB0";
+    context.Serial = "SN \"7\", rev B";
     const QStringList header = CsvFields(QString::fromStdString(kzd::RecordHeader()).trimmed());
-    const QString line = QString::fromStdString(kzd::RecordLine(context, collector.Result()));
+    const QString line = QString::fromStdString(kzd::RecordLine(context, collector.Result(), {}));
     QVERIFY(line.endsWith('\n'));
     QCOMPARE(line.count('\n'), 1);
     const QStringList fields = CsvFields(line.trimmed());
@@ -259,6 +270,86 @@ void TestCheck::recordLineKeepsItsColumns() {
     QCOMPARE(fields[header.indexOf("verdict")], QString("PASS"));
     QCOMPARE(fields[header.indexOf("tpa_in_reset_verdict")], QString("PASS"));
     QCOMPARE(fields[header.indexOf("v50")], QString("50.000"));
+}
+
+void TestCheck::recordLineOfAnUnmeasuredCheck() {
+    kzd::CheckContext context;
+    context.Port = "/dev/ttyUSB0";
+    context.Serial = "SN1";
+    const kzd::CheckOutcome outcome{kzd::CheckVerdict::NoAnswer, "no status frame"};
+    const QStringList header = CsvFields(QString::fromStdString(kzd::RecordHeader()).trimmed());
+    const QStringList fields = CsvFields(
+        QString::fromStdString(kzd::RecordLine(context, kzd::CheckResult{}, outcome)).trimmed());
+    QCOMPARE(fields.size(), header.size());
+    QCOMPARE(fields[header.indexOf("verdict")], QString("NO-ANSWER"));
+    QCOMPARE(fields[header.indexOf("reason")], QString("no status frame"));
+    QCOMPARE(fields[header.indexOf("frames")], QString("0"));
+    // Nothing measured: no zero volts, no flags, no verdicts of indicators.
+    for (const char* column :
+         {"reference", "v50", "v5d_max", "flags", "clips_b", "fault_b_verdict"}) {
+        QVERIFY2(fields[header.indexOf(column)].isEmpty(), column);
+    }
+    QCOMPARE(fields[header.indexOf("reset_held")], QString("yes"));
+}
+
+void TestCheck::helpHasEveryExitStatus() {
+    const QString help = QString::fromStdString(kzd::CheckHelpText()).simplified();
+    for (const kzd::ExitStatusText& status : kzd::kExitStatusTexts) {
+        const QString line = QString::number(status.Status) + " " +
+                             QString::fromUtf8(status.Text.data(), qsizetype(status.Text.size()));
+        QVERIFY2(help.contains(line), qPrintable(line));
+    }
+}
+
+// The /dev/serial/by-id name of a port however it was given, in a folder made to look
+// like /dev.
+void TestCheck::stablePortName_data() {
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("stable");
+    const QString byId = "/dev/serial/by-id/usb-Maker_Bridge_0042-if00-port0";
+    QTest::newRow("the device") << "/dev/ttyUSB1" << byId;
+    QTest::newRow("the by-id name itself") << byId << byId;
+    QTest::newRow("another device") << "/dev/ttyUSB0"
+                                    << "";
+    QTest::newRow("no such device") << "/dev/ttyUSB7"
+                                    << "";
+}
+
+void TestCheck::stablePortName() {
+    QFETCH(QString, port);
+    QFETCH(QString, stable);
+    QTemporaryDir root;
+    QVERIFY(QDir(root.path()).mkpath("dev/serial/by-id"));
+    for (const char* device : {"dev/ttyUSB0", "dev/ttyUSB1"}) {
+        QFile file(root.filePath(device));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QFile::link("../../ttyUSB1",
+                        root.filePath("dev/serial/by-id/usb-Maker_Bridge_0042-if00-port0")));
+    QCOMPARE(
+        QString::fromStdString(kzd::StablePortName(port.toStdString(), root.path().toStdString())),
+        stable);
+}
+
+// Replaced whole, with the mode an open would give; a folder is never replaced.
+void TestCheck::replaceFile() {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("board.xml").toStdString();
+    kzd::ReplaceFile(path, "old\n");
+    const mode_t oldMask = ::umask(022);
+    kzd::ReplaceFile(path, "new\n");
+    ::umask(oldMask);
+    QFile file(QString::fromStdString(path));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("new\n"));
+    struct stat info {};
+    QCOMPARE(::stat(path.c_str(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, mode_t(0644));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"board.xml"});
+    QVERIFY_THROWS_EXCEPTION(kzd::OutputFileError, kzd::ReplaceFile(dir.path().toStdString(), "x"));
+    QVERIFY_THROWS_EXCEPTION(
+        kzd::OutputFileError,
+        kzd::ReplaceFile(dir.filePath("no/such/board.xml").toStdString(), "x"));
 }
 
 void TestCheck::recordHeaderOnceThenLines() {

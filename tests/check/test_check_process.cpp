@@ -1,5 +1,6 @@
 // kzd-check as a process against kzd-board-sim on real pseudo-terminals: verdicts and
-// exit statuses, delivery faults, the one-shot commands, the record file and watch mode.
+// exit statuses, delivery faults, the one-shot commands, the record file, the JUnit file,
+// watch mode, and output that cannot be written.
 
 #include "pty_pair.h"
 #include "sim_process.h"
@@ -13,7 +14,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -22,6 +25,7 @@
 #include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using kzd::testing::SimProcess;
 using namespace std::chrono_literals;
@@ -37,7 +41,8 @@ const QStringList kIndicators{"v50",      "v12",         "v5a",         "vmin5a"
                               "otw_b",    "otw_mt",      "tpa_in_reset"};
 
 struct Outcome {
-    int ExitCode = -1;
+    int ExitCode = -1; // of a normal exit
+    int Signal = 0;    // that ended the process instead
     QByteArray Out;
     QString Err;
 };
@@ -59,21 +64,35 @@ public:
         }
     }
     QProcess& Process() { return process_; }
+    void Signal(int signal) { ::kill(static_cast<pid_t>(process_.processId()), signal); }
+    // Reads standard output until `lines` lines came; what was read is kept for Wait().
+    bool WaitForLines(qsizetype lines, std::chrono::milliseconds patience) {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (TextLines(out_).size() < lines && std::chrono::steady_clock::now() < deadline) {
+            process_.waitForReadyRead(50);
+            out_ += process_.readAllStandardOutput();
+        }
+        return TextLines(out_).size() >= lines;
+    }
+    const QByteArray& OutSoFar() const { return out_; }
     Outcome Wait() {
         Outcome outcome;
         const bool ended =
             process_.state() == QProcess::NotRunning || process_.waitForFinished(kPatienceMs);
-        if (!ended || process_.exitStatus() != QProcess::NormalExit) {
+        if (!ended) {
             return outcome;
         }
-        outcome.ExitCode = process_.exitCode();
-        outcome.Out = process_.readAllStandardOutput();
+        // Qt gives the signal's number as the exit code of a process a signal ended.
+        (process_.exitStatus() == QProcess::NormalExit ? outcome.ExitCode : outcome.Signal) =
+            process_.exitCode();
+        outcome.Out = out_ + process_.readAllStandardOutput();
         outcome.Err = QString::fromUtf8(process_.readAllStandardError());
         return outcome;
     }
 
 private:
     QProcess process_;
+    QByteArray out_;
 };
 
 Outcome RunCheck(const QStringList& arguments) {
@@ -112,6 +131,62 @@ QStringList Events(const QStringList& lines) {
     return events;
 }
 
+// One of our files as another program reads it (read_results.py): a CSV file by Python's
+// csv module, a JUnit file by junitparser from Debian's archive.
+QJsonObject ReadResults(const QString& kind, const QString& path) {
+    QProcess reader;
+    reader.start(QStringLiteral(KZD_READ_RESULTS), {kind, path});
+    if (!reader.waitForFinished(kPatienceMs) || reader.exitStatus() != QProcess::NormalExit ||
+        reader.exitCode() != 0) {
+        qWarning("%s", reader.readAllStandardError().constData());
+        return {};
+    }
+    return QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
+}
+
+// The rows of a CSV file, the header first, as Python's csv module reads them.
+QList<QStringList> CsvRows(const QString& path) {
+    QList<QStringList> rows;
+    for (const QJsonValue row : ReadResults("csv", path)["rows"].toArray()) {
+        QStringList fields;
+        for (const QJsonValue field : row.toArray()) {
+            fields << field.toString();
+        }
+        rows << fields;
+    }
+    return rows;
+}
+
+QList<QStringList> CsvRowsOf(const QByteArray& text) {
+    QTemporaryFile file;
+    if (!file.open() || file.write(text) != text.size() || !file.flush()) {
+        return {};
+    }
+    return CsvRows(file.fileName());
+}
+
+// Every row has the header's width.
+bool AllAtHeaderWidth(const QList<QStringList>& rows) {
+    return !rows.isEmpty() && std::all_of(rows.begin(), rows.end(), [&](const QStringList& row) {
+        return row.size() == rows.first().size();
+    });
+}
+
+// The field of `row` under the header's column `name`.
+QString Field(const QList<QStringList>& rows, qsizetype row, const QString& name) {
+    const qsizetype column = rows.isEmpty() ? -1 : rows.first().indexOf(name);
+    return column >= 0 && row < rows.size() && column < rows[row].size() ? rows[row][column]
+                                                                         : "(no " + name + ")";
+}
+
+QList<QJsonObject> JsonLines(const QByteArray& text) {
+    QList<QJsonObject> objects;
+    for (const QString& line : TextLines(text)) {
+        objects << QJsonDocument::fromJson(line.toUtf8()).object();
+    }
+    return objects;
+}
+
 } // namespace
 
 class TestCheckProcess : public QObject {
@@ -123,17 +198,32 @@ private slots:
     void silentBoard();
     void portThatCannotBeOpened_data();
     void portThatCannotBeOpened();
+    void everyEnding_data();
+    void everyEnding();
     void storeReachesTheBoardOnce();
     void recordAcrossChecks();
-    void recordFromTwoChecksAtOnce();
+    void recordKeepsNamesWhole_data();
+    void recordKeepsNamesWhole();
+    void recordClipColumns_data();
+    void recordClipColumns();
+    void recordFromChecksAtOnce_data();
+    void recordFromChecksAtOnce();
     void recordThatCannotBeWritten();
+    void junitFileThatCannotBeWritten();
     void usageErrors_data();
     void usageErrors();
     void help();
+    void version();
+    void lostOutput_data();
+    void lostOutput();
     void watchUntilSignal();
+    void watchEndLine_data();
+    void watchEndLine();
     void watchUnplugAndReplug_data();
     void watchUnplugAndReplug();
-    void watchSilentBoard();
+    void watchBoardWithoutFrames_data();
+    void watchBoardWithoutFrames();
+    void watchLinesReachAPipeAtOnce();
     void watchBoardFallsSilentAndAnswersAgain();
 };
 
@@ -175,24 +265,31 @@ void TestCheckProcess::verdicts() {
     QFETCH(QStringList, failed);
     Board sim(board);
     QVERIFY(sim.Ready);
-    const Outcome outcome = RunCheck(QStringList{"--port", sim.Link, "--json"} + check);
+    const Outcome outcome =
+        RunCheck(QStringList{"--port", sim.Link, "--json", "--frames", "3"} + check);
     QCOMPARE(outcome.ExitCode, status);
     QJsonParseError error{};
     const QJsonObject report = QJsonDocument::fromJson(outcome.Out, &error).object();
     QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
-    QCOMPARE(report["frames"].toInt(), 10);
+    QCOMPARE(report["frames"].toInt(), 3);
     QCOMPARE(Failed(report), failed);
     QCOMPARE(report["verdict"].toString(), QString(status == 0 ? "pass" : "fail"));
     QCOMPARE(report["reference"].toObject()["last"].toInt(), 512);
+    // A fault in every frame fails in every frame; the others in none.
+    const QJsonObject indicators = report["indicators"].toObject();
+    for (const QString& key : kIndicators) {
+        QCOMPARE(indicators[key].toObject()["failed_frames"].toInt(-1),
+                 failed.contains(key) ? 3 : 0);
+    }
 }
 
 void TestCheckProcess::textReportNamesTheFailure() {
     Board sim({"--flags", "0x08"});
     QVERIFY(sim.Ready);
-    const Outcome outcome = RunCheck({"--port", sim.Link});
+    const Outcome outcome = RunCheck({"--port", sim.Link, "--frames", "3"});
     QCOMPARE(outcome.ExitCode, 1);
     const QString text = QString::fromUtf8(outcome.Out);
-    QVERIFY2(text.contains(QRegularExpression("\nFault MT +set +FAIL \\(10 of 10 frames\\)\n")),
+    QVERIFY2(text.contains(QRegularExpression("\nFault MT +set +FAIL \\(3 of 3 frames\\)\n")),
              qPrintable(text));
     QVERIFY2(text.contains(QRegularExpression("\nFault B +clear +PASS\n")), qPrintable(text));
     QVERIFY2(text.contains(QRegularExpression("\n\\+50V +5\\d\\.\\d{3} V .* PASS\n")),
@@ -271,6 +368,153 @@ void TestCheckProcess::portThatCannotBeOpened() {
     QVERIFY(outcome.Out.isEmpty());
 }
 
+// Every ending of a check leaves one JSON object, one record line and one JUnit file with
+// its verdict and reason, and keeps its exit status.
+void TestCheckProcess::everyEnding_data() {
+    QTest::addColumn<QStringList>("board"); // no board: a port that does not exist
+    QTest::addColumn<QStringList>("check");
+    QTest::addColumn<int>("stopBy"); // a signal sent during the check, or 0
+    QTest::addColumn<int>("status"); // the exit status, or the signal that ended it
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QString>("reason"); // a pattern
+    QTest::addColumn<int>("failures");   // JUnit test cases that fail
+    const QString noFrames = "no status frame from .* for 0\\.5 s \\(after 0 of 3 frames\\): no "
+                             "board, the wrong port or the wrong wiring\\?";
+    const QString noStatusFrame = "\\d+ bytes in \\d+ reads, none of them a status frame: the "
+                                  "wrong speed, the wrong wiring, or another program on the "
+                                  "port\\?";
+    const QStringList quick{"--frames", "3", "--timeout", "0.5"};
+    const QStringList long_{"--frames", "200", "--timeout", "5"};
+    QTest::newRow("pass") << QStringList{} << quick << 0 << 0 << "PASS"
+                          << "" << 0;
+    QTest::newRow("two faults") << QStringList{"--flags", "0x0C"} << quick << 0 << 1 << "FAIL"
+                                << "Fault B set; Fault MT set" << 2;
+    QTest::newRow("supplies out")
+        << QStringList{"--supplies-out"} << quick << 0 << 1 << "FAIL"
+        << "\\+50V out of window; \\+12V out of window; \\+5A out of window; -5A out of window"
+        << 4;
+    QTest::newRow("in reset though released")
+        << QStringList{"--flags", "0x80"} << quick + QStringList{"--release-reset"} << 0 << 1
+        << "FAIL"
+        << "TPAisRST set" << 1;
+    QTest::newRow("silent") << QStringList{"--silent"} << quick << 0 << 4 << "NO-ANSWER" << noFrames
+                            << 0;
+    QTest::newRow("stray bytes") << QStringList{"--noise"} << quick << 0 << 4 << "NO-ANSWER"
+                                 << noStatusFrame << 0;
+    QTest::newRow("flood") << QStringList{"--flood"} << quick << 0 << 4 << "NO-ANSWER"
+                           << noStatusFrame << 0;
+    QTest::newRow("unplugged during the check")
+        << QStringList{"--unplug-after", "0.6"} << long_ << 0 << 3 << "PORT-ERROR"
+        << "the port went away after \\d+ frames" << 0;
+    QTest::newRow("no such port") << QStringList{"NONE"} << quick << 0 << 3 << "PORT-ERROR"
+                                  << "Could not open device /dev/kzd-no-such-port: There is no "
+                                     "such device\\..*"
+                                  << 0;
+    QTest::newRow("SIGINT") << QStringList{} << long_ << int(SIGINT) << int(SIGINT) << "STOPPED"
+                            << "stopped by SIGINT after \\d+ of 200 frames" << 0;
+    QTest::newRow("SIGTERM") << QStringList{} << long_ << int(SIGTERM) << int(SIGTERM) << "STOPPED"
+                             << "stopped by SIGTERM after \\d+ of 200 frames" << 0;
+}
+
+void TestCheckProcess::everyEnding() {
+    QFETCH(QStringList, board);
+    QFETCH(QStringList, check);
+    QFETCH(int, stopBy);
+    QFETCH(int, status);
+    QFETCH(QString, verdict);
+    QFETCH(QString, reason);
+    QFETCH(int, failures);
+    const bool noBoard = board == QStringList{"NONE"};
+    Board sim(noBoard ? QStringList{"--silent"} : board);
+    QVERIFY(sim.Ready);
+    const QString port = noBoard ? "/dev/kzd-no-such-port" : sim.Link;
+    const QString record = sim.Dir.filePath("boards.csv");
+    const QString junit = sim.Dir.filePath("board.xml");
+    const auto start = std::chrono::steady_clock::now();
+    CheckProcess process(QStringList{"--port", port, "--json", "--serial", "SN 7", "--station",
+                                     "bench-3", "--operator", "Ann", "--record", record, "--junit",
+                                     junit} +
+                         check);
+    if (stopBy != 0) {
+        QVERIFY(process.Process().waitForStarted(kPatienceMs));
+        std::this_thread::sleep_for(700ms);
+        process.Signal(stopBy);
+    }
+    const Outcome outcome = process.Wait();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    QCOMPARE(stopBy != 0 ? outcome.Signal : outcome.ExitCode, status);
+    const QRegularExpression reasonPattern(QRegularExpression::anchoredPattern(reason));
+    const bool judged = verdict == "PASS" || verdict == "FAIL";
+
+    // One JSON object.
+    const QList<QJsonObject> objects = JsonLines(outcome.Out);
+    QCOMPARE(objects.size(), 1);
+    const QJsonObject report = objects.first();
+    QCOMPARE(report["verdict"].toString(), verdict.toLower());
+    QVERIFY2(reasonPattern.match(report["reason"].toString()).hasMatch(),
+             qPrintable(report["reason"].toString()));
+    QCOMPARE(report["serial"].toString(), QString("SN 7"));
+    QCOMPARE(report["station"].toString(), QString("bench-3"));
+    QCOMPARE(report["operator"].toString(), QString("Ann"));
+    QCOMPARE(report["port"].toString(), port);
+    const QString version = QString::fromUtf8(RunCheck({"--version"}).Out).trimmed();
+    QCOMPARE("kzd-check " + report["version"].toString(), version);
+    const int frames = report["frames"].toInt(-1);
+    QVERIFY(frames >= 0);
+    // What was not measured is null, what was is there.
+    const QJsonValue v50 = report["supplies_v"].toObject()["v50"].toObject()["last"];
+    QCOMPARE(v50.isDouble(), frames > 0);
+    QCOMPARE(v50.isNull(), frames == 0);
+
+    // One record line, at the header's width, saying the same.
+    const QList<QStringList> rows = CsvRows(record);
+    QCOMPARE(rows.size(), 2);
+    QVERIFY(AllAtHeaderWidth(rows));
+    QCOMPARE(Field(rows, 1, "verdict"), verdict);
+    QCOMPARE(Field(rows, 1, "reason"), report["reason"].toString());
+    QCOMPARE(Field(rows, 1, "serial"), QString("SN 7"));
+    QCOMPARE(Field(rows, 1, "station"), QString("bench-3"));
+    QCOMPARE(Field(rows, 1, "operator"), QString("Ann"));
+    QCOMPARE(Field(rows, 1, "version"), report["version"].toString());
+    QCOMPARE(Field(rows, 1, "port"), port);
+    QCOMPARE(Field(rows, 1, "frames"), QString::number(frames));
+    QCOMPARE(Field(rows, 1, "v50").isEmpty(), frames == 0);
+    QCOMPARE(Field(rows, 1, "fault_b_verdict").isEmpty(), frames == 0);
+    QCOMPARE(Field(rows, 1, "reset_held"),
+             QString(check.contains("--release-reset") ? "no" : "yes"));
+
+    // The JUnit file, as a JUnit reader sees it.
+    const QJsonObject suite = ReadResults("junit", junit);
+    QCOMPARE(suite["tests"].toInt(), kIndicators.size());
+    QCOMPARE(suite["failures"].toInt(), failures);
+    QCOMPARE(suite["errors"].toInt(), judged ? 0 : int(kIndicators.size()));
+    const QJsonObject properties = suite["properties"].toObject();
+    QCOMPARE(properties["serial"].toString(), QString("SN 7"));
+    QCOMPARE(properties["station"].toString(), QString("bench-3"));
+    QCOMPARE(properties["verdict"].toString(), verdict);
+    for (const QJsonValue value : suite["cases"].toArray()) {
+        const QJsonObject testCase = value.toObject();
+        const QString result = testCase["result"].toString();
+        if (!judged) {
+            QCOMPARE(result, QString("error"));
+        } else if (result == "failure") {
+            // The failing check by its name, the reading and the window.
+            QVERIFY2(report["reason"].toString().contains(testCase["message"].toString()),
+                     qPrintable(testCase["message"].toString()));
+            QVERIFY2(testCase["text"].toString().startsWith("reading "),
+                     qPrintable(testCase["text"].toString()));
+            QVERIFY2(testCase["text"].toString().contains(QRegularExpression("window|wanted")),
+                     qPrintable(testCase["text"].toString()));
+        } else {
+            QCOMPARE(result, QString("pass"));
+        }
+    }
+    if (verdict == "PORT-ERROR" && !noBoard) {
+        // Ended as soon as the adapter went, not after the time-out.
+        QVERIFY2(elapsed < 3s, qPrintable(QString::number(elapsed.count() / 1e9)));
+    }
+}
+
 void TestCheckProcess::storeReachesTheBoardOnce() {
     Board sim({"--verbose"});
     QVERIFY(sim.Ready);
@@ -292,14 +536,19 @@ void TestCheckProcess::recordAcrossChecks() {
     Board bad({"--flags", "0x10"});
     QVERIFY(good.Ready && bad.Ready);
     const QString record = good.Dir.filePath("boards.csv");
-    QCOMPARE(RunCheck({"--port", good.Link, "--serial", "SN1", "--record", record}).ExitCode, 0);
-    QCOMPARE(RunCheck({"--port", bad.Link, "--serial", "SN2", "--record", record}).ExitCode, 1);
+    QCOMPARE(RunCheck({"--port", good.Link, "--serial", "SN1", "--record", record, "--frames", "3"})
+                 .ExitCode,
+             0);
+    QCOMPARE(RunCheck({"--port", bad.Link, "--serial", "SN2", "--record", record, "--frames", "3"})
+                 .ExitCode,
+             1);
     QFile file(record);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QStringList lines = TextLines(file.readAll());
     QCOMPARE(lines.size(), 3);
     const QStringList header = lines[0].split(',');
-    QCOMPARE(header.mid(0, 3), (QStringList{"time", "serial", "port"}));
+    QCOMPARE(header.mid(0, 2), (QStringList{"time", "serial"}));
+    QVERIFY(header.contains("port"));
     const QStringList first = lines[1].split(',');
     const QStringList second = lines[2].split(',');
     QCOMPARE(first.size(), header.size());
@@ -313,39 +562,131 @@ void TestCheckProcess::recordAcrossChecks() {
     QCOMPARE(second[header.indexOf("reset_held")], QString("yes"));
 }
 
-void TestCheckProcess::recordFromTwoChecksAtOnce() {
-    Board first({}, "first");
-    Board second({}, "second");
-    QVERIFY(first.Ready && second.Ready);
-    const QString record = first.Dir.filePath("shared.csv");
-    CheckProcess a({"--port", first.Link, "--serial", "A", "--record", record});
-    CheckProcess b({"--port", second.Link, "--serial", "B", "--record", record});
-    QCOMPARE(a.Wait().ExitCode, 0);
-    QCOMPARE(b.Wait().ExitCode, 0);
-    QFile file(record);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QStringList lines = TextLines(file.readAll());
-    QCOMPARE(lines.size(), 3);
-    QVERIFY(lines[0].startsWith("time,serial,port,"));
-    const int columns = int(lines[0].count(',')) + 1;
+// Names as an operator types them read back whole, at the header's width.
+void TestCheckProcess::recordKeepsNamesWhole_data() {
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("operatorName");
+    QTest::newRow("a space") << "SN 12"
+                             << "Ann Lee";
+    QTest::newRow("starting with a quote") << "\"7 rev B"
+                                           << "O'Neil";
+    QTest::newRow("comma and quotes") << "SN \"7\", rev B"
+                                      << "Lee, Ann";
+    QTest::newRow("64 bytes") << QString(64, 'S') << QString(64, 'o');
+}
+
+void TestCheckProcess::recordKeepsNamesWhole() {
+    QFETCH(QString, serial);
+    QFETCH(QString, operatorName);
+    Board sim({});
+    QVERIFY(sim.Ready);
+    const QString record = sim.Dir.filePath("boards.csv");
+    QCOMPARE(RunCheck({"--port", sim.Link, "--frames", "3", "--serial", serial, "--operator",
+                       operatorName, "--record", record})
+                 .ExitCode,
+             0);
+    const QList<QStringList> rows = CsvRows(record);
+    QCOMPARE(rows.size(), 2);
+    QVERIFY(AllAtHeaderWidth(rows));
+    QCOMPARE(Field(rows, 1, "serial"), serial);
+    QCOMPARE(Field(rows, 1, "operator"), operatorName);
+    QCOMPARE(Field(rows, 1, "verdict"), QString("PASS"));
+}
+
+// Each channel's clip count under its own column: the board counts clips while a level
+// is above 0 dB.
+void TestCheckProcess::recordClipColumns_data() {
+    QTest::addColumn<QStringList>("levels");
+    QTest::addColumn<QString>("clipping");
+    QTest::addColumn<QString>("quiet");
+    QTest::newRow("bass") << QStringList{"--bass", "3"} << "clips_b"
+                          << "clips_mt";
+    QTest::newRow("mid/treble") << QStringList{"--mid", "3"} << "clips_mt"
+                                << "clips_b";
+}
+
+void TestCheckProcess::recordClipColumns() {
+    QFETCH(QStringList, levels);
+    QFETCH(QString, clipping);
+    QFETCH(QString, quiet);
+    Board sim({});
+    QVERIFY(sim.Ready);
+    const QString record = sim.Dir.filePath("boards.csv");
+    QCOMPARE(RunCheck(QStringList{"--port", sim.Link, "--frames", "3", "--serial", "C1", "--record",
+                                  record} +
+                      levels)
+                 .ExitCode,
+             0);
+    const QList<QStringList> rows = CsvRows(record);
+    QCOMPARE(rows.size(), 2);
+    QVERIFY2(Field(rows, 1, clipping).toInt() > 0, qPrintable(Field(rows, 1, clipping)));
+    QCOMPARE(Field(rows, 1, quiet), QString("0"));
+}
+
+void TestCheckProcess::recordFromChecksAtOnce_data() {
+    QTest::addColumn<int>("checks");
+    QTest::newRow("two") << 2;
+    QTest::newRow("ten") << 10;
+}
+
+void TestCheckProcess::recordFromChecksAtOnce() {
+    QFETCH(int, checks);
+    std::vector<std::unique_ptr<Board>> boards;
+    for (int i = 0; i < checks; ++i) {
+        boards.push_back(std::make_unique<Board>(QStringList{}, QString("board%1").arg(i)));
+        QVERIFY(boards.back()->Ready);
+    }
+    const QString record = boards.front()->Dir.filePath("shared.csv");
+    std::vector<std::unique_ptr<CheckProcess>> processes;
+    QStringList expected;
+    for (int i = 0; i < checks; ++i) {
+        const QString serial = QString("S%1").arg(i, 2, 10, QChar('0'));
+        expected << serial;
+        processes.push_back(std::make_unique<CheckProcess>(QStringList{
+            "--port", boards[i]->Link, "--serial", serial, "--record", record, "--frames", "3"}));
+    }
+    for (const auto& process : processes) {
+        QCOMPARE(process->Wait().ExitCode, 0);
+    }
+    const QList<QStringList> rows = CsvRows(record);
+    QCOMPARE(rows.size(), checks + 1); // one header
+    QCOMPARE(rows.first().mid(0, 2), (QStringList{"time", "serial"}));
+    QVERIFY(AllAtHeaderWidth(rows));
     QStringList serials;
-    for (const QString& line : lines.mid(1)) {
-        QCOMPARE(int(line.count(',')) + 1, columns);
-        serials << line.section(',', 1, 1);
+    for (qsizetype row = 1; row < rows.size(); ++row) {
+        QCOMPARE(Field(rows, row, "verdict"), QString("PASS"));
+        serials << Field(rows, row, "serial");
     }
     serials.sort();
-    QCOMPARE(serials, (QStringList{"A", "B"}));
+    QCOMPARE(serials, expected);
 }
 
 void TestCheckProcess::recordThatCannotBeWritten() {
     Board sim({});
     QVERIFY(sim.Ready);
     const QString record = sim.Dir.filePath("missing/boards.csv");
-    const Outcome outcome = RunCheck({"--port", sim.Link, "--record", record});
+    const Outcome outcome =
+        RunCheck({"--port", sim.Link, "--serial", "S", "--record", record, "--frames", "3"});
     QCOMPARE(outcome.ExitCode, 5);
     QVERIFY2(outcome.Err.contains(record) && outcome.Err.contains("No such file or directory"),
              qPrintable(outcome.Err));
     QVERIFY(outcome.Out.contains("Result: PASS")); // the check itself is still reported
+}
+
+// The JUnit file replaces a file, never a device or a folder; the old file stays whole
+// when the new one cannot be written.
+void TestCheckProcess::junitFileThatCannotBeWritten() {
+    Board sim({});
+    QVERIFY(sim.Ready);
+    const QString missing = sim.Dir.filePath("missing/board.xml");
+    for (const QString& target : {missing, QString("/dev/null"), sim.Dir.path()}) {
+        const Outcome outcome = RunCheck({"--port", sim.Link, "--frames", "3", "--junit", target});
+        QCOMPARE(outcome.ExitCode, 5);
+        QVERIFY2(outcome.Err.contains(target), qPrintable(outcome.Err));
+        QVERIFY(outcome.Out.contains("Result: PASS")); // the check itself is still reported
+    }
+    QVERIFY(QFileInfo("/dev/null").isFile() == false);
+    QCOMPARE(QDir(sim.Dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"board"});
 }
 
 void TestCheckProcess::usageErrors_data() {
@@ -364,10 +705,34 @@ void TestCheckProcess::usageErrors_data() {
     QTest::newRow("reconnect without watch")
         << QStringList{"--port", "x", "--reconnect"} << "--reconnect requires --watch";
     QTest::newRow("record with watch")
-        << QStringList{"--port", "x", "--watch", "--record", "f"} << "excludes";
+        << QStringList{"--port", "x", "--watch", "--serial", "S", "--record", "f"} << "excludes";
     QTest::newRow("flag with a value") << QStringList{"--port", "x", "--json=yes"} << "json";
     QTest::newRow("line break in a serial number")
         << QStringList{"--port", "x", "--serial", "A\nB"} << "--serial";
+    // Hostile names: control characters, over 64 bytes, a spreadsheet formula.
+    const std::pair<const char*, const char*> hostile[] = {
+        {"--serial", "=1+1"},        {"--serial", "+1"},        {"--serial", "-1"},
+        {"--serial", "@SUM(A1)"},    {"--serial", "SN\t12"},    {"--station", "bench\r"},
+        {"--station", "=HYPERLINK"}, {"--operator", "Ann\x7f"}, {"--operator", "-x"},
+    };
+    for (const auto& [option, value] : hostile) {
+        QTest::addRow("%s %s", option, qPrintable(QString(value).toUtf8().toPercentEncoding()))
+            << QStringList{"--port", "x", option, value} << option;
+    }
+    for (const char* option : {"--serial", "--station", "--operator"}) {
+        QTest::addRow("%s over 64 bytes", option)
+            << QStringList{"--port", "x", option, QString(65, 'a')} << "at most 64 bytes";
+    }
+    QTest::newRow("record without a serial number")
+        << QStringList{"--port", "x", "--record", "f"} << "--record needs --serial";
+    QTest::newRow("empty record name")
+        << QStringList{"--port", "x", "--serial", "S", "--record", ""} << "--record needs a file";
+    QTest::newRow("empty JUnit name")
+        << QStringList{"--port", "x", "--junit", ""} << "--junit needs a file";
+    QTest::newRow("JUnit with watch")
+        << QStringList{"--port", "x", "--watch", "--junit", "f"} << "excludes";
+    QTest::newRow("version with others")
+        << QStringList{"--version", "--port", "x"} << "--version takes no other option";
     QTest::newRow("list-ports with others")
         << QStringList{"--list-ports", "--port", "x"} << "--list-ports takes no other option";
 }
@@ -389,8 +754,9 @@ void TestCheckProcess::help() {
     const QString text = QString::fromUtf8(outcome.Out);
     for (const char* option :
          {"--port DEV", "--frames N", "--timeout S", "--bass DB", "--mid DB", "--release-reset",
-          "--store", "--clear-clips", "--serial SN", "--json", "--record FILE", "--watch",
-          "--duration S", "--reconnect", "--list-ports"}) {
+          "--store", "--clear-clips", "--serial SN", "--station NAME", "--operator NAME", "--json",
+          "--record FILE", "--junit FILE", "--watch", "--duration S", "--reconnect", "--list-ports",
+          "--version"}) {
         QVERIFY2(text.contains(option), option);
     }
     for (int status = 0; status <= 5; ++status) {
@@ -399,77 +765,260 @@ void TestCheckProcess::help() {
     }
 }
 
+void TestCheckProcess::version() {
+    const Outcome outcome = RunCheck({"--version"});
+    QCOMPARE(outcome.ExitCode, 0);
+    QVERIFY2(QRegularExpression("^kzd-check \\d+\\.\\d+\\.\\d+\\n$")
+                 .match(QString::fromUtf8(outcome.Out))
+                 .hasMatch(),
+             outcome.Out.constData());
+}
+
+// Output that cannot be written is an error, never a success.
+void TestCheckProcess::lostOutput_data() {
+    QTest::addColumn<QStringList>("arguments"); // BOARD: the board's port
+    QTest::newRow("check") << QStringList{"--port", "BOARD", "--frames", "3"};
+    QTest::newRow("check, JSON") << QStringList{"--port", "BOARD", "--frames", "3", "--json"};
+    QTest::newRow("watch") << QStringList{"--port", "BOARD", "--watch", "--duration", "20"};
+    QTest::newRow("watch, JSON") << QStringList{"--port",     "BOARD", "--watch",
+                                                "--duration", "20",    "--json"};
+    QTest::newRow("list-ports") << QStringList{"--list-ports"};
+    QTest::newRow("help") << QStringList{"--help"};
+    QTest::newRow("version") << QStringList{"--version"};
+}
+
+void TestCheckProcess::lostOutput() {
+    QFETCH(QStringList, arguments);
+    Board sim({});
+    QVERIFY(sim.Ready);
+    arguments.replaceInStrings(QRegularExpression("^BOARD$"), sim.Link);
+    QProcess process;
+    process.setStandardOutputFile("/dev/full");
+    const auto start = std::chrono::steady_clock::now();
+    process.start(QStringLiteral(KZD_CHECK_PATH), arguments);
+    QVERIFY(process.waitForFinished(kPatienceMs));
+    // A watch stops at its first line, long before its duration.
+    QVERIFY(std::chrono::steady_clock::now() - start < 10s);
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 5);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains("kzd-check: could not write the output: No space left on device"),
+             qPrintable(err));
+}
+
 void TestCheckProcess::watchUntilSignal() {
     Board sim({});
     QVERIFY(sim.Ready);
     CheckProcess watch({"--port", sim.Link, "--watch", "--json"});
-    QProcess& process = watch.Process();
-    QByteArray out;
     // Lines come one by one as frames do: a pipe sees them without waiting for the end.
-    while (TextLines(out).size() < 3 && process.waitForReadyRead(kPatienceMs)) {
-        out += process.readAllStandardOutput();
-    }
-    QVERIFY(TextLines(out).size() >= 3);
-    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    QVERIFY(watch.WaitForLines(4, std::chrono::milliseconds(kPatienceMs)));
+    watch.Signal(SIGTERM);
     const Outcome outcome = watch.Wait();
     QCOMPARE(outcome.ExitCode, 0);
-    out += outcome.Out;
+    const QList<QJsonObject> objects = JsonLines(outcome.Out);
+    QVERIFY(objects.size() >= 5);
+    QCOMPARE(objects.first()["event"].toString(), QString("start"));
+    QCOMPARE(objects.last()["event"].toString(), QString("end"));
     QDateTime previous;
-    for (const QString& line : TextLines(out)) {
-        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
-        QCOMPARE(object["event"].toString(), QString("frame"));
-        QCOMPARE(object["verdict"].toString(), QString("pass"));
+    for (const QJsonObject& object : objects) {
         const QString time = object["time"].toString();
         QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$")
                      .match(time)
                      .hasMatch(),
                  qPrintable(time));
+        // Frames 100 ms apart; the end line may follow its frame within the millisecond.
         const QDateTime stamp = QDateTime::fromString(time, Qt::ISODateWithMs);
-        QVERIFY(!previous.isValid() || stamp > previous);
+        QVERIFY(!previous.isValid() || stamp > previous ||
+                (stamp == previous && object["event"] == "end"));
         previous = stamp;
     }
+    for (const QJsonObject& object : objects.mid(1, objects.size() - 2)) {
+        QCOMPARE(object["event"].toString(), QString("frame"));
+        QCOMPARE(object["verdict"].toString(), QString("pass"));
+    }
+}
+
+// However a burn-in ends, its log ends with an end line that says how and with what
+// verdict, and every line says whose log it is.
+void TestCheckProcess::watchEndLine_data() {
+    QTest::addColumn<int>("stopBy"); // 0: --duration
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<QString>("endedBy");
+    const std::pair<int, const char*> endings[] = {
+        {0, "duration"}, {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    for (const auto& [signal, name] : endings) {
+        QTest::addRow("%s, CSV", name) << signal << false << name;
+        QTest::addRow("%s, JSON Lines", name) << signal << true << name;
+    }
+}
+
+void TestCheckProcess::watchEndLine() {
+    QFETCH(int, stopBy);
+    QFETCH(bool, json);
+    QFETCH(QString, endedBy);
+    Board sim({"--flags", "0x04"});
+    QVERIFY(sim.Ready);
+    QStringList arguments{"--port",    sim.Link, "--watch",    "--serial", "B-9",
+                          "--station", "rack 2", "--operator", "Ann"};
+    if (json) {
+        arguments << "--json";
+    }
+    if (stopBy == 0) {
+        arguments << "--duration"
+                  << "0.8";
+    }
+    CheckProcess watch(arguments);
+    if (stopBy != 0) {
+        QVERIFY(watch.WaitForLines(json ? 4 : 5, std::chrono::milliseconds(kPatienceMs)));
+        watch.Signal(stopBy);
+    }
+    const Outcome outcome = watch.Wait();
+    QCOMPARE(outcome.ExitCode, 1); // a bass fault in every frame
+    QVERIFY2(outcome.Err.contains("ended by " + endedBy + ": FAIL (Fault B set)"),
+             qPrintable(outcome.Err));
+    int frames = 0;
+    if (json) {
+        const QList<QJsonObject> objects = JsonLines(outcome.Out);
+        QVERIFY(objects.size() >= 3);
+        const QJsonObject start = objects.first();
+        QCOMPARE(start["event"].toString(), QString("start"));
+        QCOMPARE(start["operator"].toString(), QString("Ann"));
+        QCOMPARE(start["port"].toString(), sim.Link);
+        QVERIFY(!start["version"].toString().isEmpty());
+        QCOMPARE(start["sent"].toObject()["reset_held"], QJsonValue(true));
+        for (const QJsonObject& object : objects) {
+            QCOMPARE(object["serial"].toString(), QString("B-9"));
+            QCOMPARE(object["station"].toString(), QString("rack 2"));
+            frames += object["event"].toString() == "frame" ? 1 : 0;
+        }
+        const QJsonObject end = objects.last();
+        QCOMPARE(end["event"].toString(), QString("end"));
+        QCOMPARE(end["ended_by"].toString(), endedBy);
+        QCOMPARE(end["verdict"].toString(), QString("fail"));
+        QCOMPARE(end["reason"].toString(), QString("Fault B set"));
+        const QJsonObject summary = end["summary"].toObject();
+        QCOMPARE(summary["frames"].toInt(), frames);
+        const QJsonObject failed = summary["failed_frames"].toObject();
+        for (const QString& key : kIndicators) {
+            QCOMPARE(failed[key].toInt(-1), key == "fault_b" ? frames : 0);
+        }
+        QCOMPARE(summary["seconds_silent"].toDouble(-1), 0.0);
+        QCOMPARE(summary["seconds_away"].toDouble(-1), 0.0);
+        const QJsonObject v50 = summary["supplies_v"].toObject()["v50"].toObject();
+        QVERIFY(v50["min"].toDouble() > 49.0 && v50["min"].toDouble() <= v50["max"].toDouble());
+    } else {
+        const QList<QStringList> rows = CsvRowsOf(outcome.Out);
+        QVERIFY(rows.size() >= 4);
+        QVERIFY(AllAtHeaderWidth(rows));
+        QCOMPARE(Field(rows, 1, "event"), QString("start"));
+        QCOMPARE(Field(rows, 1, "operator"), QString("Ann"));
+        QCOMPARE(Field(rows, 1, "port"), sim.Link);
+        for (qsizetype row = 1; row < rows.size(); ++row) {
+            QCOMPARE(Field(rows, row, "serial"), QString("B-9"));
+            QCOMPARE(Field(rows, row, "station"), QString("rack 2"));
+            frames += Field(rows, row, "event") == "frame" ? 1 : 0;
+        }
+        const qsizetype end = rows.size() - 1;
+        QCOMPARE(Field(rows, end, "event"), QString("end"));
+        QCOMPARE(Field(rows, end, "ended_by"), endedBy);
+        QCOMPARE(Field(rows, end, "verdict"), QString("FAIL"));
+        QCOMPARE(Field(rows, end, "reason"), QString("Fault B set"));
+    }
+    QVERIFY(frames >= 1);
 }
 
 void TestCheckProcess::watchUnplugAndReplug_data() {
     QTest::addColumn<bool>("reconnect");
-    QTest::newRow("without --reconnect") << false;
-    QTest::newRow("with --reconnect") << true;
+    QTest::addColumn<QStringList>("board");
+    const QStringList unplug{"--unplug-after", "1", "--replug-after", "1"};
+    QTest::newRow("without --reconnect") << false << unplug;
+    QTest::newRow("with --reconnect") << true << unplug;
+    // Slow after the replug, but well within the silence limit.
+    QTest::newRow("with --reconnect, a quiet start")
+        << true << unplug + QStringList{"--quiet-start", "0.5"};
 }
 
 void TestCheckProcess::watchUnplugAndReplug() {
     QFETCH(bool, reconnect);
-    Board sim({"--unplug-after", "1.5", "--replug-after", "0.5"});
+    QFETCH(QStringList, board);
+    Board sim(board);
     QVERIFY(sim.Ready);
-    QStringList arguments{"--port", sim.Link, "--watch", "--duration", "4.5"};
+    QStringList arguments{"--port", sim.Link, "--watch", "--duration", "3.5"};
     if (reconnect) {
         arguments << "--reconnect";
     }
     const Outcome outcome = RunCheck(arguments);
     QCOMPARE(outcome.ExitCode, 1); // the board went away
     const QStringList lines = TextLines(outcome.Out);
-    QVERIFY(lines.size() > 2);
-    QVERIFY(lines[0].startsWith("time,event,reference,"));
-    const QStringList events = Events(lines.mid(1));
+    QVERIFY(lines.size() > 3);
+    QVERIFY(lines[0].startsWith("time,event,serial,"));
+    QStringList events = Events(lines.mid(1));
+    QCOMPARE(events.takeFirst(), QString("start"));
+    QCOMPARE(events.takeLast(), QString("end"));
+    QVERIFY2(lines.last().contains("the port went away after"), qPrintable(lines.last()));
     const qsizetype unplugged = events.indexOf("unplugged");
     QVERIFY2(unplugged > 0, qPrintable(events.join(' ')));
     QVERIFY(events.mid(0, unplugged).count("frame") == unplugged); // frames before
     if (!reconnect) {
         QCOMPARE(events.last(), QString("unplugged")); // the watch ends there
+        QVERIFY2(lines.last().endsWith(",unplug"), qPrintable(lines.last()));
         return;
     }
     const QStringList after = events.mid(unplugged + 1);
     QVERIFY2(!after.isEmpty() && after.first() == "reconnected", qPrintable(events.join(' ')));
     QVERIFY2(after.count("frame") >= 3, qPrintable(events.join(' ')));
     QVERIFY(!after.contains("unplugged"));
+    // The replugged board had its full time to answer: no silence before its first frame.
+    QVERIFY2(!after.mid(0, after.indexOf("frame")).contains("silent"),
+             qPrintable(events.join(' ')));
 }
 
-void TestCheckProcess::watchSilentBoard() {
-    Board sim({"--silent"});
+// A watch of a board that never sends a frame says why: silence, or bytes that are no
+// frames.
+void TestCheckProcess::watchBoardWithoutFrames_data() {
+    QTest::addColumn<QStringList>("board");
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<QString>("reason");
+    const QString bytes = "\\d+ bytes in \\d+ reads, none of them a status frame: the wrong "
+                          "speed, the wrong wiring, or another program on the port\\?";
+    QTest::newRow("silent") << QStringList{"--silent"} << "silent"
+                            << "nothing from the board for 1 s";
+    QTest::newRow("stray bytes") << QStringList{"--noise"} << "unreadable" << bytes;
+    QTest::newRow("flood") << QStringList{"--flood"} << "unreadable" << bytes;
+}
+
+void TestCheckProcess::watchBoardWithoutFrames() {
+    QFETCH(QStringList, board);
+    QFETCH(QString, event);
+    QFETCH(QString, reason);
+    Board sim(board);
     QVERIFY(sim.Ready);
     const Outcome outcome = RunCheck({"--port", sim.Link, "--watch", "--duration", "1.5"});
     QCOMPARE(outcome.ExitCode, 4);
-    const QStringList lines = TextLines(outcome.Out);
-    QCOMPARE(Events(lines.mid(1)), QStringList{"silent"});
+    const QList<QStringList> rows = CsvRowsOf(outcome.Out);
+    QVERIFY(AllAtHeaderWidth(rows));
+    QStringList events;
+    for (qsizetype row = 1; row < rows.size(); ++row) {
+        events << Field(rows, row, "event");
+    }
+    QCOMPARE(events, (QStringList{"start", event, "end"}));
+    const QRegularExpression pattern(QRegularExpression::anchoredPattern(reason));
+    QVERIFY2(pattern.match(Field(rows, 2, "reason")).hasMatch(),
+             qPrintable(Field(rows, 2, "reason")));
+    QCOMPARE(Field(rows, 3, "verdict"), QString("NO-ANSWER"));
+    QCOMPARE(Field(rows, 3, "reason"), Field(rows, 2, "reason"));
+}
+
+// Each line reaches a pipe as it is written, not when a buffer fills or the watch ends.
+void TestCheckProcess::watchLinesReachAPipeAtOnce() {
+    Board sim({"--silent"});
+    QVERIFY(sim.Ready);
+    CheckProcess watch({"--port", sim.Link, "--watch"});
+    QVERIFY(watch.WaitForLines(3, 3s));
+    QCOMPARE(watch.Process().state(), QProcess::Running);
+    QCOMPARE(Events(TextLines(watch.OutSoFar()).mid(1)), (QStringList{"start", "silent"}));
+    watch.Signal(SIGTERM);
+    QCOMPARE(watch.Wait().ExitCode, 4);
 }
 
 // The test plays the board itself, so it can stop answering for a while: a good status
@@ -499,9 +1048,11 @@ void TestCheckProcess::watchBoardFallsSilentAndAnswersAgain() {
     QCOMPARE(outcome.ExitCode, 1); // the board went silent once
     QStringList events = Events(TextLines(outcome.Out).mid(1));
     events.removeDuplicates(); // runs of frames count once
-    QCOMPARE(events, (QStringList{"frame", "silent", "answering"}));
+    QCOMPARE(events, (QStringList{"start", "frame", "silent", "answering", "end"}));
     const QStringList lines = TextLines(outcome.Out);
-    QVERIFY(lines.last().section(',', 1, 1) == "frame"); // frames again after the silence
+    // frames again after the silence
+    QVERIFY(lines[lines.size() - 2].section(',', 1, 1) == "frame");
+    QVERIFY2(outcome.Err.contains(QRegularExpression("silent 1\\.\\d s")), qPrintable(outcome.Err));
 }
 
 QTEST_GUILESS_MAIN(TestCheckProcess)

@@ -58,6 +58,10 @@ bool BoardSimulator::Answers() const {
     return !options_.Period && !options_.Silent && !options_.Flood;
 }
 
+bool BoardSimulator::Quiet() const {
+    return quietUntil_ && Clock::now() < *quietUntil_;
+}
+
 void BoardSimulator::Run() {
     OpenTerminal();
     const auto start = Clock::now();
@@ -115,6 +119,9 @@ void BoardSimulator::OpenTerminal() {
         link_->PointTo(terminalPath_);
     }
     PrintLine(stdout, terminalPath_);
+    if (options_.QuietStart) {
+        quietUntil_ = Clock::now() + *options_.QuietStart;
+    }
     if (options_.Flood) {
         FillFlood();
         Flush();
@@ -166,7 +173,7 @@ void BoardSimulator::HandleControlFrame(const ControlFrame& frame) {
                               DescribeControlFrame(frame) +
                               "; EEPROM stores: " + std::to_string(model_.StoreCount()));
     }
-    if (Answers()) {
+    if (Answers() && !Quiet()) {
         SendStatus();
     }
 }
@@ -252,7 +259,9 @@ void BoardSimulator::RunDueDeadlines(Clock::time_point now) {
     }
     if (nextPeriod_ && *nextPeriod_ <= now) {
         model_.ElapsePollPeriod();
-        SendStatus();
+        if (!Quiet()) {
+            SendStatus();
+        }
         // Ticks missed while busy are not made up.
         *nextPeriod_ += *options_.Period;
         if (*nextPeriod_ <= now) {

@@ -45,6 +45,7 @@ private:
     void RunDueDeadlines(Clock::time_point now);
     int MillisecondsToNextDeadline(Clock::time_point now) const;
     bool Answers() const;
+    bool Quiet() const;
 
     SimOptions options_;
     int signalFd_ = -1;
@@ -61,6 +62,7 @@ private:
     std::optional<Clock::time_point> nextPeriod_;
     std::optional<Clock::time_point> unplugDue_;
     std::optional<Clock::time_point> replugDue_;
+    std::optional<Clock::time_point> quietUntil_;
 };
 
 } // namespace kzd

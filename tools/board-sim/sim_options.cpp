@@ -108,6 +108,8 @@ void CheckCombinations(const SimOptions& o) {
     Forbid(o.Silent, "--silent", o.Noise, "--noise");
     Forbid(o.Silent, "--silent", o.Flood, "--flood");
     Forbid(o.Silent, "--silent", period, "--period");
+    Forbid(o.Silent, "--silent", o.QuietStart.has_value(), "--quiet-start");
+    Forbid(o.Flood, "--flood", o.QuietStart.has_value(), "--quiet-start");
     Forbid(o.Flood, "--flood", o.Split, "--split");
     Forbid(o.Flood, "--flood", o.RunTogether, "--run-together");
     Forbid(o.Flood, "--flood", period, "--period");
@@ -145,7 +147,7 @@ std::string FlagBitsText() {
 
 SimOptions ParseOptions(std::span<const char* const> args) {
     SimOptions options;
-    std::optional<std::string> link, period, seed, flags, unplugAfter, replugAfter;
+    std::optional<std::string> link, period, seed, flags, unplugAfter, replugAfter, quietStart;
     CLI::App app{"", "kzd-board-sim"};
     app.set_help_flag(); // --help shows UsageText(), not CLI11's own text
     app.allow_extras();  // reported below in our words
@@ -163,6 +165,7 @@ SimOptions ParseOptions(std::span<const char* const> args) {
     app.add_flag("--flood", options.Flood);
     app.add_option("--unplug-after", unplugAfter);
     app.add_option("--replug-after", replugAfter);
+    app.add_option("--quiet-start", quietStart);
     for (CLI::Option* option : app.get_options()) {
         if (option->get_items_expected_max() == 0) {
             option->disable_flag_override();
@@ -202,6 +205,9 @@ SimOptions ParseOptions(std::span<const char* const> args) {
     }
     if (replugAfter) {
         options.ReplugAfter = ParseSeconds({"--replug-after", *replugAfter});
+    }
+    if (quietStart) {
+        options.QuietStart = ParseSeconds({"--quiet-start", *quietStart});
     }
     if (!options.Help) {
         CheckCombinations(options);
@@ -259,10 +265,13 @@ Faults:
                           (fractions allowed); the board keeps its state
   --replug-after SECONDS  SECONDS after the unplug, open a new terminal, print its path
                           and point the link to it
+  --quiet-start SECONDS   each time the terminal opens (at the start and after a
+                          replug), read control frames but send nothing for SECONDS,
+                          as a board that is slow to start
 
 Options that cannot be combined: --silent with any of --split, --run-together,
---noise, --flood, --period; --flood with --split, --run-together, --period; --split
-with --run-together.
+--noise, --flood, --period, --quiet-start; --flood with --split, --run-together,
+--period, --quiet-start; --split with --run-together.
 
 Standard output carries only device paths, one line each. Exit status: 0 after SIGINT
 or SIGTERM, 1 when the terminal or the link cannot be made, 2 on bad options.

@@ -35,6 +35,8 @@ struct SimOptions {
     bool Flood = false;
     std::optional<std::chrono::milliseconds> UnplugAfter;
     std::optional<std::chrono::milliseconds> ReplugAfter;
+    // Each time the terminal opens (at the start, after a replug), send nothing this long.
+    std::optional<std::chrono::milliseconds> QuietStart;
 };
 
 // The arguments after the program name. Throws UsageError.

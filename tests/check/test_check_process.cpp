@@ -208,6 +208,7 @@ private slots:
     void recordClipColumns();
     void recordFromChecksAtOnce_data();
     void recordFromChecksAtOnce();
+    void recordThatCannotBeWritten_data();
     void recordThatCannotBeWritten();
     void junitFileThatCannotBeWritten();
     void usageErrors_data();
@@ -661,16 +662,44 @@ void TestCheckProcess::recordFromChecksAtOnce() {
     QCOMPARE(serials, expected);
 }
 
+// A record that cannot take the line: the check is still reported, the status says the
+// record failed, and a file kept in another layout is left exactly as it was.
+void TestCheckProcess::recordThatCannotBeWritten_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("before"); // the file's bytes beforehand; null: no file
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing folder")
+        << "missing/boards.csv" << QByteArray() << "No such file or directory";
+    QTest::newRow("an older layout")
+        << "boards.csv"
+        << QByteArray("time,serial,port,ref\n2026-01-05T08:00:00.000Z,SN9,/dev/ttyUSB0,512\n")
+        << "start a new record file";
+    QTest::newRow("another program's table")
+        << "boards.csv" << QByteArray("a;b;c\n1;2;3") << "start a new record file";
+}
+
 void TestCheckProcess::recordThatCannotBeWritten() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, before);
+    QFETCH(QString, reason);
     Board sim({});
     QVERIFY(sim.Ready);
-    const QString record = sim.Dir.filePath("missing/boards.csv");
+    const QString record = sim.Dir.filePath(name);
+    if (!before.isNull()) {
+        QFile file(record);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(before), before.size());
+    }
     const Outcome outcome =
         RunCheck({"--port", sim.Link, "--serial", "S", "--record", record, "--frames", "3"});
     QCOMPARE(outcome.ExitCode, 5);
-    QVERIFY2(outcome.Err.contains(record) && outcome.Err.contains("No such file or directory"),
-             qPrintable(outcome.Err));
+    QVERIFY2(outcome.Err.contains(record) && outcome.Err.contains(reason), qPrintable(outcome.Err));
     QVERIFY(outcome.Out.contains("Result: PASS")); // the check itself is still reported
+    if (!before.isNull()) {
+        QFile file(record);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+    }
 }
 
 // The JUnit file replaces a file, never a device or a folder; the old file stays whole

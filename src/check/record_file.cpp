@@ -14,8 +14,6 @@ namespace kzd {
 
 namespace {
 
-constexpr int kMaxTempAttempts = 100;
-
 std::string Reason(int error) {
     if (error == EFBIG) {
         return std::string(std::strerror(error)) + " (the file size limit)";
@@ -32,14 +30,6 @@ std::string Reason(int error) {
     throw RecordError("the record " + path + " " + why);
 }
 
-std::string DirectoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 bool IsNullDevice(const struct stat& info) {
     struct stat null {};
     return S_ISCHR(info.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
@@ -54,15 +44,6 @@ void RefuseDevice(const std::string& path, const struct stat& info) {
     }
     if (S_ISBLK(info.st_mode)) {
         Refuse(path, "is a disk device, not a file: nothing was written to it");
-    }
-}
-
-// Makes a new name in `directory` survive a crash. Best effort: the file is in place
-// already, and some file systems cannot sync a directory.
-void SyncDirectory(const std::string& directory) {
-    const UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.IsOpen()) {
-        (void)::fsync(fd.Get());
     }
 }
 
@@ -96,16 +77,10 @@ bool LinkUnnamed(const std::string& path, int fd) {
 // Where the file system makes no unnamed files: a named one, short whatever the record's
 // name is, removed again whatever happens.
 bool StartNamed(const std::string& path, const std::string& bytes) {
-    const std::string stem = DirectoryOf(path) + "/.record-" + std::to_string(::getpid()) + "-";
     std::string temp;
-    UniqueFd file;
-    for (int attempt = 0; !file.IsOpen(); ++attempt) {
-        temp = stem + std::to_string(attempt);
-        // 0666: the umask (and a default ACL) decide, as for any file a program makes.
-        file = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (!file.IsOpen() && (errno != EEXIST || attempt + 1 == kMaxTempAttempts)) {
-            Fail(path, "create", errno);
-        }
+    const UniqueFd file = CreateNewFile(DirectoryOf(path), ".record-", temp);
+    if (!file.IsOpen()) {
+        Fail(path, "create", errno);
     }
     bool linked = false;
     try {

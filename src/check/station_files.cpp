@@ -1,5 +1,6 @@
 #include "station_files.h"
 
+#include "files/file_io.h"
 #include "link/serial_port.h"
 #include "link/serial_ports.h"
 
@@ -20,23 +21,6 @@ namespace fs = std::filesystem;
     throw OutputFileError(path + ": " + std::strerror(error));
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t count = ::write(fd, bytes.data(), bytes.size());
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            if (count == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(count));
-    }
-    return true;
-}
-
 } // namespace
 
 void ReplaceFile(const std::string& path, std::string_view contents) {
@@ -44,30 +28,28 @@ void ReplaceFile(const std::string& path, std::string_view contents) {
     if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
         throw OutputFileError(path + ": not a regular file");
     }
-    const fs::path target(path);
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
+    const std::string folder = DirectoryOf(path);
+    std::string temporary;
+    UniqueFd file = CreateNewFile(folder, ".junit-", temporary);
+    if (!file.IsOpen()) {
         Fail(path, errno);
     }
-    // As an open would make it, not mkstemp's owner-only mode.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    const bool written =
-        ::fchmod(fd, 0666 & ~mask) == 0 && WriteAll(fd, contents) && ::fsync(fd) == 0;
-    const int error = errno;
-    if (::close(fd) != 0 || !written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int reported = written ? errno : error;
+    int error = WriteAll(file.Get(), contents);
+    if (error == 0 && ::fsync(file.Get()) != 0) {
+        error = errno;
+    }
+    if (const int closed = file.Close(); error == 0) {
+        error = closed;
+    }
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
         (void)::unlink(temporary.c_str());
-        Fail(path, reported);
+        Fail(path, error);
     }
     // The rename itself reaches the disk with the folder.
-    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-        (void)::fsync(folderFd);
-        (void)::close(folderFd);
-    }
+    SyncDirectory(folder);
 }
 
 std::string StablePortName(std::string_view port, std::string_view root) {

@@ -1,6 +1,7 @@
 #include "file_io.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 #include <utility>
 
@@ -43,6 +44,36 @@ int WriteAll(int fd, std::string_view bytes) noexcept {
         bytes.remove_prefix(static_cast<std::size_t>(count));
     }
     return 0;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+UniqueFd CreateNewFile(const std::string& directory, const std::string& stem, std::string& name) {
+    // The process number keeps writers apart; the counter steps over what an earlier
+    // process of the same number left.
+    constexpr int kAttempts = 100;
+    const std::string prefix = directory + "/" + stem + std::to_string(::getpid()) + "-";
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        name = prefix + std::to_string(attempt);
+        UniqueFd file(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (file.IsOpen() || errno != EEXIST) {
+            return file;
+        }
+    }
+    return UniqueFd();
+}
+
+void SyncDirectory(const std::string& directory) noexcept {
+    const UniqueFd folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.IsOpen()) {
+        (void)::fsync(folder.Get());
+    }
 }
 
 } // namespace kzd

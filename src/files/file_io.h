@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace kzd {
@@ -32,5 +33,18 @@ private:
 // that failed (a write that takes nothing counts as EIO); what came before it may be
 // written then.
 int WriteAll(int fd, std::string_view bytes) noexcept;
+
+// The folder part of path: "." for a bare name, "/" for a name in the root.
+std::string DirectoryOf(const std::string& path);
+
+// Creates a new file for writing in `directory`, named `stem` and a number, never one
+// that exists (O_EXCL), with mode 0666 so that the umask (and a default ACL) decide, as
+// for any file a program makes. Sets `name` to its path. Not open on failure, with errno
+// set.
+UniqueFd CreateNewFile(const std::string& directory, const std::string& stem, std::string& name);
+
+// Makes the names just made or renamed in `directory` survive a crash. Best effort: the
+// files are in place already, and some file systems cannot sync a folder.
+void SyncDirectory(const std::string& directory) noexcept;
 
 } // namespace kzd

@@ -66,17 +66,6 @@ std::string JoinCsv(const std::vector<std::string>& fields) {
     return line + '\n';
 }
 
-std::size_t Index(Indicator indicator) {
-    return static_cast<std::size_t>(indicator);
-}
-
-bool FlagSet(const CheckResult& result, std::size_t indicator) {
-    static constexpr std::array<std::uint8_t, kIndicatorCount - kSupplyCount> kMasks{
-        kFlagMains, kFlagSupplies, kFlagFaultB,    kFlagFaultMT,
-        kFlagOtwB,  kFlagOtwMT,    kFlagTpaInReset};
-    return (result.Flags & kMasks[indicator - kSupplyCount]) != 0;
-}
-
 std::string Db(std::uint8_t level) {
     return Printf("%.1f", LevelToDb(level));
 }
@@ -88,7 +77,7 @@ Json FrameValues(const CheckResult& result) {
     }
     Json indicators = Json::object();
     for (std::size_t i = 0; i < kIndicatorCount; ++i) {
-        indicators[std::string(kIndicatorNames[i].Key)] = JsonWord(result.FailedFrames[i] == 0);
+        indicators[std::string(kIndicators[i].Key)] = JsonWord(result.FailedFrames[i] == 0);
     }
     return Json{{"reference", static_cast<int>(result.RawRef.Last)},
                 {"supplies_v", supplies},
@@ -100,8 +89,8 @@ Json FrameValues(const CheckResult& result) {
 
 std::vector<std::string> IndicatorColumns() {
     std::vector<std::string> columns;
-    for (const ReportName& name : kIndicatorNames) {
-        columns.push_back(std::string(name.Key) + "_verdict");
+    for (const IndicatorRow& row : kIndicators) {
+        columns.push_back(std::string(row.Key) + "_verdict");
     }
     return columns;
 }
@@ -154,17 +143,24 @@ std::string CheckText(const CheckContext& context, const CheckResult& result) {
     text += Printf("%-12s %10d %10d %10d\n\n", "Reference", static_cast<int>(result.RawRef.Last),
                    static_cast<int>(result.RawRef.Min), static_cast<int>(result.RawRef.Max));
 
-    text += Printf("%-12s %-10s %s\n", "Flag", "last", "verdict");
-    for (std::size_t i = kSupplyCount; i < kIndicatorCount; ++i) {
+    // Each flag as the panel's caption names it. The words say the bit, not the
+    // condition: "Mains OK" with its bit clear is the good state.
+    text += Printf("%-12s %-34s %s\n", "Flag", "last", "verdict");
+    for (std::size_t i = 0; i < kIndicatorCount; ++i) {
+        const IndicatorRow& row = kIndicators[i];
+        if (!row.IsFlag()) {
+            continue;
+        }
+        std::string state = (result.Flags & row.FlagMask) != 0 ? "bit set" : "bit clear";
+        if (row.AnswersResetRequest) {
+            state += sent.HoldReset ? " (reset held by request)" : " (reset released)";
+        }
         std::string verdict = Word(result.FailedFrames[i] == 0);
         if (result.FailedFrames[i] != 0) {
             verdict += Printf(" (%d of %d frames)", result.FailedFrames[i], result.Frames);
         }
-        if (i == Index(Indicator::LblTpaInReset)) {
-            verdict += sent.HoldReset ? ", set while reset is held" : ", clear with reset released";
-        }
-        text += Printf("%-12s %-10s %s\n", std::string(kIndicatorNames[i].Label).c_str(),
-                       FlagSet(result, i) ? "set" : "clear", verdict.c_str());
+        text += Printf("%-12s %-34s %s\n", std::string(row.Caption).c_str(), state.c_str(),
+                       verdict.c_str());
     }
     text += Printf("%-12s %-10s\n", "Flag byte", Hex(result.Flags).c_str());
     text +=
@@ -183,7 +179,7 @@ std::string CheckJson(const CheckContext& context, const CheckResult& result) {
     }
     Json indicators = Json::object();
     for (std::size_t i = 0; i < kIndicatorCount; ++i) {
-        indicators[std::string(kIndicatorNames[i].Key)] = {
+        indicators[std::string(kIndicators[i].Key)] = {
             {"verdict", JsonWord(result.FailedFrames[i] == 0)},
             {"failed_frames", result.FailedFrames[i]}};
     }

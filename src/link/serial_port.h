@@ -37,7 +37,7 @@ class SerialPort final : public BoardLink {
 public:
     static constexpr int kDefaultBaudRate = kLineBaudRate;
     // A write the driver cannot take is given up after this long (one poll period).
-    static constexpr std::chrono::milliseconds kWriteTimeout{100};
+    static constexpr std::chrono::milliseconds kWriteTimeout = kPollPeriod;
 
     SerialPort() = default;
     SerialPort(const SerialPort&) = delete;

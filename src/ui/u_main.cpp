@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <stdexcept>
+#include <string_view>
 
 namespace kzd {
 
@@ -113,6 +115,13 @@ TFrmMain::TFrmMain(ErrorReport& report, QWidget* parent)
     FrmMain = this;
     ui_->setupUi(this);
     ApplyLabelFont(*this);
+    for (std::size_t i = 0; i < kIndicatorCount; ++i) {
+        const std::string_view name = kIndicators[i].Control;
+        indicators_[i] = findChild<QLabel*>(QLatin1String(name.data(), qsizetype(name.size())));
+        if (indicators_[i] == nullptr) {
+            throw std::logic_error("the window has no indicator label " + std::string(name));
+        }
+    }
     for (QLineEdit* box : findChildren<QLineEdit*>()) {
         box->setCursorPosition(0); // the design texts too
     }
@@ -305,19 +314,15 @@ void TFrmMain::ShowStatus(const StatusView& view) {
     Show(ui_->TbxV5A, view.V5A);
     Show(ui_->TbxVMin5A, view.VMin5A);
     Show(ui_->TbxV5D, view.V5D);
-    SetBackground(ui_->Lbl50, view.Lbl50);
-    SetBackground(ui_->Lbl12, view.Lbl12);
-    SetBackground(ui_->Lbl5, view.Lbl5);
-    SetBackground(ui_->Lblmin5, view.Lblmin5);
-    SetBackground(ui_->LblMainsOK, view.LblMainsOK);
-    SetBackground(ui_->LblSuppliesOK, view.LblSuppliesOK);
-    SetBackground(ui_->LblFault_B, view.LblFault_B);
-    SetBackground(ui_->LblFault_MT, view.LblFault_MT);
-    SetBackground(ui_->LblOtw_B, view.LblOtw_B);
-    SetBackground(ui_->LblOTW_MT, view.LblOTW_MT);
-    SetBackground(ui_->LblTpaInReset, view.LblTpaInReset);
+    ShowIndicators(view.Indicators);
     Show(ui_->TbxClipsB, view.ClipsB);
     Show(ui_->TbxClipsMT, view.ClipsMT);
+}
+
+void TFrmMain::ShowIndicators(const IndicatorColors& colors) {
+    for (std::size_t i = 0; i < kIndicatorCount; ++i) {
+        SetBackground(indicators_[i], colors[i]);
+    }
 }
 
 struct TFrmMain::ChannelParts {

@@ -2,6 +2,7 @@
 // colour changes are drawn again, the others are left alone, and a read-out always ends
 // up showing the board's value from the start of its text.
 
+#include "nominal_board.h"
 #include "pty_pair.h"
 #include "window_fixture.h"
 
@@ -31,11 +32,14 @@ const char* const kIndicators[] = {
     "LblFault_B", "LblFault_MT", "LblOtw_B", "LblOTW_MT", "LblTpaInReset",
 };
 
-// Status flag 0x01 (mains) set; reference 512, +50 V at 50.0, +12 V, +5 V and -5 V
-// nominal, clip counts 3 and 0.
-const QByteArray kStatus("\x01\x00\x02\x50\xC3\xE0\x2E\x88\x13\x78\xEC\x03\x00", 13);
+QByteArray Bytes(const kzd::testing::StatusFields& fields) {
+    return QByteArray::fromStdString(kzd::testing::StatusFrame(fields));
+}
+
+// Status flag 0x01 (mains) set, the supplies nominal, clip counts 3 and 0.
+const QByteArray kStatus = Bytes({.Flags = 0x01, .ClipsB = 3});
 // The same with +50 V at 41.0, below its window.
-const QByteArray kLowV50("\x01\x00\x02\x28\xA0\xE0\x2E\x88\x13\x78\xEC\x03\x00", 13);
+const QByteArray kLowV50 = Bytes({.Flags = 0x01, .V50 = 41000, .ClipsB = 3});
 
 // Counts the paint events of the widgets it watches.
 class PaintCounter : public QObject {

@@ -3,6 +3,7 @@
 #include "indicators.h"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,5 +50,40 @@ constexpr ColorValue VerdictColor(bool passes) {
 // The display's texts, and its colours from JudgeIndicators. The panel judges a running
 // board: its in-reset indicator is red whenever the chips are held in reset.
 StatusView MakeStatusView(const PanelState& state, int rawRef);
+
+// Every indicator black, as before the first frame: nothing is known of the board.
+inline constexpr IndicatorColors kUnknownIndicators = [] {
+    IndicatorColors colors{};
+    colors.fill(kColorBlack);
+    return colors;
+}();
+
+// The indicators of a board that stops answering. The texts keep the last frame, but
+// colours that keep passing readings which no longer arrive would pass a dead board by
+// eye: after kSilentPolls polls in a row without a decoded status frame the indicators
+// turn black, and the next decoded frame colours them again.
+class SilentBoardWatch {
+public:
+    // One second of polls.
+    static constexpr int kSilentPolls = std::chrono::seconds(1) / kPollPeriod;
+
+    // Polling starts (again): a board that never answers turns black as one that stops.
+    void Start() { silentPolls_ = 0; }
+    // After each poll, whether it decoded a status frame. True on the poll at which the
+    // indicators are to turn black.
+    bool TurnsUnknown(bool decodedFrame) {
+        if (decodedFrame) {
+            silentPolls_ = 0;
+            return false;
+        }
+        if (silentPolls_ == kSilentPolls) {
+            return false; // black already
+        }
+        return ++silentPolls_ == kSilentPolls;
+    }
+
+private:
+    int silentPolls_ = 0;
+};
 
 } // namespace kzd

@@ -254,6 +254,9 @@ void TFrmMain::TimerTimer() {
     if (outcome.Status) {
         ShowStatus(*outcome.Status);
     }
+    if (silentBoard_.TurnsUnknown(outcome.Status.has_value())) {
+        ShowIndicators(kUnknownIndicators);
+    }
     const TrafficTexts& traffic = outcome.Traffic;
     Show(ui_->TbxInMessage, traffic.InMessage);
     Show(ui_->TbxInCount, traffic.InCount);
@@ -287,6 +290,7 @@ void TFrmMain::ConnectLink() {
         serial_.SetDevice(state_.PortName);
         serial_.SetBaudRate(SerialPort::kDefaultBaudRate);
         serial_.Open();
+        silentBoard_.Start();
         timer_.start();
     } catch (const SerialPortError& error) {
         ShowMessage(QFile::decodeName(error.what()), QFile::decodeName(error.Reason().c_str()));

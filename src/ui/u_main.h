@@ -96,6 +96,7 @@ private:
     PortCompletions* portCompletions_ = nullptr;
     // The indicator labels, as kIndicators has them.
     std::array<QLabel*, kIndicatorCount> indicators_{};
+    SilentBoardWatch silentBoard_;
     bool linkBusy_ = false;
     std::shared_ptr<SettingsSession> settings_;
     // The loaded port path's own bytes and the text the box shows for them: a path that

@@ -128,6 +128,8 @@ private slots:
     void statusFlags();
     void referenceAndClipTexts_data();
     void referenceAndClipTexts();
+    void silentBoardTurnsUnknown_data();
+    void silentBoardTurnsUnknown();
 };
 
 // --- byte codec ----------------------------------------------------------------------
@@ -553,6 +555,44 @@ void TestCodec::referenceAndClipTexts() {
     QCOMPARE(Text(view.V5D), v5dText);
     QCOMPARE(Text(view.ClipsB), clipsBText);
     QCOMPARE(Text(view.ClipsMT), clipsMTText);
+}
+
+void TestCodec::silentBoardTurnsUnknown_data() {
+    // One character per event: 'S' polling starts, 'f' a poll that decoded a status
+    // frame, '.' one that did not. What follows, one character per poll: 'B' the poll at
+    // which the indicators turn black, '-' any other.
+    QTest::addColumn<QString>("events");
+    QTest::addColumn<QString>("turns");
+    const auto polls = [](int count, char each = '.') { return QString(count, QChar(each)); };
+    QTest::newRow("never answers") << "S" + polls(12) << polls(9, '-') + "B--";
+    QTest::newRow("answers, then stops") << "Sfff" + polls(11) << polls(12, '-') + "B-";
+    QTest::newRow("a frame within each second")
+        << "Sf" + polls(9) + "f" + polls(9) + "f" << polls(21, '-');
+    QTest::newRow("black, a frame, silent again")
+        << "S" + polls(10) + "f" + polls(10) << polls(9, '-') + "B-" + polls(9, '-') + "B";
+    QTest::newRow("polling starts again")
+        << "S" + polls(5) + "S" + polls(10) << polls(14, '-') + "B";
+    QTest::newRow("stays black until a frame")
+        << "S" + polls(30) << polls(9, '-') + "B" + polls(20, '-');
+}
+
+void TestCodec::silentBoardTurnsUnknown() {
+    QFETCH(QString, events);
+    QFETCH(QString, turns);
+    kzd::SilentBoardWatch watch;
+    QString got;
+    for (const QChar event : events) {
+        if (event == 'S') {
+            watch.Start();
+        } else {
+            got += watch.TurnsUnknown(event == 'f') ? 'B' : '-';
+        }
+    }
+    QCOMPARE(got, turns);
+    // Black is every indicator's colour before the first frame.
+    for (const ColorValue color : kzd::kUnknownIndicators) {
+        QCOMPARE(color, kzd::kColorBlack);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestCodec)

@@ -1,6 +1,7 @@
 // What one tick of the poll does to the window: the boxes and indicators whose text or
 // colour changes are drawn again, the others are left alone, and a read-out always ends
-// up showing the board's value from the start of its text.
+// up showing the board's value from the start of its text; a board that stops answering
+// turns the indicators black.
 
 #include "nominal_board.h"
 #include "pty_pair.h"
@@ -118,6 +119,8 @@ private slots:
     void unchangedIsLeftAlone();
     void tickReplacesWhatWasTyped_data();
     void tickReplacesWhatWasTyped();
+    void silentBoardShownUnknown_data();
+    void silentBoardShownUnknown();
 };
 
 void TestTickDisplay::unchangedIsLeftAlone_data() {
@@ -203,6 +206,65 @@ void TestTickDisplay::tickReplacesWhatWasTyped() {
     QVERIFY(ticked.Tick(now));
     QCOMPARE(edit->text(), shown);
     QCOMPARE(edit->cursorPosition(), 0);
+}
+
+void TestTickDisplay::silentBoardShownUnknown_data() {
+    QTest::addColumn<QByteArray>("answer"); // what the board sends for the first three ticks
+    QTest::newRow("stops answering") << kStatus;
+    QTest::newRow("never answers") << QByteArray();
+}
+
+void TestTickDisplay::silentBoardShownUnknown() {
+    QFETCH(QByteArray, answer);
+    TickedWindow ticked;
+    const auto fills = [&] {
+        QStringList colors;
+        for (const char* name : kIndicators) {
+            colors << ticked.Find<QLabel>(name)->palette().color(QPalette::Window).name();
+        }
+        return colors;
+    };
+    const auto texts = [&] {
+        QStringList shown;
+        for (const char* name : kTickBoxes) {
+            shown << ticked.Text(name);
+        }
+        return shown;
+    };
+    QVERIFY(ticked.Start(answer));
+    const QStringList lastFrame = fills();
+    QVERIFY(lastFrame.contains(QColor(Qt::green).name())); // lime: coloured, or as at start
+
+    // Nine ticks in a row without a status frame leave the colours; the tenth turns every
+    // indicator black. The status texts keep the last frame.
+    const int silentSoFar = answer.isEmpty() ? 3 : 0;
+    for (int tick = silentSoFar; tick < 9; ++tick) {
+        QVERIFY(ticked.Tick({}));
+    }
+    QCOMPARE(fills(), lastFrame);
+    const QStringList textsBefore = texts();
+    QVERIFY(ticked.Tick({}));
+    QCOMPARE(fills(), QStringList(std::size(kIndicators), QColor(Qt::black).name()));
+    const QStringList textsAfter = texts();
+    for (qsizetype i = 0; i < textsAfter.size(); ++i) {
+        if (QLatin1String(kTickBoxes[i]) != QLatin1String("TbxOutCount")) {
+            QCOMPARE(textsAfter[i], textsBefore[i]);
+        }
+    }
+    QVERIFY(ticked.Tick({}));
+    QCOMPARE(fills(), QStringList(std::size(kIndicators), QColor(Qt::black).name()));
+
+    // The next decoded frame colours them again: +50 V red, mains red, the rest lime.
+    QVERIFY(ticked.Tick(kLowV50));
+    QStringList expected(std::size(kIndicators), QColor(Qt::green).name());
+    expected[0] = expected[4] = QColor(Qt::red).name(); // Lbl50, LblMainsOK
+    QCOMPARE(fills(), expected);
+    QCOMPARE(ticked.Text("TbxV50"), QStringLiteral("41.0"));
+
+    // Unticked, the window keeps the last colours however long it stays so.
+    QVERIFY(ticked.SetTalk(false));
+    QTest::qWait(1200);
+    QCOMPARE(fills(), expected);
 }
 
 QTEST_MAIN(TestTickDisplay)

@@ -1,6 +1,7 @@
 #include "u_main.h"
 
 #include "colors.h"
+#include "design_text.h"
 #include "link/levels.h"
 #include "link/poll_cycle.h"
 #include "link/status_view.h"
@@ -194,6 +195,9 @@ void TFrmMain::FormCreate() {
     }
     UDbasClick();
     UDmidClick();
+    if (!loadedPort_) { // the port box still shows its design text
+        new DesignTextSelection(*ui_->TbxSerialPortName);
+    }
     if (loadError) {
         std::rethrow_exception(loadError);
     }

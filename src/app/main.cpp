@@ -1,3 +1,4 @@
+#include "link/standard_streams.h"
 #include "ui/error_report.h"
 #include "ui/panel_app.h"
 #include "ui/quit_signals.h"
@@ -92,7 +93,8 @@ protected:
 } // namespace
 
 int main(int argc, char* argv[]) {
-    kzd::InstallQuitSignals(); // before anything else, so that no early signal kills us
+    kzd::OpenClosedStandardStreams(); // before anything is opened
+    kzd::InstallQuitSignals();        // before anything else, so that no early signal kills us
     toolkitHandler = qInstallMessageHandler(HoldWhileConnecting);
     auto app = std::make_unique<QApplication>(argc, argv);
     PassHeldMessages();

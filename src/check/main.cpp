@@ -6,6 +6,7 @@
 #include "check_report.h"
 #include "link/serial_port.h"
 #include "link/serial_ports.h"
+#include "link/standard_streams.h"
 #include "record_file.h"
 
 #include <csignal>
@@ -102,6 +103,8 @@ int Watch(const kzd::CheckOptions& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    kzd::OpenClosedStandardStreams(); // before anything is opened
+    kzd::IgnoreFileSizeSignal();
     kzd::CheckOptions options;
     try {
         options = kzd::ParseCheckOptions(std::span<const char* const>(

@@ -1,119 +1,268 @@
 #include "record_file.h"
 
+#include "files/file_io.h"
+
 #include <cerrno>
-#include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace kzd {
 
 namespace {
 
+constexpr int kMaxTempAttempts = 100;
+
+std::string Reason(int error) {
+    if (error == EFBIG) {
+        return std::string(std::strerror(error)) + " (the file size limit)";
+    }
+    return std::strerror(error);
+}
+
 [[noreturn]] void Fail(const std::string& path, const char* what, int error) {
     throw RecordError("could not " + std::string(what) + " the record " + path + ": " +
-                      std::strerror(error));
+                      Reason(error));
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            (void)::close(fd_);
+[[noreturn]] void Refuse(const std::string& path, const std::string& why) {
+    throw RecordError("the record " + path + " " + why);
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool IsNullDevice(const struct stat& info) {
+    struct stat null {};
+    return S_ISCHR(info.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+           info.st_rdev == null.st_rdev;
+}
+
+// A terminal takes the line as input (a serial line sends it to the board), another
+// device as data: neither is ever written, and neither is opened.
+void RefuseDevice(const std::string& path, const struct stat& info) {
+    if (S_ISCHR(info.st_mode) && !IsNullDevice(info)) {
+        Refuse(path, "is a terminal or another device, not a file: nothing was written to it");
+    }
+    if (S_ISBLK(info.st_mode)) {
+        Refuse(path, "is a disk device, not a file: nothing was written to it");
+    }
+}
+
+// Makes a new name in `directory` survive a crash. Best effort: the file is in place
+// already, and some file systems cannot sync a directory.
+void SyncDirectory(const std::string& directory) {
+    const UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.IsOpen()) {
+        (void)::fsync(fd.Get());
+    }
+}
+
+void WriteAndSync(const std::string& path, int fd, const std::string& bytes) {
+    if (const int error = WriteAll(fd, bytes); error != 0) {
+        Fail(path, "write", error);
+    }
+    if (::fsync(fd) != 0) {
+        Fail(path, "flush", errno);
+    }
+}
+
+// Gives the unnamed file `fd` the name path; false when a file has that name by then.
+bool LinkUnnamed(const std::string& path, int fd) {
+    if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) {
+        return true;
+    }
+    // Linking a descriptor itself takes a privilege; its name under /proc does not.
+    if (errno == ENOENT || errno == EPERM) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            return true;
         }
     }
-    int Get() const { return fd_; }
-    // Closes and reports the error a network file system may keep for the close.
-    int Close() {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
+    if (errno == EEXIST) {
+        return false;
     }
-
-private:
-    int fd_;
-};
-
-void WriteAll(const std::string& path, int fd, const std::string& bytes) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-        Fail(path, "write", errno);
-    }
-    if (static_cast<std::size_t>(written) != bytes.size()) {
-        Fail(path, "write all of", ENOSPC);
-    }
+    Fail(path, "create", errno);
 }
 
-// The process's file mode mask, read without changing it (umask() can only set it).
-mode_t CurrentUmask() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("Umask:")) {
-            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+// Where the file system makes no unnamed files: a named one, short whatever the record's
+// name is, removed again whatever happens.
+bool StartNamed(const std::string& path, const std::string& bytes) {
+    const std::string stem = DirectoryOf(path) + "/.record-" + std::to_string(::getpid()) + "-";
+    std::string temp;
+    UniqueFd file;
+    for (int attempt = 0; !file.IsOpen(); ++attempt) {
+        temp = stem + std::to_string(attempt);
+        // 0666: the umask (and a default ACL) decide, as for any file a program makes.
+        file = UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!file.IsOpen() && (errno != EEXIST || attempt + 1 == kMaxTempAttempts)) {
+            Fail(path, "create", errno);
         }
     }
-    return 022;
-}
-
-// Puts a new file holding the header at path unless one is there by then.
-void StartFile(const std::string& path, const std::string& header) {
-    std::vector<char> name(path.begin(), path.end());
-    const std::string suffix = ".new-XXXXXX";
-    name.insert(name.end(), suffix.begin(), suffix.end());
-    name.push_back('\0');
-    Descriptor aside(::mkostemp(name.data(), O_CLOEXEC));
-    if (aside.Get() < 0) {
-        Fail(path, "create", errno);
-    }
-    const std::string asidePath(name.data());
+    bool linked = false;
     try {
-        // As a plain open would make it (the temporary file starts private).
-        (void)::fchmod(aside.Get(), 0666 & ~CurrentUmask());
-        WriteAll(path, aside.Get(), header);
-        if (::fsync(aside.Get()) != 0) {
-            Fail(path, "flush", errno);
-        }
-        if (::link(asidePath.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+        WriteAndSync(path, file.Get(), bytes);
+        linked = ::link(temp.c_str(), path.c_str()) == 0;
+        if (!linked && errno != EEXIST) {
             Fail(path, "create", errno);
         }
     } catch (...) {
-        (void)::unlink(asidePath.c_str());
+        (void)::unlink(temp.c_str());
         throw;
     }
-    (void)::unlink(asidePath.c_str());
+    (void)::unlink(temp.c_str());
+    return linked;
+}
+
+// Puts a new file holding `bytes` at path, whole and on the disk before it has its
+// name. False, with nothing changed, when a file has that name by then.
+bool StartFile(const std::string& path, const std::string& bytes) {
+    const std::string directory = DirectoryOf(path);
+    UniqueFd file(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (!file.IsOpen()) {
+        // The file system (or the kernel) makes no unnamed files.
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+            const bool made = StartNamed(path, bytes);
+            if (made) {
+                SyncDirectory(directory);
+            }
+            return made;
+        }
+        Fail(path, "create", errno);
+    }
+    WriteAndSync(path, file.Get(), bytes);
+    if (!LinkUnnamed(path, file.Get())) {
+        return false;
+    }
+    SyncDirectory(directory);
+    if (const int error = file.Close(); error != 0) {
+        Fail(path, "close", error);
+    }
+    return true;
+}
+
+std::string ReadAt(const std::string& path, int fd, off_t offset, std::size_t size) {
+    std::string bytes(size, '\0');
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t count =
+            ::pread(fd, bytes.data() + got, size - got, offset + static_cast<off_t>(got));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            Fail(path, "read", errno);
+        }
+        if (count == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(count);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+// The append to a regular file, under the caller's lock: a line another writer could
+// not see half of, or nothing.
+void AppendWhole(const std::string& path, int fd, const std::string& header,
+                 const std::string& line) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        Fail(path, "open", errno);
+    }
+    const off_t before = info.st_size;
+    std::string bytes;
+    if (before == 0) {
+        // A file made empty for the record still gets its header.
+        bytes = header + line;
+    } else {
+        if (ReadAt(path, fd, 0, header.size()) != header) {
+            Refuse(path,
+                   "does not start with this program's header line (another layout, or another "
+                   "file): nothing was written to it; start a new record file");
+        }
+        if (ReadAt(path, fd, before - 1, 1) != "\n") {
+            bytes = "\n"; // an editor saved it without its last newline
+        }
+        bytes += line;
+    }
+    int error = WriteAll(fd, bytes);
+    const char* what = "write";
+    if (error == 0 && ::fsync(fd) != 0) {
+        error = errno;
+        what = "flush";
+    }
+    if (error != 0) {
+        // Whatever part of the line went in would glue the next writer's line onto it.
+        (void)::ftruncate(fd, before);
+        (void)::fsync(fd);
+        Fail(path, what, error);
+    }
 }
 
 } // namespace
 
 void AppendRecord(const std::string& path, const std::string& header, const std::string& line) {
-    // Not blocking: a pipe nobody reads fails at once instead of holding the check up.
-    constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK;
-    int fd = ::open(path.c_str(), kFlags);
-    if (fd < 0 && errno == ENOENT) {
-        StartFile(path, header);
-        fd = ::open(path.c_str(), kFlags);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno != ENOENT) {
+            Fail(path, "open", errno);
+        }
+        if (StartFile(path, header + line)) {
+            return;
+        }
+        if (::stat(path.c_str(), &info) != 0) {
+            Fail(path, "open", errno);
+        }
     }
-    if (fd < 0) {
+    RefuseDevice(path, info);
+    const bool regular = S_ISREG(info.st_mode);
+    // Read too, for the header and the last newline. Not blocking: a pipe nobody reads
+    // fails at once instead of holding the check up.
+    const int flags = (regular ? O_RDWR : O_WRONLY) | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    UniqueFd file(::open(path.c_str(), flags));
+    if (!file.IsOpen()) {
         Fail(path, "open", errno);
     }
-    Descriptor file(fd);
-    struct stat info {};
-    // An empty file someone made for the record still gets its header.
-    const bool empty = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
-    WriteAll(path, fd, empty ? header + line : line);
-    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
-        Fail(path, "flush", errno);
+    // Something else may have taken the name since.
+    if (::fstat(file.Get(), &info) != 0) {
+        Fail(path, "open", errno);
     }
-    if (file.Close() != 0) {
-        Fail(path, "close", errno);
+    RefuseDevice(path, info);
+    if (S_ISREG(info.st_mode) != regular) {
+        Refuse(path, "was replaced while it was opened: nothing was written to it");
     }
+    if (regular) {
+        while (::flock(file.Get(), LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                Fail(path, "lock", errno);
+            }
+        }
+        AppendWhole(path, file.Get(), header, line);
+    } else {
+        if (const int error = WriteAll(file.Get(), line); error != 0) {
+            Fail(path, "write", error);
+        }
+        // A pipe or /dev/null has nothing to flush.
+        if (::fsync(file.Get()) != 0 && errno != EINVAL && errno != EROFS) {
+            Fail(path, "flush", errno);
+        }
+    }
+    if (const int error = file.Close(); error != 0) {
+        Fail(path, "close", error);
+    }
+}
+
+void IgnoreFileSizeSignal() {
+    (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
 } // namespace kzd

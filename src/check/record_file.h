@@ -12,11 +12,20 @@ public:
 };
 
 // Appends one line to the record file at path, and flushes it to the disk before
-// returning. A file that does not exist yet appears with `header` already in it (made
-// aside and linked into place), so a reader never sees it without one and two writers
-// starting a file at once give one header. The line goes in one write on a descriptor
-// opened with O_APPEND: lines from several writers never tear or interleave. Throws
-// RecordError.
+// returning. Each append is one whole line or nothing: a write that fails part way (a
+// full disk, the file size limit) is cut back to the size before it, and a file whose
+// last line lacks its newline (saved by an editor) gets one first.
+// A file that does not exist yet appears with `header` and the line already in it (made
+// unnamed where the file system allows, and linked into place), so a reader never sees
+// it without its header and nothing stray stays behind. An existing regular file is
+// appended to under an exclusive flock, so that two writers finding it empty give one
+// header; one whose first line is not `header` is left as it is (another layout or
+// another file). A pipe or /dev/null takes the line alone; a terminal or any other
+// device is refused. Throws RecordError.
 void AppendRecord(const std::string& path, const std::string& header, const std::string& line);
+
+// A write past the file size limit (ulimit -f) then fails with EFBIG, which the record
+// reports, instead of killing the process with SIGXFSZ.
+void IgnoreFileSizeSignal();
 
 } // namespace kzd

@@ -7,9 +7,14 @@
 #include <charconv>
 #include <cstdint>
 #include <fcntl.h>
+#include <fstream>
+#include <optional>
 #include <poll.h>
+#include <sstream>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <system_error>
 #include <termios.h>
 #include <unistd.h>
@@ -18,11 +23,6 @@
 namespace kzd {
 
 namespace {
-
-// More than a line at 19200 baud brings in two seconds. A flood beyond that (a device
-// that is no serial line, such as /dev/zero, or a runaway far end) is read no further
-// and discarded, so one call costs a few microseconds whatever the far end does.
-constexpr std::size_t kMaxReadPerCall = 4096;
 
 speed_t SpeedFor(int baudRate) {
     static constexpr std::array<std::pair<int, speed_t>, 14> kSpeeds{{
@@ -52,7 +52,109 @@ void SetModemLines(int fd, unsigned long request) {
     (void)::ioctl(fd, request, &lines);
 }
 
+// Why the device open on fd is this program's own terminal, or nothing when it is not.
+// Its frames would go to the screen and its reads take the keyboard, and the terminal
+// would be left raw.
+std::optional<std::string> OwnTerminal(int fd, const struct stat& device, std::string_view path) {
+    pid_t session = 0;
+    if (::ioctl(fd, TIOCGSID, &session) == 0 && session == ::getsid(0)) {
+        return std::string(path) +
+               " is this program's controlling terminal, not a line to a board.";
+    }
+    static constexpr std::array<const char*, 3> kStreams{"input", "output", "error"};
+    for (int stream = 0; stream < 3; ++stream) {
+        struct stat status {};
+        if (::isatty(stream) == 1 && ::fstat(stream, &status) == 0 && S_ISCHR(status.st_mode) &&
+            status.st_rdev == device.st_rdev) {
+            return std::string(path) + " is the terminal on this program's standard " +
+                   kStreams[static_cast<std::size_t>(stream)] + ", not a line to a board.";
+        }
+    }
+    return std::nullopt;
+}
+
+std::string FirstLineOf(const std::string& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// The program that holds an flock() on the device file `device`, as /proc/locks lists
+// it: its name and process id, or an empty name and 0 when it cannot be found.
+std::pair<std::string, long> PortHolder(const struct stat& device) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        // "1: FLOCK  ADVISORY  WRITE 4242 00:05:1234 0 EOF"; waiters are marked "->".
+        std::istringstream fields(line);
+        std::string number;
+        std::string kind;
+        std::string mode;
+        std::string access;
+        long pid = 0;
+        std::string file;
+        if (!(fields >> number >> kind >> mode >> access >> pid >> file) || kind != "FLOCK" ||
+            pid <= 0) {
+            continue;
+        }
+        unsigned int major = 0;
+        unsigned int minor = 0;
+        unsigned long inode = 0;
+        char colon1 = 0;
+        char colon2 = 0;
+        std::istringstream parts(file);
+        if (!(parts >> std::hex >> major >> colon1 >> minor >> colon2 >> std::dec >> inode) ||
+            colon1 != ':' || colon2 != ':' || major != ::major(device.st_dev) ||
+            minor != ::minor(device.st_dev) || inode != device.st_ino) {
+            continue;
+        }
+        const std::string process = "/proc/" + std::to_string(pid);
+        std::string name;
+        std::array<char, 4096> target{};
+        if (const ssize_t length =
+                ::readlink((process + "/exe").c_str(), target.data(), target.size());
+            length > 0 && static_cast<std::size_t>(length) < target.size()) {
+            name.assign(target.data(), static_cast<std::size_t>(length));
+            static constexpr std::string_view kDeleted = " (deleted)";
+            if (name.ends_with(kDeleted)) {
+                name.resize(name.size() - kDeleted.size());
+            }
+            name.erase(0, name.rfind('/') + 1);
+        }
+        if (name.empty()) { // another user's process: its short name is public
+            name = FirstLineOf(process + "/comm");
+        }
+        return {name, name.empty() ? 0 : pid};
+    }
+    return {};
+}
+
 } // namespace
+
+std::string ReadQueuedBytes(int fd, std::size_t limit) {
+    std::string bytes;
+    std::array<char, 1024> buffer{};
+    while (bytes.size() < limit) {
+        const std::size_t wanted = std::min(buffer.size(), limit - bytes.size());
+        const ssize_t count = ::read(fd, buffer.data(), wanted);
+        if (count > 0) {
+            bytes.append(buffer.data(), static_cast<std::size_t>(count));
+        } else if (count < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break; // drained (0 or EAGAIN), or the device is gone (EIO): nothing more
+        }
+    }
+    return bytes;
+}
+
+std::string PortInUseReason(std::string_view path, std::string_view holderName, long holderId) {
+    const std::string holder =
+        holderName.empty() ? std::string("another program")
+                           : std::string(holderName) + ", process " + std::to_string(holderId);
+    return std::string(path) + " is in use by " + holder +
+           ". One program at a time can use a port: close that one, then try again.";
+}
 
 SerialPort::~SerialPort() {
     Close();
@@ -129,6 +231,18 @@ void SerialPort::Open() {
         (void)::close(fd);
         throw SerialPortError("Could not open device " + path, OpenFailureReason(0, path));
     }
+    if (const std::optional<std::string> reason = OwnTerminal(fd, status, path)) {
+        (void)::close(fd);
+        throw SerialPortError("Could not open device " + path, *reason);
+    }
+    // Two programs on one line would each read part of the other's answers. A device
+    // that takes no locks (EINVAL, ENOLCK) is opened all the same.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        (void)::close(fd);
+        const auto [holderName, holderId] = PortHolder(status);
+        throw SerialPortError("Could not open device " + path,
+                              PortInUseReason(path, holderName, holderId));
+    }
     // The descriptor stays non-blocking: reads must never wait, and writes wait through
     // poll() so that a line that stops taking bytes cannot hold the program up.
     fd_ = fd;
@@ -176,22 +290,12 @@ std::string SerialPort::ReadAvailable() {
     if (!IsOpen()) {
         throw SerialPortError("ComPort error: can not read from a closed port.");
     }
-    std::string bytes;
-    std::array<char, 1024> buffer{};
-    while (bytes.size() < kMaxReadPerCall) {
-        const std::size_t wanted = std::min(buffer.size(), kMaxReadPerCall - bytes.size());
-        const ssize_t count = ::read(fd_, buffer.data(), wanted);
-        if (count > 0) {
-            bytes.append(buffer.data(), static_cast<std::size_t>(count));
-        } else if (count < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return bytes; // drained (0 or EAGAIN), or the device is gone (EIO): nothing more
-        }
+    std::string bytes = ReadQueuedBytes(fd_, kMaxReadPerCall);
+    if (bytes.size() >= kMaxReadPerCall) {
+        // The bound was reached: what is still queued is dropped like everything past what
+        // one poll keeps, so the next read starts with what arrives after this one.
+        (void)::tcflush(fd_, TCIFLUSH);
     }
-    // The bound was reached: what is still queued is dropped like everything past what
-    // one poll keeps, so the next read starts with what arrives after this one.
-    (void)::tcflush(fd_, TCIFLUSH);
     return bytes;
 }
 

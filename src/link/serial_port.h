@@ -4,6 +4,7 @@
 #include "protocol.h"
 
 #include <chrono>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,14 +31,29 @@ private:
 // character device), in plain words with what to do next.
 std::string OpenFailureReason(int error, std::string_view path);
 
+// Why a port that another open descriptor holds cannot be opened, naming the holder when
+// it is known ("kzd-check", 4242) and saying "another program" when it is not.
+std::string PortInUseReason(std::string_view path, std::string_view holderName, long holderId);
+
+// The bytes `fd` holds now, up to `limit`, in reads of at most 1 KiB that never ask for
+// more than is left of the limit; stops at the first read that gives nothing (no bytes,
+// EAGAIN, or a failing device). Never waits on a non-blocking descriptor.
+std::string ReadQueuedBytes(int fd, std::size_t limit);
+
 // A serial line over POSIX termios: 8 data bits, no parity, one stop bit, no flow
-// control, fully raw. No lock file and no exclusive mode are taken, and there is no
-// thread: reads are polled by the caller. Why not QSerialPort: docs/design.md.
+// control, fully raw. One program at a time: the open descriptor holds an exclusive
+// flock(), which goes with the descriptor, so a program that dies leaves no stale lock.
+// No lock file and no TIOCEXCL are taken, and there is no thread: reads are polled by
+// the caller. Why not QSerialPort: docs/design.md.
 class SerialPort final : public BoardLink {
 public:
     static constexpr int kDefaultBaudRate = kLineBaudRate;
     // A write the driver cannot take is given up after this long (one poll period).
     static constexpr std::chrono::milliseconds kWriteTimeout = kPollPeriod;
+    // More than a line at 19200 baud brings in two seconds. A flood beyond that (a device
+    // that is no serial line, such as /dev/zero, or a runaway far end) is read no further
+    // and discarded, so one call costs a few microseconds whatever the far end does.
+    static constexpr std::size_t kMaxReadPerCall = 4096;
 
     SerialPort() = default;
     SerialPort(const SerialPort&) = delete;
@@ -55,8 +71,9 @@ public:
 
     // Opens the resolved device for reading and writing and sets the line. Does nothing
     // when already open. Throws SerialPortError("Could not open device <path>") when the
-    // device cannot be opened or is no character device; settings the device refuses are
-    // not reported.
+    // device cannot be opened, is no character device, is this program's own terminal
+    // (its controlling terminal or the one on a standard stream), or is held by another
+    // open of it; settings the device refuses are not reported.
     void Open();
     // Waits for queued output, discards both queues, lowers RTS and DTR and releases
     // the device. Does nothing when closed; reports no failure.

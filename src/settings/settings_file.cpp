@@ -1,3 +1,4 @@
+#include "files/file_io.h"
 #include "settings_reader.h"
 
 #include <algorithm>
@@ -5,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -27,34 +29,12 @@ constexpr std::string_view kConfigDirectoryName = "kzd-panel";
     throw SettingsError(SettingsErrorText(errorNumber));
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(FileDescriptor&&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            (void)::close(fd_);
-        }
+// Closing can be where a file system reports a failed write.
+void Close(UniqueFd& fd) {
+    if (const int error = fd.Close(); error != 0) {
+        ThrowSystemError(error);
     }
-
-    int Get() const { return fd_; }
-    bool IsOpen() const { return fd_ >= 0; }
-
-    // Closing can be where a file system reports a failed write; Linux releases the
-    // descriptor even when close is interrupted, so EINTR is no failure.
-    void Close() {
-        const int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0 && errno != EINTR) {
-            ThrowSystemError(errno);
-        }
-    }
-
-private:
-    int fd_ = -1;
-};
+}
 
 // A file read a piece at a time. A device with nothing to give at once (a terminal no
 // one types into) has ended: a load never waits.
@@ -161,26 +141,16 @@ ResolvedFile ResolveFile(const std::string& path) {
     }
 }
 
-void WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t count = ::write(fd, bytes.data(), bytes.size());
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ThrowSystemError(errno);
-        }
-        if (count == 0) {
-            ThrowSystemError(EIO);
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(count));
+void Write(int fd, std::string_view bytes) {
+    if (const int error = WriteAll(fd, bytes); error != 0) {
+        ThrowSystemError(error);
     }
 }
 
 // Makes a rename in `directory` survive a crash. Best effort: the new file is already
 // in place, and some file systems cannot sync a directory.
 void SyncDirectory(const std::string& directory) {
-    const FileDescriptor fd(
+    const UniqueFd fd(
         ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.IsOpen()) {
         (void)::fsync(fd.Get());
@@ -200,7 +170,7 @@ void RefuseNonFile(mode_t mode) {
 }
 
 struct OpenedFile {
-    FileDescriptor Fd;
+    UniqueFd Fd;
     struct stat Status {};
 };
 
@@ -210,7 +180,7 @@ struct OpenedFile {
 OpenedFile OpenForWriting(const ResolvedFile& file) {
     RefuseNonFile(file.Status.st_mode);
     OpenedFile opened{
-        FileDescriptor(::open(file.Path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY))};
+        UniqueFd(::open(file.Path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY))};
     if (!opened.Fd.IsOpen()) {
         ThrowSystemError(errno);
     }
@@ -234,11 +204,11 @@ void WriteInPlace(OpenedFile& opened, std::string_view bytes) {
         ThrowSystemError(error);
     }
     // Any other failure to claim room (a file system that cannot) is left to the write.
-    WriteAll(fd, bytes);
+    Write(fd, bytes);
     if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || ::fsync(fd) != 0) {
         ThrowSystemError(errno);
     }
-    opened.Fd.Close();
+    Close(opened.Fd);
 }
 
 // Replaces the file at `path` by a new one renamed over it; `existing` is the status of
@@ -266,7 +236,7 @@ int ReplaceAtomically(const std::string& path, const struct stat* existing,
     }
     // Declared first, so it is removed after the descriptor is closed.
     TemporaryFile temp(tempPath);
-    FileDescriptor fd(rawFd);
+    UniqueFd fd(rawFd);
     if (existing != nullptr) {
         // The owner only where the process may give it; chown can clear the mode's
         // set-id bits, so the mode follows.
@@ -275,11 +245,11 @@ int ReplaceAtomically(const std::string& path, const struct stat* existing,
             ThrowSystemError(errno);
         }
     }
-    WriteAll(fd.Get(), bytes);
+    Write(fd.Get(), bytes);
     if (::fsync(fd.Get()) != 0) {
         ThrowSystemError(errno);
     }
-    fd.Close();
+    Close(fd);
     if (::rename(temp.Path().c_str(), path.c_str()) != 0) {
         if (errno == EBUSY || errno == EXDEV || errno == EPERM) {
             return errno;
@@ -352,7 +322,7 @@ std::optional<Settings> ReadSettingsFile(const std::string& path) {
     }
     RefuseNonFile(status.st_mode);
     // Without O_NONBLOCK, opening a serial line can wait for its carrier.
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd.IsOpen()) {
         ThrowSystemError(errno);
     }
@@ -380,8 +350,8 @@ void WriteSettingsFile(const std::string& path, std::string_view portText, std::
     OpenedFile opened = OpenForWriting(file);
     if (!S_ISREG(opened.Status.st_mode)) {
         // A device cannot be renamed over; it takes the bytes as they come.
-        WriteAll(opened.Fd.Get(), bytes);
-        opened.Fd.Close();
+        Write(opened.Fd.Get(), bytes);
+        Close(opened.Fd);
         return;
     }
     // A new file would take only this one of the file's names; the others would keep
@@ -431,10 +401,27 @@ std::string ExecutableDirectory() {
 }
 
 std::string SettingsFileNameFor(std::string_view executableDirectory) {
-    std::string name(executableDirectory.substr(0, kMaxSettingsText));
-    name += kSettingsBaseName;
-    name.resize(std::min(name.size(), kMaxSettingsText));
-    return name;
+    // Never cut: a path cut short names another file, which the save would replace.
+    return std::string(executableDirectory) + std::string(kSettingsBaseName);
+}
+
+bool IsSystemDirectory(std::string_view directory) {
+    return directory.starts_with("/usr/") || directory == "/bin/" || directory == "/sbin/";
+}
+
+std::string HomeDirectory(std::string_view home) {
+    if (home.starts_with('/')) {
+        return std::string(home);
+    }
+    // A relative HOME would depend on where the program happens to be started.
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+        return found->pw_dir;
+    }
+    return {};
 }
 
 SettingsPlace ChooseSettingsPlace(std::string_view executableDirectory,
@@ -442,16 +429,18 @@ SettingsPlace ChooseSettingsPlace(std::string_view executableDirectory,
     SettingsPlace beside{SettingsFileNameFor(executableDirectory), false};
     const std::string directory =
         executableDirectory.empty() ? std::string(".") : std::string(executableDirectory);
-    if (::access(directory.c_str(), W_OK | X_OK) == 0 ||
-        ::access(beside.FileName.c_str(), W_OK) == 0) {
+    // An installed program's folder holds programs, never a user's settings, whoever may
+    // write to it: a file there would outlive the package.
+    if (!IsSystemDirectory(directory) && (::access(directory.c_str(), W_OK | X_OK) == 0 ||
+                                          ::access(beside.FileName.c_str(), W_OK) == 0)) {
         return beside;
     }
     // A relative directory would depend on where the program happens to be started.
     std::string config;
     if (xdgConfigHome.starts_with('/')) {
         config = xdgConfigHome;
-    } else if (home.starts_with('/')) {
-        config = std::string(home) + (home.ends_with('/') ? "" : "/") + ".config";
+    } else if (const std::string homeDirectory = HomeDirectory(home); !homeDirectory.empty()) {
+        config = homeDirectory + (homeDirectory.ends_with('/') ? "" : "/") + ".config";
     } else {
         return beside;
     }

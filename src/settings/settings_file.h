@@ -33,7 +33,8 @@ struct Settings {
     friend bool operator==(const Settings&, const Settings&) = default;
 };
 
-// The longest port text and settings path kept; longer ones are cut to this many bytes.
+// The longest port text kept, and the longest settings path shown; longer ones are cut to
+// this many bytes. A path that is opened is never cut.
 inline constexpr std::size_t kMaxSettingsText = 255;
 
 // The file's name inside its directory.
@@ -111,8 +112,17 @@ std::string SettingsErrorText(int errorNumber);
 // when it cannot be found.
 std::string ExecutableDirectory();
 
-// The directory cut to 255 bytes, then "Settings.txt", the whole cut to 255 bytes.
+// The directory followed by "Settings.txt", however long: a path cut short would name
+// another file.
 std::string SettingsFileNameFor(std::string_view executableDirectory);
+
+// Whether `directory` (ending in "/") is where a system package installs programs:
+// under /usr (/usr/bin, /usr/local/bin, ...), or /bin or /sbin.
+bool IsSystemDirectory(std::string_view directory);
+
+// `home` when it is absolute; otherwise the home directory the password database gives
+// the user, or empty when it has none that is absolute.
+std::string HomeDirectory(std::string_view home);
 
 // Where the settings live.
 struct SettingsPlace {
@@ -121,10 +131,11 @@ struct SettingsPlace {
 };
 
 // "Settings.txt" beside the executable (SettingsFileNameFor) wherever that directory is
-// writable, or the file already exists there and is writable. Otherwise
+// writable, or the file already exists there and is writable, unless the executable is
+// installed in a system directory (IsSystemDirectory), where it never is. Otherwise
 // <xdgConfigHome>/kzd-panel/Settings.txt, or <home>/.config/kzd-panel/Settings.txt when
-// xdgConfigHome is empty or not absolute. With neither usable (home empty or not
-// absolute either), beside the executable. An empty executableDirectory is the working
+// xdgConfigHome is empty or not absolute, where home is HomeDirectory(home). With
+// neither usable, beside the executable. An empty executableDirectory is the working
 // directory. Writable is what access() says (the program is never set-id).
 SettingsPlace ChooseSettingsPlace(std::string_view executableDirectory,
                                   std::string_view xdgConfigHome, std::string_view home);

@@ -36,17 +36,25 @@ std::optional<std::string> SettingsSession::Save() {
         return std::nullopt;
     }
     saveRan_ = true;
-    if (place_.InConfigDirectory) {
-        MakeSettingsDirectory(place_.FileName);
+    try {
+        if (place_.InConfigDirectory) {
+            MakeSettingsDirectory(place_.FileName);
+        }
+        std::optional<std::string> kept = SaveSettingsFile(place_.FileName, current_, loadFailed_);
+        saved_ = true;
+        return kept;
+    } catch (const SettingsError& error) {
+        throw SettingsSaveError(error, place_.FileName);
     }
-    std::optional<std::string> kept = SaveSettingsFile(place_.FileName, current_, loadFailed_);
-    saved_ = true;
-    return kept;
 }
 
 bool SettingsSession::Saved() const {
     const std::scoped_lock lock(mutex_);
     return saved_;
+}
+
+std::string SaveFailureNotice(const std::string& fileName) {
+    return "the settings could not be saved to " + fileName;
 }
 
 std::string KeptAsideNotice(const std::string& keptName) {
@@ -79,6 +87,9 @@ int SaveSessionAtAbruptEnd() noexcept {
         if (const std::optional<std::string> kept = session->Save()) {
             std::fprintf(stderr, "kzd-panel: %s\n", KeptAsideNotice(*kept).c_str());
         }
+    } catch (const SettingsSaveError& error) {
+        std::fprintf(stderr, "kzd-panel: %s\nkzd-panel: %s\n", error.what(),
+                     SaveFailureNotice(error.FileName()).c_str());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "kzd-panel: %s\n", error.what());
     }

@@ -27,6 +27,21 @@ private:
     std::optional<std::string> keptAs_;
 };
 
+// A save that failed, with the file it was writing.
+class SettingsSaveError : public SettingsError {
+public:
+    SettingsSaveError(const SettingsError& cause, std::string fileName)
+        : SettingsError(cause), fileName_(std::move(fileName)) {}
+
+    const std::string& FileName() const { return fileName_; }
+
+private:
+    std::string fileName_;
+};
+
+// The line for standard error under a failed save's message: which file it was.
+std::string SaveFailureNotice(const std::string& fileName);
+
 // The settings of one run: where they live, whether the file failed to load, and what
 // the save at the end will write, kept current while the program runs. The save runs
 // once, whichever ending comes first: the window's own, an exit that skips it (a broken
@@ -45,7 +60,7 @@ public:
 
     // Writes the latest settings unless a save has run already (successful or not).
     // Returns the name a file that failed to load was kept under, when one was kept.
-    // Throws SettingsError.
+    // Throws SettingsSaveError.
     std::optional<std::string> Save();
 
     // Whether the save has run and succeeded.

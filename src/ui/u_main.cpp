@@ -225,7 +225,13 @@ void TFrmMain::LoadSettings() {
 void TFrmMain::SaveSettings() {
     state_.PortName = PortNameBytes();
     KeepSessionCurrent();
-    if (const std::optional<std::string> kept = Session().Save()) {
+    std::optional<std::string> kept;
+    try {
+        kept = Session().Save();
+    } catch (const SettingsSaveError& error) {
+        throw DetailedError(error.what(), DecodedName(SaveFailureNotice(error.FileName())));
+    }
+    if (kept) {
         ErrorReport::Note(QStringLiteral("the settings file that could not be read is kept as %1")
                               .arg(DecodedName(*kept)));
     }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <grp.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -113,6 +114,9 @@ private slots:
     void fifoAsSettingsFile_data();
     void fifoAsSettingsFile();
     void unwritableDirectoryUsesTheConfigFolder();
+    void longDirectoryKeepsItsOwnSettings();
+    void noUsableHome_data();
+    void noUsableHome();
 };
 
 void TestPanelProcess::init() {
@@ -147,9 +151,9 @@ void TestPanelProcess::Start(const QStringList& unset, const QStringList& set,
     panel_.setProcessEnvironment(environment);
     panel_.setWorkingDirectory(dir_.path());
     panel_.setStandardInputFile(QProcess::nullDevice());
-    if (childSetup) {
-        panel_.setChildProcessModifier(childSetup);
-    }
+    // Set every time: the process object serves every test, and an earlier test's setup
+    // (running as another user, say) must not carry over.
+    panel_.setChildProcessModifier(childSetup ? childSetup : [] {});
     panel_.start(app_ + "/kzd-panel", {});
     QVERIFY(panel_.waitForStarted(kPatienceMs));
 }
@@ -249,7 +253,10 @@ void TestPanelProcess::fileSizeLimitReportsDiskFull() {
     QVERIFY(Ended());
     QCOMPARE(panel_.exitStatus(), QProcess::NormalExit);
     QCOMPARE(panel_.exitCode(), 1);
-    QVERIFY2(ErrorOutput().contains("kzd-panel: Disk Full"), "no \"Disk Full\" on standard error");
+    const QString errors = ErrorOutput();
+    QVERIFY2(errors.contains("kzd-panel: Disk Full\n"), qPrintable(errors));
+    QVERIFY2(errors.contains("kzd-panel: the settings could not be saved to " + settings_ + "\n"),
+             qPrintable(errors));
     QCOMPARE(ReadAll(settings_), QByteArray("/dev/kept\n7\n9\n"));
     QCOMPARE(QDir(app_).entryList(QDir::Files | QDir::Hidden, QDir::Name),
              (QStringList{"Settings.txt", "kzd-panel"}));
@@ -323,6 +330,66 @@ void TestPanelProcess::unwritableDirectoryUsesTheConfigFolder() {
     }
     QCOMPARE(QFileInfo(config + "/kzd-panel").permissions() & QFileDevice::ReadOther,
              QFileDevice::Permissions());
+}
+
+// However long the program's directory, its settings are the file in it: a name cut
+// short named a file in the parent directory, which was replaced.
+void TestPanelProcess::longDirectoryKeepsItsOwnSettings() {
+    CopyPanel(QString(240, 'a'));
+    QVERIFY(app_.toLocal8Bit().size() > 255);
+    const QString cutName = QString::fromLocal8Bit(settings_.toLocal8Bit().left(255));
+    QVERIFY(QFileInfo(cutName).dir() == QFileInfo(app_).dir()); // beside the program's folder
+    const QByteArray unrelated = "not the panel's\n";
+    QVERIFY(WriteAll(cutName, unrelated));
+    QVERIFY(WriteAll(settings_, "/dev/ttyACM0\n200\n180\n"));
+    Start({}, {});
+    QVERIFY(CatchesQuitSignals());
+    Signal(SIGTERM);
+    QVERIFY(Ended());
+    QVERIFY2(panel_.exitCode() == 0, qPrintable(ErrorOutput()));
+    QCOMPARE(ReadAll(cutName), unrelated);
+    QCOMPARE(ReadAll(settings_), QByteArray("/dev/ttyACM0\n200\n180\n"));
+    QCOMPARE(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QFileInfo(cutName).fileName()});
+}
+
+void TestPanelProcess::noUsableHome_data() {
+    QTest::addColumn<QStringList>("unset");
+    QTest::addColumn<QStringList>("set");
+    QTest::newRow("HOME not set") << QStringList{"HOME", "XDG_CONFIG_HOME"} << QStringList{};
+    QTest::newRow("HOME relative") << QStringList{"XDG_CONFIG_HOME"} << QStringList{"HOME=op"};
+}
+
+// Without a usable HOME and with a program directory it may not write, the panel keeps
+// its settings under the home directory the password database gives the user, and a
+// save that fails there says which file it was.
+void TestPanelProcess::noUsableHome() {
+    QFETCH(QStringList, unset);
+    QFETCH(QStringList, set);
+    if (::geteuid() != 0) {
+        QSKIP("needs root to run the panel as another user");
+    }
+    const passwd* nobody = ::getpwuid(kNobodyId);
+    if (nobody == nullptr || nobody->pw_dir == nullptr || nobody->pw_dir[0] != '/') {
+        QSKIP("the password database gives this user no home directory");
+    }
+    const QString kept = QString::fromLocal8Bit(nobody->pw_dir) + "/.config/kzd-panel/Settings.txt";
+    QCOMPARE(::chmod(dir_.path().toLocal8Bit().constData(), 0755), 0);
+    Start(unset, set + QStringList{"XDG_RUNTIME_DIR=" + dir_.path()}, [] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobodyId) != 0 || ::setuid(kNobodyId) != 0) {
+            ::_exit(99);
+        }
+    });
+    QVERIFY(CatchesQuitSignals());
+    Signal(SIGTERM);
+    QVERIFY(Ended());
+    const QString errors = ErrorOutput();
+    QVERIFY2(errors.contains("kept in " + kept + "\n"), qPrintable(errors));
+    if (panel_.exitCode() != 0) { // that home may well be no directory the user can write
+        QVERIFY2(errors.contains("kzd-panel: the settings could not be saved to " + kept + "\n"),
+                 qPrintable(errors));
+    }
+    QVERIFY(!QFile::exists(settings_));
 }
 
 QTEST_GUILESS_MAIN(TestPanelProcess)

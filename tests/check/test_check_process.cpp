@@ -16,8 +16,12 @@
 #include <QTest>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <sys/ioctl.h>
 #include <thread>
+#include <unistd.h>
 
 using kzd::testing::SimProcess;
 using namespace std::chrono_literals;
@@ -40,7 +44,12 @@ struct Outcome {
 
 class CheckProcess {
 public:
-    explicit CheckProcess(const QStringList& arguments) {
+    // `setup` prepares the process before it starts: its standard streams, its session.
+    explicit CheckProcess(const QStringList& arguments,
+                          const std::function<void(QProcess&)>& setup = {}) {
+        if (setup) {
+            setup(process_);
+        }
         process_.start(QStringLiteral(KZD_CHECK_PATH), arguments);
     }
     ~CheckProcess() {
@@ -210,18 +219,52 @@ void TestCheckProcess::portThatCannotBeOpened_data() {
                                     << "There is no such device";
     QTest::newRow("not a serial device") << "FILE"
                                          << "is not a serial device";
+    // One program at a time on a port.
+    QTest::newRow("held by another check") << "HELD"
+                                           << "is in use by kzd-check, process ";
+    // Its own terminal is no line to a board.
+    QTest::newRow("terminal on standard input")
+        << "STDIN"
+        << "is the terminal on this program's standard input, not a line to a board.";
+    QTest::newRow("controlling terminal") << "CTTY"
+                                          << "/dev/tty is this program's controlling terminal";
 }
 
 void TestCheckProcess::portThatCannotBeOpened() {
     QFETCH(QString, port);
     QFETCH(QString, reason);
     QTemporaryDir dir;
+    kzd::testing::PtyPair pty;
+    std::unique_ptr<CheckProcess> holder;
     if (port == "FILE") {
         port = dir.filePath("Settings.txt");
         QFile file(port);
         QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (port == "HELD") {
+        port = QString::fromStdString(pty.SlavePath());
+        holder = std::make_unique<CheckProcess>(QStringList{"--port", port, "--watch"});
+        // Its first control frame: the port is open.
+        QCOMPARE(pty.Receive(3, std::chrono::milliseconds(kPatienceMs)).size(), std::size_t(3));
+        reason += QString::number(holder->Process().processId());
     }
-    const Outcome outcome = RunCheck({"--port", port});
+    const std::string terminal = pty.SlavePath();
+    std::function<void(QProcess&)> setup;
+    if (port == "STDIN") {
+        port = QString::fromStdString(terminal);
+        setup = [&](QProcess& process) { process.setStandardInputFile(port); };
+    } else if (port == "CTTY") {
+        port = QStringLiteral("/dev/tty");
+        setup = [&](QProcess& process) {
+            process.setChildProcessModifier([terminal] {
+                const int fd = ::setsid() < 0 ? -1 : ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
+                if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 0) != 0) {
+                    ::_exit(99);
+                }
+                (void)::close(fd);
+            });
+        };
+    }
+    const Outcome outcome = CheckProcess({"--port", port}, setup).Wait();
     QCOMPARE(outcome.ExitCode, 3);
     QVERIFY2(outcome.Err.contains("Could not open device " + port), qPrintable(outcome.Err));
     QVERIFY2(outcome.Err.contains(reason), qPrintable(outcome.Err));

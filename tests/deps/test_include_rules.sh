@@ -2,9 +2,10 @@
 # Checks the folder rules through the includes: every include of a header under src/
 # names its folder ("link/frames.h"), so who reaches into which folder shows in one grep.
 #
-#   link/ and settings/   the C++ library and POSIX only: no Qt, and neither uses the
-#                         other, ui/ or app/
-#   check/                the C++ library, POSIX and link/ only: no Qt
+#   files/                the C++ library and POSIX only: no Qt, no other folder
+#   link/ and settings/   the C++ library and POSIX only (settings/ also files/): no
+#                         Qt, and neither uses the other, ui/ or app/
+#   check/                the C++ library, POSIX, link/ and files/ only: no Qt
 #   ui/                   may use link/ and settings/, never app/
 #   tools/                never ui/, settings/ or app/; the board simulator uses no Qt
 #
@@ -25,12 +26,14 @@ Forbid() {
     fi
 }
 
+Forbid '<Q' src/files "uses no Qt"
+Forbid '"(link|settings|ui|app|check)/' src/files "uses only itself"
 Forbid '<Q' src/link "uses no Qt"
 Forbid '"(settings|ui|app|check)/' src/link "uses only itself"
 Forbid '<Q' src/settings "uses no Qt"
-Forbid '"(link|ui|app|check)/' src/settings "uses only itself"
+Forbid '"(link|ui|app|check)/' src/settings "uses only itself and files/"
 Forbid '<Q' src/check "uses no Qt"
-Forbid '"(settings|ui|app)/' src/check "uses only link/"
+Forbid '"(settings|ui|app)/' src/check "uses only link/ and files/"
 Forbid '"app/' src/ui "never uses the program's entry"
 Forbid '"(ui|settings|app)/' tools "never uses the window, the settings or the entry"
 Forbid '<Q' tools/board-sim "uses no Qt"

@@ -4,19 +4,24 @@
 #include "link/serial_port.h"
 #include "pty_pair.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <future>
+#include <memory>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -111,6 +116,108 @@ std::string AllByteValues() {
 
 enum Flags { IFlag, OFlag, CFlag, LFlag };
 
+// What `action` says, run in a child process of its own: its SerialPortError's message
+// and reason on two lines, or what else happened. The child may change its session,
+// controlling terminal and standard streams without touching the test's own.
+QString InChild(const std::function<std::string()>& action) {
+    int channel[2] = {-1, -1};
+    if (::pipe2(channel, O_CLOEXEC) != 0) {
+        return "no pipe";
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        (void)::close(channel[0]);
+        std::string said = "(an exception)";
+        try {
+            said = action();
+        } catch (...) {
+        }
+        (void)!::write(channel[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    (void)::close(channel[1]);
+    QByteArray said;
+    std::array<char, 512> buffer{};
+    for (ssize_t count = 0; (count = ::read(channel[0], buffer.data(), buffer.size())) != 0;) {
+        if (count > 0) {
+            said.append(buffer.data(), count);
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    (void)::close(channel[0]);
+    int status = 0;
+    (void)::waitpid(child, &status, 0);
+    return QString::fromStdString(said.toStdString());
+}
+
+std::string OpenOutcome(const std::string& name) {
+    SerialPort port;
+    port.SetDevice(name);
+    std::string reason;
+    const std::string message = ErrorOf([&] { port.Open(); }, &reason);
+    return message + "\n" + reason;
+}
+
+// Kills the child (once) and waits for it.
+void EndChild(pid_t& child) {
+    if (child > 0) {
+        (void)::kill(child, SIGKILL);
+        (void)::waitpid(child, nullptr, 0);
+        child = -1;
+    }
+}
+
+// A child process that opens `device` through the layer and holds it until it is killed,
+// which happens at the latest when this goes out of scope.
+class HeldInChild {
+public:
+    explicit HeldInChild(const std::string& device) : id_(Hold(device)) {}
+    HeldInChild(const HeldInChild&) = delete;
+    HeldInChild& operator=(const HeldInChild&) = delete;
+    ~HeldInChild() { EndChild(id_); }
+    // The child's process id while it holds the port, else -1.
+    pid_t Id() const { return id_; }
+    void Kill() { EndChild(id_); }
+
+private:
+    static pid_t Hold(const std::string& device);
+    pid_t id_ = -1;
+};
+
+pid_t HeldInChild::Hold(const std::string& device) {
+    int ready[2] = {-1, -1};
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        SerialPort port;
+        port.SetDevice(device);
+        try {
+            port.Open();
+        } catch (...) {
+            ::_exit(1);
+        }
+        (void)!::write(ready[1], "x", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    (void)::close(ready[1]);
+    char byte = 0;
+    const bool opened = child > 0 && ::read(ready[0], &byte, 1) == 1;
+    (void)::close(ready[0]);
+    if (child > 0 && !opened) {
+        (void)::waitpid(child, nullptr, 0);
+    }
+    return opened ? child : -1;
+}
+
+// This process's executable's name, as another program holding a port is named.
+QString OwnProgramName() {
+    return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).fileName();
+}
+
 } // namespace
 
 class TestSerialPort : public QObject {
@@ -140,7 +247,14 @@ private slots:
     void onlyCharacterDevicesOpen_data();
     void onlyCharacterDevicesOpen();
 
+    void portHeldByAnotherOpen_data();
+    void portHeldByAnotherOpen();
+    void ownTerminalIsRefused_data();
+    void ownTerminalIsRefused();
+
     void floodIsBoundedAndDiscarded();
+    void readTakesNoMoreThanIsLeft_data();
+    void readTakesNoMoreThanIsLeft();
     void endlessDeviceIsBounded();
 
     void farEndClosed();
@@ -543,6 +657,110 @@ void TestSerialPort::onlyCharacterDevicesOpen() {
     QCOMPARE(std::size_t(status.st_size), content.size());
 }
 
+void TestSerialPort::portHeldByAnotherOpen_data() {
+    QTest::addColumn<bool>("fromAnotherProcess");
+    QTest::newRow("another port of this process") << false;
+    QTest::newRow("another process") << true;
+}
+
+// One program at a time on a line: the second open fails with the usual text and names
+// the holder; once the holder is gone, even killed, the port opens again.
+void TestSerialPort::portHeldByAnotherOpen() {
+    QFETCH(bool, fromAnotherProcess);
+    PtyPair pty;
+    SerialPort holder;
+    std::unique_ptr<HeldInChild> child;
+    pid_t holderId = ::getpid();
+    if (fromAnotherProcess) {
+        child = std::make_unique<HeldInChild>(pty.SlavePath());
+        holderId = child->Id();
+        QVERIFY(holderId > 0);
+    } else {
+        holder.SetDevice(pty.SlavePath());
+        holder.Open();
+    }
+
+    SerialPort second;
+    second.SetDevice(pty.SlavePath());
+    std::string reason;
+    QCOMPARE(QString::fromStdString(ErrorOf([&] { second.Open(); }, &reason)),
+             QString::fromStdString("Could not open device " + pty.SlavePath()));
+    QCOMPARE(QString::fromStdString(reason),
+             QString::fromStdString(pty.SlavePath()) + " is in use by " + OwnProgramName() +
+                 ", process " + QString::number(holderId) +
+                 ". One program at a time can use a port: close that one, then try again.");
+    QVERIFY(!second.IsOpen());
+    if (!fromAnotherProcess) {
+        // The refused open touched nothing of the holder's line.
+        pty.Send("still there");
+        QCOMPARE(Raw(holder.ReadAvailable()), QByteArray("still there"));
+    }
+
+    if (child) {
+        child->Kill(); // a crash leaves no stale lock
+    } else {
+        holder.Close();
+    }
+    second.Open();
+    QVERIFY(second.IsOpen());
+}
+
+void TestSerialPort::ownTerminalIsRefused_data() {
+    QTest::addColumn<QString>("name");       // "SLAVE" for the terminal's own path
+    QTest::addColumn<bool>("controlling");   // the terminal controls the program's session
+    QTest::addColumn<int>("stream");         // the standard stream on it, or -1
+    QTest::addColumn<QString>("reasonTail"); // after the path; empty: the open succeeds
+    const QString controlling = " is this program's controlling terminal, not a line to a board.";
+    QTest::newRow("controlling terminal as /dev/tty") << "/dev/tty" << true << -1 << controlling;
+    QTest::newRow("controlling terminal by its name") << "SLAVE" << true << -1 << controlling;
+    QTest::newRow("standard input") << "SLAVE" << false << 0
+                                    << " is the terminal on this program's standard input, not "
+                                       "a line to a board.";
+    QTest::newRow("standard output") << "SLAVE" << false << 1
+                                     << " is the terminal on this program's standard output, "
+                                        "not a line to a board.";
+    QTest::newRow("standard error") << "SLAVE" << false << 2
+                                    << " is the terminal on this program's standard error, not "
+                                       "a line to a board.";
+    QTest::newRow("a terminal of no standard stream") << "SLAVE" << false << -1 << "";
+}
+
+// The program's own terminal is never taken for the line: frames would go to the screen,
+// the keyboard's bytes would be read as the board's, and the terminal would be left raw.
+void TestSerialPort::ownTerminalIsRefused() {
+    QFETCH(QString, name);
+    QFETCH(bool, controlling);
+    QFETCH(int, stream);
+    QFETCH(QString, reasonTail);
+    PtyPair pty;
+    const std::string device = name == "SLAVE" ? pty.SlavePath() : name.toStdString();
+    const QString said = InChild([&]() -> std::string {
+        if (::setsid() < 0) {
+            return "no new session";
+        }
+        const int terminal = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+        if (terminal < 0 || (controlling && ::ioctl(terminal, TIOCSCTTY, 0) != 0)) {
+            return "cannot take the terminal";
+        }
+        const int null = ::open("/dev/null", O_RDWR);
+        for (int fd = 0; fd <= 2; ++fd) {
+            (void)::dup2(fd == stream ? terminal : null, fd);
+        }
+        const std::string outcome = OpenOutcome(device);
+        termios tio{};
+        // A refused open leaves the terminal's settings alone.
+        return outcome + ((::tcgetattr(terminal, &tio) == 0 && (tio.c_lflag & ICANON) != 0)
+                              ? "\ncooked"
+                              : "\nraw");
+    });
+    if (reasonTail.isEmpty()) {
+        QCOMPARE(said, QStringLiteral("(nothing thrown)\n\nraw"));
+    } else {
+        QCOMPARE(said, QString::fromStdString("Could not open device " + device + "\n" + device) +
+                           reasonTail + "\ncooked");
+    }
+}
+
 // More than a line could bring in between two polls: one read takes a bounded amount and
 // the rest is gone, so the next poll sees only what arrives after it.
 void TestSerialPort::floodIsBoundedAndDiscarded() {
@@ -559,12 +777,45 @@ void TestSerialPort::floodIsBoundedAndDiscarded() {
     }
     QVERIFY2(queued > 8192, qPrintable(QString("only %1 bytes queued").arg(queued)));
     const std::string first = port.ReadAvailable();
-    QVERIFY2(first.size() >= 255 && first.size() <= 8192,
+    QVERIFY2(first.size() >= 255 && first.size() <= SerialPort::kMaxReadPerCall,
              qPrintable(QString("read %1 bytes").arg(first.size())));
     QCOMPARE(Raw(first), QByteArray(qsizetype(first.size()), 'f'));
     pty.Send("next");
     std::this_thread::sleep_for(50ms);
     QCOMPARE(Raw(port.ReadAvailable()), QByteArray("next"));
+}
+
+void TestSerialPort::readTakesNoMoreThanIsLeft_data() {
+    QTest::addColumn<int>("pieceSize"); // each read gives at most one piece
+    QTest::addColumn<int>("pieces");
+    QTest::addColumn<int>("taken");
+    QTest::newRow("less than the bound") << 1000 << 3 << 3000;
+    QTest::newRow("pieces that do not add up to the bound") << 1000 << 6 << 4096;
+    QTest::newRow("pieces of a whole read") << 1024 << 5 << 4096;
+    QTest::newRow("small pieces") << 100 << 50 << 4096;
+}
+
+// The bound holds however the driver splits what it holds: the last read asks only for
+// what is left of it. Datagrams make the split exact: each read takes one, cut to what it
+// asks for.
+void TestSerialPort::readTakesNoMoreThanIsLeft() {
+    QFETCH(int, pieceSize);
+    QFETCH(int, pieces);
+    QFETCH(int, taken);
+    int pair[2] = {-1, -1};
+    QCOMPARE(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
+    for (int piece = 0; piece < pieces; ++piece) {
+        const std::string bytes(static_cast<std::size_t>(pieceSize),
+                                static_cast<char>('a' + piece % 26));
+        QCOMPARE(::send(pair[1], bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+    }
+    std::string read;
+    QVERIFY(Timed([&] { read = kzd::ReadQueuedBytes(pair[0], SerialPort::kMaxReadPerCall); }) <
+            kPrompt);
+    ::close(pair[0]);
+    ::close(pair[1]);
+    QCOMPARE(int(read.size()), taken);
+    QCOMPARE(read[0], 'a');
 }
 
 // A character device that never runs dry (a mistyped /dev/zero) costs one bounded read.
@@ -576,7 +827,7 @@ void TestSerialPort::endlessDeviceIsBounded() {
     for (int poll = 0; poll < 3; ++poll) {
         std::string bytes;
         QVERIFY(Timed([&] { bytes = port.ReadAvailable(); }) < kPrompt);
-        QVERIFY2(bytes.size() >= 255 && bytes.size() <= 8192,
+        QVERIFY2(bytes.size() >= 255 && bytes.size() <= SerialPort::kMaxReadPerCall,
                  qPrintable(QString("read %1 bytes").arg(bytes.size())));
     }
 }

@@ -18,6 +18,7 @@
 #include <grp.h>
 #include <memory>
 #include <optional>
+#include <pwd.h>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
@@ -125,6 +126,12 @@ QString RunInChild(const std::function<std::string()>& body) {
 }
 
 // In a child: become an ordinary user, since root passes every permission check.
+// The home directory the password database gives this process's user.
+std::string PasswordHome() {
+    const passwd* entry = ::getpwuid(::geteuid());
+    return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
+}
+
 bool DropRootInChild() {
     if (::geteuid() != 0) {
         return true;
@@ -1163,10 +1170,12 @@ private slots:
         QTest::newRow("unknown directory") << QByteArray() << QByteArray("Settings.txt");
         const QByteArray fits = "/" + QByteArray(241, 'd') + "/"; // 243 + 12 = 255
         QTest::newRow("just fits") << fits << fits + "Settings.txt";
+        // A name cut short would be another file: "Setti" in the directory, or a file in
+        // its parent whose name begins like the directory's.
         const QByteArray longer = "/" + QByteArray(248, 'd') + "/";
-        QTest::newRow("name cut") << longer << longer + "Setti";
-        const QByteArray tooLong = "/" + QByteArray(298, 'd') + "/";
-        QTest::newRow("directory cut") << tooLong << tooLong.left(255);
+        QTest::newRow("long name kept whole") << longer << longer + "Settings.txt";
+        const QByteArray tooLong = "/" + QByteArray(200, 'p') + "/" + QByteArray(98, 'd') + "/";
+        QTest::newRow("long directory kept whole") << tooLong << tooLong + "Settings.txt";
     }
 
     void settingsFileName() {
@@ -1204,8 +1213,9 @@ private slots:
         row("XDG relative", false, "none", "conf", "/home/op", homePlace, true);
         row("XDG empty", false, "none", "", "/home/op", homePlace, true);
         row("HOME is the root", false, "none", "", "/", "/.config/kzd-panel/Settings.txt", true);
-        row("both empty", false, "none", "", "", "beside", false);
-        row("HOME relative", false, "none", "", "op", "beside", false);
+        // No usable HOME: the password database's home directory.
+        row("both empty", false, "none", "", "", "passwd", true);
+        row("HOME relative", false, "none", "", "op", "passwd", true);
         row("writable working directory", true, "none", "/xdg/conf", "/home/op", "beside", false,
             true);
         row("unwritable working directory", false, "none", "/xdg/conf", "/home/op", xdgPlace, true,
@@ -1244,12 +1254,75 @@ private slots:
             }
             const kzd::SettingsPlace settingsPlace = kzd::ChooseSettingsPlace(
                 executableDirectory, xdg.toStdString(), home.toStdString());
-            return settingsPlace.FileName + (settingsPlace.InConfigDirectory ? " (config)" : "");
+            std::string fileName = settingsPlace.FileName;
+            if (const std::string passwdPlace = PasswordHome() + "/.config/kzd-panel/Settings.txt";
+                fileName == passwdPlace) {
+                fileName = "passwd";
+            }
+            return fileName + (settingsPlace.InConfigDirectory ? " (config)" : "");
         });
         if (chosen == "cannot drop root") {
             QSKIP("this root cannot become an ordinary user");
         }
         QCOMPARE(chosen, place + (inConfig ? " (config)" : ""));
+    }
+
+    // An installed program's directory never holds the settings, even where this user
+    // may write there (root may write /usr/bin): a file there would outlive the package.
+    // A build tree or a user's own prefix keeps them beside the executable.
+    void settingsOfAnInstalledProgram_data() {
+        QTest::addColumn<QString>("directory"); // "TEMP/" stands for a writable directory
+        QTest::addColumn<QString>("xdg");
+        QTest::addColumn<QString>("home");
+        QTest::addColumn<QString>("place"); // "beside" or "PASSWD/" for the database's home
+        const QString xdgPlace = "/xdg/conf/kzd-panel/Settings.txt";
+        const QString passwdPlace = "PASSWD/.config/kzd-panel/Settings.txt";
+        QTest::newRow("/usr/bin") << "/usr/bin/"
+                                  << "/xdg/conf"
+                                  << "/home/op" << xdgPlace;
+        QTest::newRow("/usr/local/bin") << "/usr/local/bin/"
+                                        << "/xdg/conf"
+                                        << "/home/op" << xdgPlace;
+        QTest::newRow("/bin") << "/bin/"
+                              << "/xdg/conf"
+                              << "/home/op" << xdgPlace;
+        QTest::newRow("/usr/bin, no XDG") << "/usr/bin/"
+                                          << ""
+                                          << "/home/op"
+                                          << "/home/op/.config/kzd-panel/Settings.txt";
+        QTest::newRow("/usr/bin, no HOME") << "/usr/bin/"
+                                           << ""
+                                           << "" << passwdPlace;
+        QTest::newRow("/usr/bin, HOME relative") << "/usr/bin/"
+                                                 << ""
+                                                 << "op" << passwdPlace;
+        QTest::newRow("build tree") << "TEMP/build/src/app/"
+                                    << "/xdg/conf"
+                                    << "/home/op"
+                                    << "beside";
+        QTest::newRow("a folder named usr elsewhere") << "TEMP/usr/bin/"
+                                                      << "/xdg/conf"
+                                                      << "/home/op"
+                                                      << "beside";
+    }
+
+    void settingsOfAnInstalledProgram() {
+        QFETCH(QString, directory);
+        QFETCH(QString, xdg);
+        QFETCH(QString, home);
+        QFETCH(QString, place);
+        directory.replace("TEMP/", QString::fromStdString(dir_));
+        if (directory.startsWith(QString::fromStdString(dir_))) {
+            QVERIFY(QDir().mkpath(directory));
+        }
+        place.replace("PASSWD/", QString::fromStdString(PasswordHome()) + "/");
+        if (place == "beside") {
+            place = directory + "Settings.txt";
+        }
+        const kzd::SettingsPlace chosen = kzd::ChooseSettingsPlace(
+            directory.toStdString(), xdg.toStdString(), home.toStdString());
+        QCOMPARE(QString::fromStdString(chosen.FileName), place);
+        QCOMPARE(chosen.InConfigDirectory, !place.endsWith(directory + "Settings.txt"));
     }
 
     void makeSettingsDirectory_data() {

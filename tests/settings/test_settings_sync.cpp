@@ -3,6 +3,7 @@
 // in the process, note the call while a save is watched, and pass it on to the next
 // definition (the C library's).
 
+#include "file_bytes.h"
 #include "settings/settings_file.h"
 
 #include <QTemporaryDir>
@@ -22,6 +23,8 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using kzd::testing::ReadFileBytes;
+using kzd::testing::WriteFileBytes;
 
 namespace {
 
@@ -124,17 +127,6 @@ std::string Canonical(const std::string& path) {
     return fs::weakly_canonical(path).string();
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 std::vector<Call> WatchedSave(const std::string& path) {
     Log().Start();
     kzd::WriteSettingsFile(path, "/dev/ttyUSB1", 200, 180);
@@ -183,16 +175,16 @@ void TestSettingsSync::replacingSyncsBeforeTheRename() {
     const std::string path = root + "/Settings.txt";
     std::string file = path; // the file the save replaces
     if (before == "file") {
-        WriteFile(path, "old\n1\n2\n");
+        WriteFileBytes(path, "old\n1\n2\n");
     } else if (before == "link") {
         fs::create_directory(root + "/elsewhere");
         file = root + "/elsewhere/Settings.txt";
-        WriteFile(file, "old\n1\n2\n");
+        WriteFileBytes(file, "old\n1\n2\n");
         fs::create_symlink(file, path);
     }
 
     const std::vector<Call> calls = WatchedSave(path);
-    QCOMPARE(ReadFile(path), std::string(kSaved));
+    QCOMPARE(ReadFileBytes(path), std::string(kSaved));
 
     const auto rename = std::find_if(calls.begin(), calls.end(),
                                      [](const Call& call) { return call.kind == Call::Rename; });
@@ -224,11 +216,11 @@ void TestSettingsSync::inPlaceSaveSyncsTheFile() {
     QVERIFY(dir.isValid());
     const std::string root = Canonical(dir.path().toStdString());
     const std::string path = root + "/Settings.txt";
-    WriteFile(path, "old\n1\n2\n");
+    WriteFileBytes(path, "old\n1\n2\n");
     fs::create_hard_link(path, root + "/second name");
 
     const std::vector<Call> calls = WatchedSave(path);
-    QCOMPARE(ReadFile(root + "/second name"), std::string(kSaved));
+    QCOMPARE(ReadFileBytes(root + "/second name"), std::string(kSaved));
 
     QVERIFY2(std::none_of(calls.begin(), calls.end(),
                           [](const Call& call) { return call.kind == Call::Rename; }),

@@ -1,3 +1,4 @@
+#include "link/serial_port.h"
 #include "link/status_view.h"
 #include "nominal_board.h"
 #include "pty_pair.h"
@@ -417,12 +418,25 @@ void TestMainWindow::talkFailures_data() {
                             << "Could not open device <b>x</b>" << noDevice;
     QTest::newRow("entity") << "a&lt;b"
                             << "Could not open device a&lt;b" << noDevice;
+    // A port another program holds: the usual text, and the holder under it.
+    QTest::newRow("held port") << "HELD"
+                               << "Could not open device HELD"
+                               << "HELD is in use by test_main_window, process PID.";
 }
 
 void TestMainWindow::talkFailures() {
     QFETCH(QString, name);
     QFETCH(QString, message);
     QFETCH(QString, reason);
+    PtyPair held;
+    kzd::SerialPort holder;
+    if (name == "HELD") {
+        holder.SetDevice(held.SlavePath());
+        holder.Open();
+        name = QString::fromStdString(held.SlavePath());
+        message.replace("HELD", name);
+        reason.replace("HELD", name).replace("PID", QString::number(::getpid()));
+    }
     WindowFixture fixture;
     fixture.window->FormCreate();
     auto* talk = fixture.Find<QCheckBox>("CbxTalk");

@@ -1,6 +1,7 @@
 // kzd-board-sim: a simulated amplifier board on a pseudo-terminal.
 
 #include "board_simulator.h"
+#include "link/standard_streams.h"
 #include "sim_options.h"
 
 #include <csignal>
@@ -35,6 +36,7 @@ int EndingSignalsFd() {
 } // namespace
 
 int main(int argc, char** argv) {
+    kzd::OpenClosedStandardStreams(); // before anything is opened
     kzd::SimOptions options;
     try {
         options = kzd::ParseOptions(std::span<const char* const>(

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string_view>
+
+namespace kzd {
+
+// Owns one open file descriptor and closes it when it goes; a negative number is none.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept;
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+
+    int Get() const { return fd_; }
+    bool IsOpen() const { return fd_ >= 0; }
+
+    // Closes it now and returns 0, or the error number close gave: a file system may
+    // report a failed write only there. Linux releases the descriptor even when close is
+    // interrupted, so EINTR is no failure.
+    int Close() noexcept;
+
+private:
+    int fd_ = -1;
+};
+
+// Writes all of `bytes` to fd: a short write goes on with the rest, an interrupted one
+// is repeated. Returns 0 when everything is written, or the error number of the write
+// that failed (a write that takes nothing counts as EIO); what came before it may be
+// written then.
+int WriteAll(int fd, std::string_view bytes) noexcept;
+
+} // namespace kzd

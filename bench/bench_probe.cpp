@@ -49,7 +49,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kPollPeriod = 100ms;
 // Where the panel's controls are, in its window's own coordinates (from its form).
 constexpr Point kTalkBox{299 + 8, 208 + 9};
 constexpr Point kStoreButton{6 + 168 / 2, 88 + 22 / 2};

@@ -19,9 +19,6 @@ namespace kzd {
 class BoardLink;
 class SerialPort;
 
-// The panel's poll period.
-inline constexpr std::chrono::milliseconds kPollPeriod{100};
-
 // What the control frames carry: the levels and the reset request in every frame, the
 // store and clear commands once, in the first.
 struct ControlRequest {
@@ -55,9 +52,8 @@ struct CheckResult {
     // For each indicator, in how many frames it failed.
     std::array<int, kIndicatorCount> FailedFrames{};
 
-    bool Passes(Indicator indicator) const {
-        return FailedFrames[static_cast<std::size_t>(indicator)] == 0;
-    }
+    // By the indicator's row in kIndicators.
+    bool Passes(std::size_t indicator) const { return FailedFrames[indicator] == 0; }
     // Every indicator passed in every frame, and there was at least one.
     bool Passed() const;
 };

@@ -67,17 +67,6 @@ std::string JoinCsv(const std::vector<std::string>& fields) {
     return line + '\n';
 }
 
-std::size_t Index(Indicator indicator) {
-    return static_cast<std::size_t>(indicator);
-}
-
-bool FlagSet(const CheckResult& result, std::size_t indicator) {
-    static constexpr std::array<std::uint8_t, kIndicatorCount - kSupplyCount> kMasks{
-        kFlagMains, kFlagSupplies, kFlagFaultB,    kFlagFaultMT,
-        kFlagOtwB,  kFlagOtwMT,    kFlagTpaInReset};
-    return (result.Flags & kMasks[indicator - kSupplyCount]) != 0;
-}
-
 std::string Db(std::uint8_t level) {
     return Printf("%.1f", LevelToDb(level));
 }
@@ -248,7 +237,7 @@ void AddFlagsAndVerdicts(Columns& columns, bool failedFrames) {
     columns.push_back({"clips_mt", "/clips/mid_treble",
                        Measured([](const CheckResult& c) { return (long long)c.ClipsMT; })});
     for (std::size_t i = 0; i < kIndicatorCount; ++i) {
-        const std::string key(kIndicatorNames[i].Key);
+        const std::string key(kIndicators[i].Key);
         const std::string path = "/indicators/" + key + (failedFrames ? "/verdict" : "");
         columns.push_back({key + "_verdict", path, Measured([i](const CheckResult& c) {
                                return VerdictText{Word(c.FailedFrames[i] == 0)};
@@ -339,7 +328,7 @@ Json SummaryJson(const WatchSummary& summary) {
     const CheckResult& all = summary.Frames;
     Json failed = Json::object();
     for (std::size_t i = 0; i < kIndicatorCount; ++i) {
-        failed[std::string(kIndicatorNames[i].Key)] = all.FailedFrames[i];
+        failed[std::string(kIndicators[i].Key)] = all.FailedFrames[i];
     }
     Json supplies = Json::object();
     for (std::size_t i = 0; i < kSupplyReportCount; ++i) {
@@ -399,28 +388,41 @@ std::string XmlText(std::string_view text) {
     return out;
 }
 
+// An indicator as the report names it: a supply with its unit, a flag by the panel's
+// caption.
+std::string ReportLabel(std::size_t i) {
+    const IndicatorRow& row = kIndicators[i];
+    return std::string(row.IsFlag() ? row.Caption : kSupplyNames[row.Supply].Label);
+}
+
+bool FlagSet(const CheckResult& result, std::size_t i) {
+    return (result.Flags & kIndicators[i].FlagMask) != 0;
+}
+
 // Why one indicator failed, by the panel's name.
 std::string IndicatorFailure(std::size_t i, bool resetHeld) {
-    const std::string label(kIndicatorNames[i].Label);
-    if (i < kSupplyCount) {
-        return label + " out of window";
+    const IndicatorRow& row = kIndicators[i];
+    if (!row.IsFlag()) {
+        return ReportLabel(i) + " out of window";
     }
-    if (i == Index(Indicator::LblTpaInReset)) {
-        return label + (resetHeld ? " clear" : " set");
+    if (row.AnswersResetRequest) {
+        return ReportLabel(i) + (resetHeld ? " clear" : " set");
     }
-    return label + " set";
+    return ReportLabel(i) + " set";
 }
 
 // The reading and the window of a failing indicator, for the JUnit file.
 std::string IndicatorDetail(std::size_t i, const CheckResult& result, bool resetHeld) {
+    const IndicatorRow& row = kIndicators[i];
     std::string detail;
-    if (i < kSupplyCount) {
-        const Spread& s = result.Supplies[i];
+    if (!row.IsFlag()) {
+        const Spread& s = result.Supplies[row.Supply];
+        const ToleranceWindow& window = kToleranceWindows[row.Supply];
         detail = "reading " + Fixed3(s.Last) + " V (min " + Fixed3(s.Min) + " V, max " +
-                 Fixed3(s.Max) + " V), window " + Fixed3(kToleranceWindows[i].LowMv / 1000.0) +
-                 " to " + Fixed3(kToleranceWindows[i].HighMv / 1000.0) + " V";
+                 Fixed3(s.Max) + " V), window " + Fixed3(window.LowMv / 1000.0) + " to " +
+                 Fixed3(window.HighMv / 1000.0) + " V";
     } else {
-        const bool wanted = i == Index(Indicator::LblTpaInReset) && resetHeld;
+        const bool wanted = row.AnswersResetRequest && resetHeld;
         detail = std::string("reading ") + (FlagSet(result, i) ? "set" : "clear") + " (flag byte " +
                  Hex(result.Flags) + "), wanted " + (wanted ? "set" : "clear");
     }
@@ -460,11 +462,12 @@ std::string CheckText(const CheckContext& context, const CheckResult& result) {
         std::string window = "-";
         std::string verdict = "-";
         if (i < kSupplyCount) {
+            const std::size_t row = SupplyIndicator(static_cast<SupplyIndex>(i));
             window = Fixed3(kToleranceWindows[i].LowMv / 1000.0) + " to " +
                      Fixed3(kToleranceWindows[i].HighMv / 1000.0) + " V";
-            verdict = Word(result.FailedFrames[i] == 0);
-            if (result.FailedFrames[i] != 0) {
-                verdict += Printf(" (%d of %d frames)", result.FailedFrames[i], result.Frames);
+            verdict = Word(result.FailedFrames[row] == 0);
+            if (result.FailedFrames[row] != 0) {
+                verdict += Printf(" (%d of %d frames)", result.FailedFrames[row], result.Frames);
             }
         }
         text +=
@@ -475,17 +478,24 @@ std::string CheckText(const CheckContext& context, const CheckResult& result) {
     text += Printf("%-12s %10d %10d %10d\n\n", "Reference", static_cast<int>(result.RawRef.Last),
                    static_cast<int>(result.RawRef.Min), static_cast<int>(result.RawRef.Max));
 
-    text += Printf("%-12s %-10s %s\n", "Flag", "last", "verdict");
-    for (std::size_t i = kSupplyCount; i < kIndicatorCount; ++i) {
+    // Each flag as the panel's caption names it. The words say the bit, not the
+    // condition: "Mains OK" with its bit clear is the good state.
+    text += Printf("%-12s %-34s %s\n", "Flag", "last", "verdict");
+    for (std::size_t i = 0; i < kIndicatorCount; ++i) {
+        const IndicatorRow& row = kIndicators[i];
+        if (!row.IsFlag()) {
+            continue;
+        }
+        std::string state = (result.Flags & row.FlagMask) != 0 ? "bit set" : "bit clear";
+        if (row.AnswersResetRequest) {
+            state += sent.HoldReset ? " (reset held by request)" : " (reset released)";
+        }
         std::string verdict = Word(result.FailedFrames[i] == 0);
         if (result.FailedFrames[i] != 0) {
             verdict += Printf(" (%d of %d frames)", result.FailedFrames[i], result.Frames);
         }
-        if (i == Index(Indicator::LblTpaInReset)) {
-            verdict += sent.HoldReset ? ", set while reset is held" : ", clear with reset released";
-        }
-        text += Printf("%-12s %-10s %s\n", std::string(kIndicatorNames[i].Label).c_str(),
-                       FlagSet(result, i) ? "set" : "clear", verdict.c_str());
+        text += Printf("%-12s %-34s %s\n", std::string(row.Caption).c_str(), state.c_str(),
+                       verdict.c_str());
     }
     text += Printf("%-12s %-10s\n", "Flag byte", Hex(result.Flags).c_str());
     text +=
@@ -619,7 +629,7 @@ std::string JunitXml(const CheckContext& context, const CheckResult& result,
     }
     xml += "  </properties>\n";
     for (std::size_t i = 0; i < kIndicatorCount; ++i) {
-        xml += "  <testcase classname=\"kzd-check\" name=\"" + XmlText(kIndicatorNames[i].Label) +
+        xml += "  <testcase classname=\"kzd-check\" name=\"" + XmlText(ReportLabel(i)) +
                "\" time=\"" + seconds + "\"";
         if (!judged) {
             xml += ">\n    <error type=\"" + std::string(VerdictWord(outcome.Verdict)) +
@@ -664,8 +674,8 @@ std::string WatchSummaryText(const CheckContext& context, const WatchSummary& su
     std::string failed;
     for (std::size_t i = 0; i < kIndicatorCount; ++i) {
         if (all.FailedFrames[i] != 0) {
-            failed += Printf("%s%s %d", failed.empty() ? "" : ", ",
-                             std::string(kIndicatorNames[i].Label).c_str(), all.FailedFrames[i]);
+            failed += Printf("%s%s %d", failed.empty() ? "" : ", ", ReportLabel(i).c_str(),
+                             all.FailedFrames[i]);
         }
     }
     text += "  failed frames: " + (failed.empty() ? std::string("none") : failed) + "\n";

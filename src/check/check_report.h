@@ -10,27 +10,12 @@
 
 namespace kzd {
 
-// How an indicator or a supply is named: the label an operator reads, and the key of
-// the JSON field and CSV column.
+// How a supply is named: the label an operator reads, and the key of the JSON field and
+// CSV column. Indicators are named by their rows in kIndicators (link/indicators.h).
 struct ReportName {
     std::string_view Label;
     std::string_view Key;
 };
-
-// By Indicator.
-inline constexpr std::array<ReportName, kIndicatorCount> kIndicatorNames{{
-    {"+50V", "v50"},
-    {"+12V", "v12"},
-    {"+5A", "v5a"},
-    {"-5A", "vmin5a"},
-    {"Mains OK", "mains_ok"},
-    {"Supplies OK", "supplies_ok"},
-    {"Fault B", "fault_b"},
-    {"Fault MT", "fault_mt"},
-    {"OTW B", "otw_b"},
-    {"OTW MT", "otw_mt"},
-    {"TPAisRST", "tpa_in_reset"},
-}};
 
 // By Supply.
 inline constexpr std::array<ReportName, kSupplyReportCount> kSupplyNames{{

@@ -4,6 +4,7 @@
 // simulated board both build on this header alone, so it includes nothing of the project.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -11,6 +12,9 @@ namespace kzd {
 
 // 8 data bits, no parity, one stop bit, no flow control.
 inline constexpr int kLineBaudRate = 19200;
+
+// The panel polls the board this often: one control frame out, whatever came in read.
+inline constexpr std::chrono::milliseconds kPollPeriod{100};
 
 // --- Frames ------------------------------------------------------------------------------
 //
@@ -67,15 +71,16 @@ inline constexpr std::uint8_t kCommandResetTpa = 0x80;     // hold the chips in 
 // --- Flags: bits of the status frame's byte 0 --------------------------------------------
 //
 // A set bit means the condition is bad (or, for the top bit, that the chips are held in
-// reset) and turns its indicator red. Bit 6 (0x40) is shown nowhere.
+// reset) and turns its indicator red (indicators.h: which indicator shows which bit).
+// Bit 6 (0x40) is shown nowhere.
 
-inline constexpr std::uint8_t kFlagMains = 0x01;      // LblMainsOK
-inline constexpr std::uint8_t kFlagSupplies = 0x02;   // LblSuppliesOK
-inline constexpr std::uint8_t kFlagFaultB = 0x04;     // LblFault_B
-inline constexpr std::uint8_t kFlagFaultMT = 0x08;    // LblFault_MT
-inline constexpr std::uint8_t kFlagOtwB = 0x10;       // LblOtw_B
-inline constexpr std::uint8_t kFlagOtwMT = 0x20;      // LblOTW_MT
-inline constexpr std::uint8_t kFlagTpaInReset = 0x80; // LblTpaInReset
+inline constexpr std::uint8_t kFlagMains = 0x01;
+inline constexpr std::uint8_t kFlagSupplies = 0x02;
+inline constexpr std::uint8_t kFlagFaultB = 0x04;
+inline constexpr std::uint8_t kFlagFaultMT = 0x08;
+inline constexpr std::uint8_t kFlagOtwB = 0x10;
+inline constexpr std::uint8_t kFlagOtwMT = 0x20;
+inline constexpr std::uint8_t kFlagTpaInReset = 0x80;
 
 // --- Level codes: bytes 1 and 2 of the control frame -------------------------------------
 //
@@ -111,10 +116,10 @@ struct ToleranceWindow {
 enum SupplyIndex : std::size_t { kSupplyV50, kSupplyV12, kSupplyV5A, kSupplyVMin5A, kSupplyCount };
 
 inline constexpr std::array<ToleranceWindow, kSupplyCount> kToleranceWindows{{
-    {42000, 55000}, // +50 V   Lbl50
-    {10000, 13000}, // +12 V   Lbl12
-    {4500, 5500},   // +5 V    Lbl5
-    {-5500, -4500}, // -5 V    Lblmin5
+    {42000, 55000}, // +50 V
+    {10000, 13000}, // +12 V
+    {4500, 5500},   // +5 V
+    {-5500, -4500}, // -5 V
 }};
 
 } // namespace kzd

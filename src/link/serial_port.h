@@ -49,7 +49,7 @@ class SerialPort final : public BoardLink {
 public:
     static constexpr int kDefaultBaudRate = kLineBaudRate;
     // A write the driver cannot take is given up after this long (one poll period).
-    static constexpr std::chrono::milliseconds kWriteTimeout{100};
+    static constexpr std::chrono::milliseconds kWriteTimeout = kPollPeriod;
     // More than a line at 19200 baud brings in two seconds. A flood beyond that (a device
     // that is no serial line, such as /dev/zero, or a runaway far end) is read no further
     // and discarded, so one call costs a few microseconds whatever the far end does.

@@ -7,8 +7,19 @@
 namespace kzd {
 
 namespace {
-bool FlagClear(std::uint8_t status, std::uint8_t mask) {
-    return (status & mask) == 0;
+double Millivolts(const PanelState& state, SupplyIndex supply) {
+    switch (supply) {
+    case kSupplyV50:
+        return state.V50;
+    case kSupplyV12:
+        return state.V12;
+    case kSupplyV5A:
+        return state.V5A;
+    case kSupplyVMin5A:
+    case kSupplyCount:
+        break;
+    }
+    return state.VMin5A;
 }
 
 std::string Volts(double millivolts) {
@@ -17,20 +28,17 @@ std::string Volts(double millivolts) {
 } // namespace
 
 IndicatorVerdicts JudgeIndicators(const PanelState& state, bool resetRequested) {
-    const std::uint8_t status = state.StatusByte;
-    return {
-        kToleranceWindows[kSupplyV50].Contains(state.V50),
-        kToleranceWindows[kSupplyV12].Contains(state.V12),
-        kToleranceWindows[kSupplyV5A].Contains(state.V5A),
-        kToleranceWindows[kSupplyVMin5A].Contains(state.VMin5A),
-        FlagClear(status, kFlagMains),
-        FlagClear(status, kFlagSupplies),
-        FlagClear(status, kFlagFaultB),
-        FlagClear(status, kFlagFaultMT),
-        FlagClear(status, kFlagOtwB),
-        FlagClear(status, kFlagOtwMT),
-        FlagClear(status, kFlagTpaInReset) != resetRequested,
-    };
+    IndicatorVerdicts verdicts{};
+    for (std::size_t i = 0; i < kIndicatorCount; ++i) {
+        const IndicatorRow& row = kIndicators[i];
+        if (!row.IsFlag()) {
+            verdicts[i] = kToleranceWindows[row.Supply].Contains(Millivolts(state, row.Supply));
+            continue;
+        }
+        const bool set = (state.StatusByte & row.FlagMask) != 0;
+        verdicts[i] = row.AnswersResetRequest ? set == resetRequested : !set;
+    }
+    return verdicts;
 }
 
 StatusView MakeStatusView(const PanelState& state, int rawRef) {
@@ -42,20 +50,9 @@ StatusView MakeStatusView(const PanelState& state, int rawRef) {
     view.VMin5A = Volts(state.VMin5A);
     view.V5D = FormatFixed4_1(state.V5D);
     const IndicatorVerdicts verdicts = JudgeIndicators(state, /*resetRequested=*/false);
-    const auto color = [&](Indicator indicator) {
-        return VerdictColor(Passes(verdicts, indicator));
-    };
-    view.Lbl50 = color(Indicator::Lbl50);
-    view.Lbl12 = color(Indicator::Lbl12);
-    view.Lbl5 = color(Indicator::Lbl5);
-    view.Lblmin5 = color(Indicator::Lblmin5);
-    view.LblMainsOK = color(Indicator::LblMainsOK);
-    view.LblSuppliesOK = color(Indicator::LblSuppliesOK);
-    view.LblFault_B = color(Indicator::LblFault_B);
-    view.LblFault_MT = color(Indicator::LblFault_MT);
-    view.LblOtw_B = color(Indicator::LblOtw_B);
-    view.LblOTW_MT = color(Indicator::LblOTW_MT);
-    view.LblTpaInReset = color(Indicator::LblTpaInReset);
+    for (std::size_t i = 0; i < kIndicatorCount; ++i) {
+        view.Indicators[i] = VerdictColor(verdicts[i]);
+    }
     view.ClipsB = FormatInt3(state.ClipsB);
     view.ClipsMT = FormatInt3(state.ClipsMT);
     return view;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "indicators.h"
+
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,47 +19,27 @@ inline constexpr ColorValue kColorRed = 255;
 inline constexpr ColorValue kColorLime = 65280;
 inline constexpr ColorValue kColorWindow = 8421440; // red 64, green 128, blue 128
 
+// One colour per indicator, indexed as kIndicators.
+using IndicatorColors = std::array<ColorValue, kIndicatorCount>;
+
 // Every text and colour of the status display for one decoded frame.
 struct StatusView {
     std::string AdcRef;
     std::string V50, V12, V5A, VMin5A, V5D;
-    ColorValue Lbl50 = kColorBlack, Lbl12 = kColorBlack, Lbl5 = kColorBlack, Lblmin5 = kColorBlack;
-    ColorValue LblMainsOK = kColorBlack, LblSuppliesOK = kColorBlack, LblFault_B = kColorBlack,
-               LblFault_MT = kColorBlack, LblOtw_B = kColorBlack, LblOTW_MT = kColorBlack,
-               LblTpaInReset = kColorBlack;
+    IndicatorColors Indicators{};
     std::string ClipsB, ClipsMT;
 
     friend bool operator==(const StatusView&, const StatusView&) = default;
 };
 
-// The status display's indicators, in the display's order: four supplies, then the flags.
-enum class Indicator : std::size_t {
-    Lbl50,
-    Lbl12,
-    Lbl5,
-    Lblmin5,
-    LblMainsOK,
-    LblSuppliesOK,
-    LblFault_B,
-    LblFault_MT,
-    LblOtw_B,
-    LblOTW_MT,
-    LblTpaInReset,
-};
-inline constexpr std::size_t kIndicatorCount = 11;
-static_assert(static_cast<std::size_t>(Indicator::LblTpaInReset) + 1 == kIndicatorCount);
-
-// One verdict per indicator, indexed by Indicator: true passes.
+// One verdict per indicator, indexed as kIndicators: true passes.
 using IndicatorVerdicts = std::array<bool, kIndicatorCount>;
 
-inline bool Passes(const IndicatorVerdicts& verdicts, Indicator indicator) {
-    return verdicts[static_cast<std::size_t>(indicator)];
-}
-
 // The one pass/fail rule of a decoded frame. A supply passes inside its tolerance window
-// (bounds included); a flag passes while its bit is clear, except the in-reset flag,
-// which passes when it shows what was asked: set while the reset request is held, clear
-// otherwise (windows and flags in protocol.h).
+// (bounds included); a flag passes while its bit is clear, except a flag that answers the
+// reset request, which passes when it shows what was asked: set while the reset request
+// is held, clear otherwise (windows and flags in protocol.h, which judges what in
+// indicators.h).
 IndicatorVerdicts JudgeIndicators(const PanelState& state, bool resetRequested);
 
 // An indicator's colour for its verdict: lime passes, red fails.
@@ -67,5 +50,40 @@ constexpr ColorValue VerdictColor(bool passes) {
 // The display's texts, and its colours from JudgeIndicators. The panel judges a running
 // board: its in-reset indicator is red whenever the chips are held in reset.
 StatusView MakeStatusView(const PanelState& state, int rawRef);
+
+// Every indicator black, as before the first frame: nothing is known of the board.
+inline constexpr IndicatorColors kUnknownIndicators = [] {
+    IndicatorColors colors{};
+    colors.fill(kColorBlack);
+    return colors;
+}();
+
+// The indicators of a board that stops answering. The texts keep the last frame, but
+// colours that keep passing readings which no longer arrive would pass a dead board by
+// eye: after kSilentPolls polls in a row without a decoded status frame the indicators
+// turn black, and the next decoded frame colours them again.
+class SilentBoardWatch {
+public:
+    // One second of polls.
+    static constexpr int kSilentPolls = std::chrono::seconds(1) / kPollPeriod;
+
+    // Polling starts (again): a board that never answers turns black as one that stops.
+    void Start() { silentPolls_ = 0; }
+    // After each poll, whether it decoded a status frame. True on the poll at which the
+    // indicators are to turn black.
+    bool TurnsUnknown(bool decodedFrame) {
+        if (decodedFrame) {
+            silentPolls_ = 0;
+            return false;
+        }
+        if (silentPolls_ == kSilentPolls) {
+            return false; // black already
+        }
+        return ++silentPolls_ == kSilentPolls;
+    }
+
+private:
+    int silentPolls_ = 0;
+};
 
 } // namespace kzd

@@ -1,6 +1,7 @@
 #include "u_main.h"
 
 #include "colors.h"
+#include "design_text.h"
 #include "link/levels.h"
 #include "link/poll_cycle.h"
 #include "link/status_view.h"
@@ -20,6 +21,8 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <stdexcept>
+#include <string_view>
 
 namespace kzd {
 
@@ -113,6 +116,13 @@ TFrmMain::TFrmMain(ErrorReport& report, QWidget* parent)
     FrmMain = this;
     ui_->setupUi(this);
     ApplyLabelFont(*this);
+    for (std::size_t i = 0; i < kIndicatorCount; ++i) {
+        const std::string_view name = kIndicators[i].Control;
+        indicators_[i] = findChild<QLabel*>(QLatin1String(name.data(), qsizetype(name.size())));
+        if (indicators_[i] == nullptr) {
+            throw std::logic_error("the window has no indicator label " + std::string(name));
+        }
+    }
     for (QLineEdit* box : findChildren<QLineEdit*>()) {
         box->setCursorPosition(0); // the design texts too
     }
@@ -185,6 +195,9 @@ void TFrmMain::FormCreate() {
     }
     UDbasClick();
     UDmidClick();
+    if (!loadedPort_) { // the port box still shows its design text
+        new DesignTextSelection(*ui_->TbxSerialPortName);
+    }
     if (loadError) {
         std::rethrow_exception(loadError);
     }
@@ -251,6 +264,9 @@ void TFrmMain::TimerTimer() {
     if (outcome.Status) {
         ShowStatus(*outcome.Status);
     }
+    if (silentBoard_.TurnsUnknown(outcome.Status.has_value())) {
+        ShowIndicators(kUnknownIndicators);
+    }
     const TrafficTexts& traffic = outcome.Traffic;
     Show(ui_->TbxInMessage, traffic.InMessage);
     Show(ui_->TbxInCount, traffic.InCount);
@@ -284,6 +300,7 @@ void TFrmMain::ConnectLink() {
         serial_.SetDevice(state_.PortName);
         serial_.SetBaudRate(SerialPort::kDefaultBaudRate);
         serial_.Open();
+        silentBoard_.Start();
         timer_.start();
     } catch (const SerialPortError& error) {
         ShowMessage(QFile::decodeName(error.what()), QFile::decodeName(error.Reason().c_str()));
@@ -311,19 +328,15 @@ void TFrmMain::ShowStatus(const StatusView& view) {
     Show(ui_->TbxV5A, view.V5A);
     Show(ui_->TbxVMin5A, view.VMin5A);
     Show(ui_->TbxV5D, view.V5D);
-    SetBackground(ui_->Lbl50, view.Lbl50);
-    SetBackground(ui_->Lbl12, view.Lbl12);
-    SetBackground(ui_->Lbl5, view.Lbl5);
-    SetBackground(ui_->Lblmin5, view.Lblmin5);
-    SetBackground(ui_->LblMainsOK, view.LblMainsOK);
-    SetBackground(ui_->LblSuppliesOK, view.LblSuppliesOK);
-    SetBackground(ui_->LblFault_B, view.LblFault_B);
-    SetBackground(ui_->LblFault_MT, view.LblFault_MT);
-    SetBackground(ui_->LblOtw_B, view.LblOtw_B);
-    SetBackground(ui_->LblOTW_MT, view.LblOTW_MT);
-    SetBackground(ui_->LblTpaInReset, view.LblTpaInReset);
+    ShowIndicators(view.Indicators);
     Show(ui_->TbxClipsB, view.ClipsB);
     Show(ui_->TbxClipsMT, view.ClipsMT);
+}
+
+void TFrmMain::ShowIndicators(const IndicatorColors& colors) {
+    for (std::size_t i = 0; i < kIndicatorCount; ++i) {
+        SetBackground(indicators_[i], colors[i]);
+    }
 }
 
 struct TFrmMain::ChannelParts {

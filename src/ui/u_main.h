@@ -3,13 +3,16 @@
 #include "error_report.h"
 #include "link/panel_state.h"
 #include "link/serial_port.h"
+#include "link/status_view.h"
 
 #include <QTimer>
 #include <QWidget>
-#include <chrono>
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
+
+class QLabel;
 
 namespace Ui {
 class FrmMain;
@@ -20,7 +23,6 @@ namespace kzd {
 class PortCompletions;
 class SettingsSession;
 struct Settings;
-struct StatusView;
 
 // The panel's one window. It wires the controls to the board link and writes what the
 // link returns; frames, formats, the port and the settings file live elsewhere.
@@ -28,7 +30,6 @@ class TFrmMain : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr std::chrono::milliseconds kPollPeriod{100};
     static constexpr const char* kCaption = "Quillbench KZD 2019-01-22";
 
     explicit TFrmMain(ErrorReport& report, QWidget* parent = nullptr);
@@ -78,6 +79,7 @@ private:
     void ConnectLink();
     void DisconnectLink();
     void ShowStatus(const StatusView& view);
+    void ShowIndicators(const IndicatorColors& colors);
     // The box of a failed open; `details` go under the text.
     void ShowMessage(const QString& text, const QString& details = {});
     // The port box's text as the bytes the port and the settings file get.
@@ -92,6 +94,9 @@ private:
     SerialPort serial_;
     QTimer timer_;
     PortCompletions* portCompletions_ = nullptr;
+    // The indicator labels, as kIndicators has them.
+    std::array<QLabel*, kIndicatorCount> indicators_{};
+    SilentBoardWatch silentBoard_;
     bool linkBusy_ = false;
     std::shared_ptr<SettingsSession> settings_;
     // The loaded port path's own bytes and the text the box shows for them: a path that

@@ -12,10 +12,13 @@
 #include "link/panel_state.h"
 #include "link/protocol.h"
 #include "link/status_view.h"
+#include "nominal_board.h"
 #include "text_lines.h"
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
@@ -76,16 +79,6 @@ QStringList CsvFields(const QString& line) {
     return fields;
 }
 
-kzd::PanelState GoodBoard() {
-    kzd::PanelState state;
-    state.V50 = 50000;
-    state.V12 = 12000;
-    state.V5A = 5000;
-    state.VMin5A = -5000;
-    state.V5D = 5.0;
-    return state;
-}
-
 } // namespace
 
 class TestCheck : public QObject {
@@ -100,6 +93,8 @@ private slots:
     void levelsFromDb_data();
     void levelsFromDb();
     void oneBadFrameFailsTheCheck();
+    void flagLinesOfTheTextReport_data();
+    void flagLinesOfTheTextReport();
     void recordLineKeepsItsColumns();
     void recordLineOfAnUnmeasuredCheck();
     void helpHasEveryExitStatus();
@@ -166,12 +161,13 @@ void TestCheck::inResetJudgedAgainstTheRequest() {
     QFETCH(int, flags);
     QFETCH(bool, resetRequested);
     QFETCH(bool, passes);
-    kzd::PanelState state = GoodBoard();
+    kzd::PanelState state = kzd::testing::NominalState();
     state.StatusByte = static_cast<std::uint8_t>(flags);
     const kzd::IndicatorVerdicts verdicts = kzd::JudgeIndicators(state, resetRequested);
-    QCOMPARE(kzd::Passes(verdicts, kzd::Indicator::LblTpaInReset), passes);
+    const std::size_t inReset = kzd::FlagIndicator(kzd::kFlagTpaInReset);
+    QCOMPARE(verdicts[inReset], passes);
     // The panel judges a running board whatever its reset box says: red while in reset.
-    QCOMPARE(kzd::MakeStatusView(state, 512).LblTpaInReset,
+    QCOMPARE(kzd::MakeStatusView(state, 512).Indicators[inReset],
              (flags & 0x80) != 0 ? kzd::kColorRed : kzd::kColorLime);
 }
 
@@ -192,12 +188,13 @@ void TestCheck::supplyWindowBounds() {
     QFETCH(int, supply);
     QFETCH(double, millivolts);
     QFETCH(bool, passes);
-    kzd::PanelState state = GoodBoard();
+    kzd::PanelState state = kzd::testing::NominalState();
     double* const fields[] = {&state.V50, &state.V12, &state.V5A, &state.VMin5A};
     *fields[supply] = millivolts;
     const kzd::IndicatorVerdicts verdicts = kzd::JudgeIndicators(state, false);
+    const std::size_t judged = kzd::SupplyIndicator(static_cast<kzd::SupplyIndex>(supply));
     for (std::size_t i = 0; i < kzd::kIndicatorCount; ++i) {
-        QCOMPARE(verdicts[i], i == static_cast<std::size_t>(supply) ? passes : true);
+        QCOMPARE(verdicts[i], i == judged ? passes : true);
     }
 }
 
@@ -226,7 +223,7 @@ void TestCheck::levelsFromDb() {
 
 void TestCheck::oneBadFrameFailsTheCheck() {
     kzd::CheckCollector collector(/*resetRequested=*/true);
-    kzd::PanelState state = GoodBoard();
+    kzd::PanelState state = kzd::testing::NominalState();
     state.StatusByte = kzd::kFlagTpaInReset;
     collector.Add(state, 512);
     state.StatusByte = kzd::kFlagTpaInReset | kzd::kFlagFaultB;
@@ -238,10 +235,10 @@ void TestCheck::oneBadFrameFailsTheCheck() {
     const kzd::CheckResult& result = collector.Result();
     QCOMPARE(result.Frames, 3);
     QVERIFY(!result.Passed());
-    QCOMPARE(result.FailedFrames[std::size_t(kzd::Indicator::LblFault_B)], 1);
-    QCOMPARE(result.FailedFrames[std::size_t(kzd::Indicator::Lbl50)], 1);
-    QVERIFY(result.Passes(kzd::Indicator::LblTpaInReset));
-    QVERIFY(result.Passes(kzd::Indicator::Lbl12));
+    QCOMPARE(result.FailedFrames[kzd::FlagIndicator(kzd::kFlagFaultB)], 1);
+    QCOMPARE(result.FailedFrames[kzd::SupplyIndicator(kzd::kSupplyV50)], 1);
+    QVERIFY(result.Passes(kzd::FlagIndicator(kzd::kFlagTpaInReset)));
+    QVERIFY(result.Passes(kzd::SupplyIndicator(kzd::kSupplyV12)));
     const kzd::Spread& v50 = result.Supplies[std::size_t(kzd::Supply::V50)];
     QCOMPARE(v50.Last, 49.0);
     QCOMPARE(v50.Min, 49.0);
@@ -251,9 +248,76 @@ void TestCheck::oneBadFrameFailsTheCheck() {
     QCOMPARE(int(result.Flags), 0x80); // of the latest frame
 }
 
+void TestCheck::flagLinesOfTheTextReport_data() {
+    QTest::addColumn<int>("flags");
+    QTest::addColumn<bool>("holdReset");
+    // The report's flag lines, their columns joined by '|'.
+    QTest::addColumn<QStringList>("lines");
+    // Every flag line of one frame: those not named in `changed` read "bit clear", PASS.
+    const auto lines = [](const QString& inReset, const QMap<QString, QString>& changed = {}) {
+        QStringList all;
+        for (const char* caption :
+             {"Mains OK", "Supplies OK", "Fault B", "Fault MT", "OTW B", "OTW MT"}) {
+            all.append(caption + ("|" + changed.value(caption, "bit clear|PASS")));
+        }
+        all.append("TPAisRST|" + inReset);
+        return all;
+    };
+    const QString failed = "FAIL (1 of 1 frames)";
+    QTest::newRow("healthy, reset held")
+        << 0x80 << true << lines("bit set (reset held by request)|PASS");
+    QTest::newRow("healthy, reset released")
+        << 0x00 << false << lines("bit clear (reset released)|PASS");
+    QTest::newRow("mains not OK") << 0x81 << true
+                                  << lines("bit set (reset held by request)|PASS",
+                                           {{"Mains OK", "bit set|" + failed}});
+    QTest::newRow("mid/treble over temperature")
+        << 0x20 << false
+        << lines("bit clear (reset released)|PASS", {{"OTW MT", "bit set|" + failed}});
+    QTest::newRow("bass over temperature")
+        << 0x90 << true
+        << lines("bit set (reset held by request)|PASS", {{"OTW B", "bit set|" + failed}});
+    QTest::newRow("both faults") << 0x8C << true
+                                 << lines("bit set (reset held by request)|PASS",
+                                          {{"Fault B", "bit set|" + failed},
+                                           {"Fault MT", "bit set|" + failed}});
+    QTest::newRow("supplies not OK")
+        << 0x02 << false
+        << lines("bit clear (reset released)|PASS", {{"Supplies OK", "bit set|" + failed}});
+    QTest::newRow("reset held, chips running")
+        << 0x00 << true << lines("bit clear (reset held by request)|" + failed);
+    QTest::newRow("reset released, chips in reset")
+        << 0x80 << false << lines("bit set (reset released)|" + failed);
+    QTest::newRow("bit 6 is shown nowhere")
+        << 0x40 << false << lines("bit clear (reset released)|PASS");
+}
+
+void TestCheck::flagLinesOfTheTextReport() {
+    QFETCH(int, flags);
+    QFETCH(bool, holdReset);
+    QFETCH(QStringList, lines);
+    kzd::CheckCollector collector(holdReset);
+    kzd::PanelState state = kzd::testing::NominalState();
+    state.StatusByte = static_cast<std::uint8_t>(flags);
+    collector.Add(state, 512);
+    kzd::CheckContext context;
+    context.Port = "/dev/ttyUSB0";
+    context.Serial = "SN1";
+    context.Sent.HoldReset = holdReset;
+    const QStringList report =
+        TextLines(QByteArray::fromStdString(kzd::CheckText(context, collector.Result())));
+    const qsizetype header = report.indexOf(QRegularExpression("^Flag +last +verdict$"));
+    QVERIFY2(header >= 0, qPrintable(report.join('\n')));
+    QStringList got;
+    for (qsizetype i = header + 1; i < report.size() && !report[i].startsWith("Flag byte"); ++i) {
+        got.append(report[i].split(QRegularExpression(" {2,}")).join('|'));
+    }
+    QCOMPARE(got, lines);
+}
+
 void TestCheck::recordLineKeepsItsColumns() {
     kzd::CheckCollector collector(true);
-    kzd::PanelState state = GoodBoard();
+    kzd::PanelState state = kzd::testing::NominalState();
     state.StatusByte = kzd::kFlagTpaInReset;
     collector.Add(state, 512);
     kzd::CheckContext context;

@@ -290,9 +290,9 @@ void TestCheckProcess::textReportNamesTheFailure() {
     const Outcome outcome = RunCheck({"--port", sim.Link, "--frames", "3"});
     QCOMPARE(outcome.ExitCode, 1);
     const QString text = QString::fromUtf8(outcome.Out);
-    QVERIFY2(text.contains(QRegularExpression("\nFault MT +set +FAIL \\(3 of 3 frames\\)\n")),
+    QVERIFY2(text.contains(QRegularExpression("\nFault MT +bit set +FAIL \\(3 of 3 frames\\)\n")),
              qPrintable(text));
-    QVERIFY2(text.contains(QRegularExpression("\nFault B +clear +PASS\n")), qPrintable(text));
+    QVERIFY2(text.contains(QRegularExpression("\nFault B +bit clear +PASS\n")), qPrintable(text));
     QVERIFY2(text.contains(QRegularExpression("\n\\+50V +5\\d\\.\\d{3} V .* PASS\n")),
              qPrintable(text));
     QVERIFY2(text.endsWith("Result: FAIL\n"), qPrintable(text));

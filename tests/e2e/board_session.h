@@ -31,10 +31,14 @@ struct TickRecord {
     QString ClipsMT;
     QColor TpaInReset;
 
-    // What the status display shows of the latest decoded frame.
-    bool SameDisplay(const TickRecord& other) const {
+    // The status texts, which keep the latest decoded frame.
+    bool SameTexts(const TickRecord& other) const {
         return AdcRef == other.AdcRef && V50 == other.V50 && ClipsB == other.ClipsB &&
-               ClipsMT == other.ClipsMT && TpaInReset == other.TpaInReset;
+               ClipsMT == other.ClipsMT;
+    }
+    // What the status display shows.
+    bool SameDisplay(const TickRecord& other) const {
+        return SameTexts(other) && TpaInReset == other.TpaInReset;
     }
 };
 

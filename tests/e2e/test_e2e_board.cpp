@@ -255,9 +255,11 @@ void TestE2eBoard::brokenDeliveryIsCountedNotDecoded() {
         const int inCount = previous.InCount.trimmed().toInt();
         QCOMPARE(Number(tick.InCount), length > 0 ? (inCount + 1) % 256 : inCount);
         // Only a read of exactly one frame's length is decoded; a slow poll can meet
-        // both parts of a split frame. Nothing else touches the display.
+        // both parts of a split frame. Nothing else touches the texts; a colour changes
+        // only to black, when a second has passed without a frame.
         if (length != 13) {
-            QVERIFY(tick.SameDisplay(previous));
+            QVERIFY(tick.SameTexts(previous));
+            QVERIFY(tick.TpaInReset == previous.TpaInReset || tick.TpaInReset == kBlack);
         }
         if (lengths.contains(length)) {
             ++expectedShape;
@@ -271,12 +273,13 @@ void TestE2eBoard::brokenDeliveryIsCountedNotDecoded() {
         return tick.InLength == kDecoded;
     });
     if (!decodedAny) {
-        // The design texts and colours are all still there.
+        // The design texts are all still there; after 15 polls without a frame every
+        // indicator is black, the lime ones of the window at start too.
         QCOMPARE(session.Text("TbxAdcRef"), QStringLiteral("RawRef"));
         QCOMPARE(session.Text("TbxV50"), QStringLiteral("50V"));
         QCOMPARE(session.Text("TbxClipsB"), QStringLiteral("ClipsB"));
         QCOMPARE(session.Fill("LblTpaInReset"), kBlack);
-        QCOMPARE(session.Fill("Lbl50"), kLime);
+        QCOMPARE(session.Fill("Lbl50"), kBlack);
     }
     QVERIFY(option == QLatin1String("--split") || !decodedAny);
     QVERIFY(session.reported.isEmpty());

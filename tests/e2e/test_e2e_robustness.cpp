@@ -235,9 +235,14 @@ void TestE2eRobustness::unplugAndReplug() {
         QCOMPARE(tick.InLength, QStringLiteral("  0"));
         QCOMPARE(tick.InMessage, QString());
         QCOMPARE(tick.InCount, before.InCount);
-        QVERIFY(tick.SameDisplay(before));
+        QVERIFY(tick.SameTexts(before));
     }
     QVERIFY(session.window->IsTalking());
+    // A second without a frame: the texts keep the last one, the indicators show nothing
+    // is known.
+    QVERIFY(session.WaitFor([&] { return session.Fill("LblTpaInReset") == QColor(Qt::black); }));
+    QCOMPARE(session.Fill("Lbl50"), QColor(Qt::black));
+    QCOMPARE(session.Text("TbxAdcRef"), QStringLiteral("512"));
     // Without spinning: ten polls a second cost next to nothing (spinning costs a whole
     // second of one core).
     QVERIFY2(cpuUsed < wall / 3, qPrintable(QStringLiteral("%1 ms of CPU in %2 ms")
@@ -258,6 +263,7 @@ void TestE2eRobustness::unplugAndReplug() {
                session.Number("TbxInCount") > inCount;
     }));
     QCOMPARE(session.Text("TbxAdcRef"), QStringLiteral("512"));
+    QCOMPARE(session.Fill("Lbl50"), QColor(Qt::green)); // coloured again
     QVERIFY(session.reported.isEmpty());
     QVERIFY(session.SetTalk(false));
     QVERIFY(session.sim.Stop());

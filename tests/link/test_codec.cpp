@@ -8,6 +8,7 @@
 #include "link/panel_state.h"
 #include "link/protocol.h"
 #include "link/status_view.h"
+#include "nominal_board.h"
 
 #include <QTest>
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 
 using kzd::ColorValue;
@@ -43,28 +45,6 @@ QByteArray Presses(std::initializer_list<std::uint8_t> commands) {
     return presses;
 }
 
-// A status frame from its field values, for the display tests; the decoder itself is
-// tested against literal bytes.
-std::string StatusFrame(std::uint8_t status, int rawRef, int v50, int v12, int v5a, int vMin5a,
-                        std::uint8_t clipsB, std::uint8_t clipsMT) {
-    using Field = kzd::StatusOffset;
-    std::string frame(kzd::kStatusFrameSize, '\0');
-    frame[Field::Flags] = static_cast<char>(status);
-    const std::pair<std::size_t, int> words[] = {{Field::RawRef, rawRef},
-                                                 {Field::V50, v50},
-                                                 {Field::V12, v12},
-                                                 {Field::V5A, v5a},
-                                                 {Field::VMin5A, vMin5a}};
-    for (const auto& [offset, value] : words) {
-        const auto bits = static_cast<std::uint16_t>(value);
-        frame[offset] = static_cast<char>(bits & 0xFF);
-        frame[offset + 1] = static_cast<char>(bits >> 8);
-    }
-    frame[Field::ClipsB] = static_cast<char>(clipsB);
-    frame[Field::ClipsMT] = static_cast<char>(clipsMT);
-    return frame;
-}
-
 const char* const kSampleFrame = "01 00 02 50 C3 E0 2E 88 13 78 EC 03 00";
 
 // Decodes into a state whose fields all hold other values, so that a field the decoder
@@ -85,40 +65,38 @@ Decoded Decode(const std::string& frame) {
     return decoded;
 }
 
-using ViewColor = ColorValue kzd::StatusView::*;
 using ViewText = std::string kzd::StatusView::*;
 using StateValue = double kzd::PanelState::*;
+
+// The colour the view gives the indicator label of that name.
+ColorValue Color(const kzd::StatusView& view, std::string_view control) {
+    for (std::size_t i = 0; i < kzd::kIndicatorCount; ++i) {
+        if (kzd::kIndicators[i].Control == control) {
+            return view.Indicators[i];
+        }
+    }
+    qFatal("no indicator %s", std::string(control).c_str());
+}
 
 // The four supplies with a tolerance window, in the order of the display.
 struct Supply {
     StateValue Millivolts;
     ViewText Text;
-    ViewColor Indicator;
+    const char* Indicator;
 };
 const std::array<Supply, 4> kSupplies{{
-    {&kzd::PanelState::V50, &kzd::StatusView::V50, &kzd::StatusView::Lbl50},
-    {&kzd::PanelState::V12, &kzd::StatusView::V12, &kzd::StatusView::Lbl12},
-    {&kzd::PanelState::V5A, &kzd::StatusView::V5A, &kzd::StatusView::Lbl5},
-    {&kzd::PanelState::VMin5A, &kzd::StatusView::VMin5A, &kzd::StatusView::Lblmin5},
+    {&kzd::PanelState::V50, &kzd::StatusView::V50, "Lbl50"},
+    {&kzd::PanelState::V12, &kzd::StatusView::V12, "Lbl12"},
+    {&kzd::PanelState::V5A, &kzd::StatusView::V5A, "Lbl5"},
+    {&kzd::PanelState::VMin5A, &kzd::StatusView::VMin5A, "Lblmin5"},
 }};
 enum SupplyIndex { S50, S12, S5A, SMin5A };
 
 // The seven flag indicators, bit 0 first; bit 6 has none.
-const std::array<ViewColor, 7> kFlagIndicators{
-    &kzd::StatusView::LblMainsOK,    &kzd::StatusView::LblSuppliesOK, &kzd::StatusView::LblFault_B,
-    &kzd::StatusView::LblFault_MT,   &kzd::StatusView::LblOtw_B,      &kzd::StatusView::LblOTW_MT,
-    &kzd::StatusView::LblTpaInReset,
+const std::array<const char*, 7> kFlagIndicators{
+    "LblMainsOK", "LblSuppliesOK", "LblFault_B",    "LblFault_MT",
+    "LblOtw_B",   "LblOTW_MT",     "LblTpaInReset",
 };
-
-// A state whose supplies all sit inside their windows.
-kzd::PanelState NominalState() {
-    kzd::PanelState state;
-    state.V50 = 50000;
-    state.V12 = 12000;
-    state.V5A = 5000;
-    state.VMin5A = -5000;
-    return state;
-}
 
 } // namespace
 
@@ -150,6 +128,8 @@ private slots:
     void statusFlags();
     void referenceAndClipTexts_data();
     void referenceAndClipTexts();
+    void silentBoardTurnsUnknown_data();
+    void silentBoardTurnsUnknown();
 };
 
 // --- byte codec ----------------------------------------------------------------------
@@ -421,11 +401,11 @@ void TestCodec::statusViewOfSampleFrame() {
     QCOMPARE(Text(view.ClipsB), "  3");
     QCOMPARE(Text(view.ClipsMT), "  0");
     for (const Supply& supply : kSupplies) {
-        QCOMPARE(view.*supply.Indicator, kColorLime);
+        QCOMPARE(Color(view, supply.Indicator), kColorLime);
     }
-    QCOMPARE(view.LblMainsOK, kColorRed);
+    QCOMPARE(Color(view, "LblMainsOK"), kColorRed);
     for (std::size_t i = 1; i < kFlagIndicators.size(); ++i) {
-        QCOMPARE(view.*kFlagIndicators[i], kColorLime);
+        QCOMPARE(Color(view, kFlagIndicators[i]), kColorLime);
     }
 }
 
@@ -473,16 +453,16 @@ void TestCodec::toleranceWindows() {
     QFETCH(ColorValue, color);
 
     // Only the supply under test leaves its nominal value; the others must stay lime.
-    kzd::PanelState state = NominalState();
+    kzd::PanelState state = kzd::testing::NominalState();
     const Supply& tested = kSupplies.at(static_cast<std::size_t>(supply));
     state.*tested.Millivolts = millivolts;
     const kzd::StatusView view = kzd::MakeStatusView(state, 512);
 
     QCOMPARE(Text(view.*tested.Text), text);
-    QCOMPARE(view.*tested.Indicator, color);
+    QCOMPARE(Color(view, tested.Indicator), color);
     for (const Supply& other : kSupplies) {
         if (&other != &tested) {
-            QCOMPARE(view.*other.Indicator, kColorLime);
+            QCOMPARE(Color(view, other.Indicator), kColorLime);
         }
     }
 }
@@ -509,15 +489,15 @@ void TestCodec::statusFlags() {
     QFETCH(int, statusByte);
     QFETCH(int, redIndicators);
 
-    kzd::PanelState state = NominalState();
+    kzd::PanelState state = kzd::testing::NominalState();
     state.StatusByte = static_cast<std::uint8_t>(statusByte);
     const kzd::StatusView view = kzd::MakeStatusView(state, 512);
     for (std::size_t i = 0; i < kFlagIndicators.size(); ++i) {
         const ColorValue expected = (redIndicators >> i & 1) != 0 ? kColorRed : kColorLime;
-        QCOMPARE(view.*kFlagIndicators[i], expected);
+        QCOMPARE(Color(view, kFlagIndicators[i]), expected);
     }
     for (const Supply& supply : kSupplies) {
-        QCOMPARE(view.*supply.Indicator, kColorLime);
+        QCOMPARE(Color(view, supply.Indicator), kColorLime);
     }
 }
 
@@ -566,14 +546,53 @@ void TestCodec::referenceAndClipTexts() {
     QFETCH(QString, clipsMTText);
 
     const Decoded decoded =
-        Decode(StatusFrame(0, rawRef, 50000, 12000, 5000, -5000, static_cast<std::uint8_t>(clipsB),
-                           static_cast<std::uint8_t>(clipsMT)));
+        Decode(kzd::testing::StatusFrame({.RawRef = rawRef,
+                                          .ClipsB = static_cast<std::uint8_t>(clipsB),
+                                          .ClipsMT = static_cast<std::uint8_t>(clipsMT)}));
     QCOMPARE(decoded.RawRef, rawRef);
     const kzd::StatusView view = kzd::MakeStatusView(decoded.State, decoded.RawRef);
     QCOMPARE(Text(view.AdcRef), refText);
     QCOMPARE(Text(view.V5D), v5dText);
     QCOMPARE(Text(view.ClipsB), clipsBText);
     QCOMPARE(Text(view.ClipsMT), clipsMTText);
+}
+
+void TestCodec::silentBoardTurnsUnknown_data() {
+    // One character per event: 'S' polling starts, 'f' a poll that decoded a status
+    // frame, '.' one that did not. What follows, one character per poll: 'B' the poll at
+    // which the indicators turn black, '-' any other.
+    QTest::addColumn<QString>("events");
+    QTest::addColumn<QString>("turns");
+    const auto polls = [](int count, char each = '.') { return QString(count, QChar(each)); };
+    QTest::newRow("never answers") << "S" + polls(12) << polls(9, '-') + "B--";
+    QTest::newRow("answers, then stops") << "Sfff" + polls(11) << polls(12, '-') + "B-";
+    QTest::newRow("a frame within each second")
+        << "Sf" + polls(9) + "f" + polls(9) + "f" << polls(21, '-');
+    QTest::newRow("black, a frame, silent again")
+        << "S" + polls(10) + "f" + polls(10) << polls(9, '-') + "B-" + polls(9, '-') + "B";
+    QTest::newRow("polling starts again")
+        << "S" + polls(5) + "S" + polls(10) << polls(14, '-') + "B";
+    QTest::newRow("stays black until a frame")
+        << "S" + polls(30) << polls(9, '-') + "B" + polls(20, '-');
+}
+
+void TestCodec::silentBoardTurnsUnknown() {
+    QFETCH(QString, events);
+    QFETCH(QString, turns);
+    kzd::SilentBoardWatch watch;
+    QString got;
+    for (const QChar event : events) {
+        if (event == 'S') {
+            watch.Start();
+        } else {
+            got += watch.TurnsUnknown(event == 'f') ? 'B' : '-';
+        }
+    }
+    QCOMPARE(got, turns);
+    // Black is every indicator's colour before the first frame.
+    for (const ColorValue color : kzd::kUnknownIndicators) {
+        QCOMPARE(color, kzd::kColorBlack);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestCodec)

@@ -1,4 +1,5 @@
 #include "link/status_view.h"
+#include "nominal_board.h"
 #include "pty_pair.h"
 #include "ui/up_down.h"
 #include "window_fixture.h"
@@ -311,19 +312,14 @@ void TestControls::statusIndicators() {
     TalkingWindow talking;
     talking.StartTalking();
     // Supplies at the edges of their windows, one just outside: +12 at 13001 mV.
-    std::string frame = {static_cast<char>(status),
-                         '\x90',
-                         '\x01',
-                         '\x10',
-                         '\xA4',
-                         '\xC9',
-                         '\x32',
-                         '\x94',
-                         '\x11',
-                         '\x84',
-                         '\xEA',
-                         '\xFF',
-                         '\x07'};
+    const std::string frame = kzd::testing::StatusFrame({.Flags = static_cast<std::uint8_t>(status),
+                                                         .RawRef = 400,
+                                                         .V50 = 42000,
+                                                         .V12 = 13001,
+                                                         .V5A = 4500,
+                                                         .VMin5A = -5500,
+                                                         .ClipsB = 255,
+                                                         .ClipsMT = 7});
     // The length box shows " 13" for one tick only, which a loaded machine can run
     // together with the next; the status boxes keep what the frame gave them.
     QSignalSpy lengths(talking.Find<QLineEdit>("TbxInMessageLength"), &QLineEdit::textChanged);

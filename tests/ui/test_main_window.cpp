@@ -1,5 +1,6 @@
 #include "link/serial_port.h"
 #include "link/status_view.h"
+#include "nominal_board.h"
 #include "pty_pair.h"
 #include "ui/colors.h"
 #include "ui/up_down.h"
@@ -373,7 +374,7 @@ void TestMainWindow::talkDecodesStatusFrame() {
     fixture.window->FormCreate();
     QVERIFY(fixture.TalkThrough(QString::fromStdString(board.SlavePath())));
 
-    board.Send(std::string("\x01\x00\x02\x50\xC3\xE0\x2E\x88\x13\x78\xEC\x03\x00", 13));
+    board.Send(kzd::testing::StatusFrame({.Flags = 0x01, .ClipsB = 3}));
     QTRY_COMPARE_WITH_TIMEOUT(fixture.Text("TbxV50"), QStringLiteral("50.0"), 2000);
     QCOMPARE(fixture.Text("TbxInMessageLength"), QStringLiteral(" 13"));
     QCOMPARE(fixture.Text("TbxInCount"), QStringLiteral("  1"));

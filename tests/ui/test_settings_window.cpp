@@ -5,6 +5,7 @@
 #include "window_fixture.h"
 
 #include <QFile>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -80,6 +81,8 @@ private slots:
     void fileIsShown_data();
     void fileIsShown();
     void talkOpensTheLoadedBytes();
+    void designTextIsReplacedByTyping_data();
+    void designTextIsReplacedByTyping();
     void invalidFileIsKeptAside();
     void loadErrorSaysWhere_data();
     void loadErrorSaysWhere();
@@ -115,6 +118,53 @@ void TestSettingsWindow::noFileGivesDefaults() {
         fixture.window->FormDestroy();
     }
     QCOMPARE(ReadFile(SettingsPath()), std::string("Serial Port Name\n192\n192\n"));
+}
+
+void TestSettingsWindow::designTextIsReplacedByTyping_data() {
+    QTest::addColumn<QByteArray>("file"); // empty: none
+    QTest::addColumn<bool>("designText"); // the box shows "Serial Port Name"
+    QTest::newRow("no settings file") << QByteArray() << true;
+    QTest::newRow("a file that failed to load") << QByteArray("/dev/ttyS1\nx\n1\n") << true;
+    QTest::newRow("a loaded path") << QByteArray("/dev/ttyACM0\n192\n192\n") << false;
+}
+
+void TestSettingsWindow::designTextIsReplacedByTyping() {
+    QFETCH(QByteArray, file);
+    QFETCH(bool, designText);
+    if (!file.isEmpty()) {
+        WriteFile(SettingsPath(), file.toStdString());
+    }
+    WindowFixture fixture;
+    fixture.report.Run([&] { fixture.window->FormCreate(); }); // a load error is reported
+    fixture.window->show();
+    QVERIFY(QTest::qWaitForWindowActive(fixture.window.get()));
+    auto* box = fixture.Find<QLineEdit>("TbxSerialPortName");
+    const QString shown = box->text();
+    QCOMPARE(shown == QLatin1String("Serial Port Name"), designText);
+    const QPoint middle(box->width() / 2, box->height() / 2);
+
+    // The first click into the box, in the middle of its text.
+    QTest::mouseClick(box, Qt::LeftButton, {}, middle);
+    QVERIFY(box->hasFocus());
+    QCOMPARE(box->selectedText(), designText ? shown : QString());
+    QTest::keyClicks(box, QStringLiteral("/dev/ttyUSB0"));
+    if (designText) {
+        QCOMPARE(box->text(), QStringLiteral("/dev/ttyUSB0"));
+    } else { // typed where the click put the cursor
+        QCOMPARE(box->text().size(), shown.size() + 12);
+        QVERIFY(box->text().contains(QStringLiteral("/dev/ttyUSB0")));
+    }
+
+    // What the operator typed is edited as usual: a click after leaving the box puts the
+    // cursor where it lands.
+    fixture.Find("ButtStore")->setFocus();
+    const QString typed = box->text();
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(4, box->height() / 2));
+    QVERIFY(box->hasFocus());
+    QCOMPARE(box->selectedText(), QString());
+    QTest::keyClicks(box, QStringLiteral("x"));
+    QCOMPARE(box->text().size(), typed.size() + 1);
+    QCOMPARE(box->text().remove(QLatin1Char('x')), typed);
 }
 
 void TestSettingsWindow::fileIsShown_data() {

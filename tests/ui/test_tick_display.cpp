@@ -1,7 +1,9 @@
 // What one tick of the poll does to the window: the boxes and indicators whose text or
 // colour changes are drawn again, the others are left alone, and a read-out always ends
-// up showing the board's value from the start of its text.
+// up showing the board's value from the start of its text; a board that stops answering
+// turns the indicators black.
 
+#include "nominal_board.h"
 #include "pty_pair.h"
 #include "window_fixture.h"
 
@@ -31,11 +33,14 @@ const char* const kIndicators[] = {
     "LblFault_B", "LblFault_MT", "LblOtw_B", "LblOTW_MT", "LblTpaInReset",
 };
 
-// Status flag 0x01 (mains) set; reference 512, +50 V at 50.0, +12 V, +5 V and -5 V
-// nominal, clip counts 3 and 0.
-const QByteArray kStatus("\x01\x00\x02\x50\xC3\xE0\x2E\x88\x13\x78\xEC\x03\x00", 13);
+QByteArray Bytes(const kzd::testing::StatusFields& fields) {
+    return QByteArray::fromStdString(kzd::testing::StatusFrame(fields));
+}
+
+// Status flag 0x01 (mains) set, the supplies nominal, clip counts 3 and 0.
+const QByteArray kStatus = Bytes({.Flags = 0x01, .ClipsB = 3});
 // The same with +50 V at 41.0, below its window.
-const QByteArray kLowV50("\x01\x00\x02\x28\xA0\xE0\x2E\x88\x13\x78\xEC\x03\x00", 13);
+const QByteArray kLowV50 = Bytes({.Flags = 0x01, .V50 = 41000, .ClipsB = 3});
 
 // Counts the paint events of the widgets it watches.
 class PaintCounter : public QObject {
@@ -114,6 +119,8 @@ private slots:
     void unchangedIsLeftAlone();
     void tickReplacesWhatWasTyped_data();
     void tickReplacesWhatWasTyped();
+    void silentBoardShownUnknown_data();
+    void silentBoardShownUnknown();
 };
 
 void TestTickDisplay::unchangedIsLeftAlone_data() {
@@ -199,6 +206,65 @@ void TestTickDisplay::tickReplacesWhatWasTyped() {
     QVERIFY(ticked.Tick(now));
     QCOMPARE(edit->text(), shown);
     QCOMPARE(edit->cursorPosition(), 0);
+}
+
+void TestTickDisplay::silentBoardShownUnknown_data() {
+    QTest::addColumn<QByteArray>("answer"); // what the board sends for the first three ticks
+    QTest::newRow("stops answering") << kStatus;
+    QTest::newRow("never answers") << QByteArray();
+}
+
+void TestTickDisplay::silentBoardShownUnknown() {
+    QFETCH(QByteArray, answer);
+    TickedWindow ticked;
+    const auto fills = [&] {
+        QStringList colors;
+        for (const char* name : kIndicators) {
+            colors << ticked.Find<QLabel>(name)->palette().color(QPalette::Window).name();
+        }
+        return colors;
+    };
+    const auto texts = [&] {
+        QStringList shown;
+        for (const char* name : kTickBoxes) {
+            shown << ticked.Text(name);
+        }
+        return shown;
+    };
+    QVERIFY(ticked.Start(answer));
+    const QStringList lastFrame = fills();
+    QVERIFY(lastFrame.contains(QColor(Qt::green).name())); // lime: coloured, or as at start
+
+    // Nine ticks in a row without a status frame leave the colours; the tenth turns every
+    // indicator black. The status texts keep the last frame.
+    const int silentSoFar = answer.isEmpty() ? 3 : 0;
+    for (int tick = silentSoFar; tick < 9; ++tick) {
+        QVERIFY(ticked.Tick({}));
+    }
+    QCOMPARE(fills(), lastFrame);
+    const QStringList textsBefore = texts();
+    QVERIFY(ticked.Tick({}));
+    QCOMPARE(fills(), QStringList(std::size(kIndicators), QColor(Qt::black).name()));
+    const QStringList textsAfter = texts();
+    for (qsizetype i = 0; i < textsAfter.size(); ++i) {
+        if (QLatin1String(kTickBoxes[i]) != QLatin1String("TbxOutCount")) {
+            QCOMPARE(textsAfter[i], textsBefore[i]);
+        }
+    }
+    QVERIFY(ticked.Tick({}));
+    QCOMPARE(fills(), QStringList(std::size(kIndicators), QColor(Qt::black).name()));
+
+    // The next decoded frame colours them again: +50 V red, mains red, the rest lime.
+    QVERIFY(ticked.Tick(kLowV50));
+    QStringList expected(std::size(kIndicators), QColor(Qt::green).name());
+    expected[0] = expected[4] = QColor(Qt::red).name(); // Lbl50, LblMainsOK
+    QCOMPARE(fills(), expected);
+    QCOMPARE(ticked.Text("TbxV50"), QStringLiteral("41.0"));
+
+    // Unticked, the window keeps the last colours however long it stays so.
+    QVERIFY(ticked.SetTalk(false));
+    QTest::qWait(1200);
+    QCOMPARE(fills(), expected);
 }
 
 QTEST_MAIN(TestTickDisplay)

@@ -1,5 +1,6 @@
 #include "sim_options.h"
 
+#include "link/indicators.h"
 #include "link/protocol.h"
 
 #include <CLI/CLI.hpp>
@@ -119,26 +120,24 @@ void CheckCombinations(const SimOptions& o) {
     }
 }
 
-// One line per bit of the status flag byte, as --flags sets them.
+// One line per bit of the status flag byte, as --flags sets them; the bits no indicator
+// shows share one line, where the first of them stands.
 std::string FlagBitsText() {
-    static constexpr std::uint8_t kShown = kFlagMains | kFlagSupplies | kFlagFaultB | kFlagFaultMT |
-                                           kFlagOtwB | kFlagOtwMT | kFlagTpaInReset;
-    const std::pair<std::uint8_t, const char*> bits[] = {
-        {kFlagMains, "mains not OK (\"Mains OK\")"},
-        {kFlagSupplies, "supplies not OK (\"Supplies OK\")"},
-        {kFlagFaultB, "bass amplifier fault (\"Fault\", bass)"},
-        {kFlagFaultMT, "mid/treble amplifier fault (\"Fault\", mid/treble)"},
-        {kFlagOtwB, "bass over-temperature warning (\"OTW\", bass)"},
-        {kFlagOtwMT, "mid/treble over-temperature warning (\"OTW\", mid/treble)"},
-        {static_cast<std::uint8_t>(~kShown), "not used (shown nowhere)"},
-        {kFlagTpaInReset, "amplifier chips in reset (\"TPAisRST\")"},
-    };
     std::string text;
-    for (const auto& [mask, meaning] : bits) {
-        char line[120];
-        std::snprintf(line, sizeof line, "                            0x%02X  %s\n",
-                      static_cast<unsigned>(mask), meaning);
-        text += line;
+    const auto line = [&text](unsigned mask, std::string_view meaning) {
+        char start[64];
+        std::snprintf(start, sizeof start, "                            0x%02X  ", mask);
+        text += start;
+        text += meaning;
+        text += '\n';
+    };
+    for (unsigned bit = 1; bit <= 0x80; bit <<= 1) {
+        const std::size_t row = FlagIndicator(static_cast<std::uint8_t>(bit));
+        if (row < kIndicatorCount) {
+            line(bit, kIndicators[row].Meaning);
+        } else if ((UnshownFlags() & (bit - 1)) == 0) {
+            line(UnshownFlags(), "not used (shown nowhere)");
+        }
     }
     return text;
 }

@@ -497,7 +497,7 @@ std::string CheckText(const CheckContext& context, const CheckResult& result) {
         text += Printf("%-12s %-34s %s\n", std::string(row.Caption).c_str(), state.c_str(),
                        verdict.c_str());
     }
-    text += Printf("%-12s %-10s\n", "Flag byte", Hex(result.Flags).c_str());
+    text += Printf("%-12s %s\n", "Flag byte", Hex(result.Flags).c_str());
     text +=
         Printf("%-12s bass %d, mid/treble %d\n\n", "Clip counts", result.ClipsB, result.ClipsMT);
     text += std::string("Result: ") + Word(result.Passed()) + "\n";

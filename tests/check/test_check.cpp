@@ -306,6 +306,9 @@ void TestCheck::flagLinesOfTheTextReport() {
     context.Sent.HoldReset = holdReset;
     const QStringList report =
         TextLines(QByteArray::fromStdString(kzd::CheckText(context, collector.Result())));
+    for (const QString& line : report) {
+        QVERIFY2(!line.endsWith(' '), qPrintable(line)); // nothing a diff would flag
+    }
     const qsizetype header = report.indexOf(QRegularExpression("^Flag +last +verdict$"));
     QVERIFY2(header >= 0, qPrintable(report.join('\n')));
     QStringList got;

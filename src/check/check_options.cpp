@@ -109,6 +109,7 @@ void Define(CLI::App& app, CheckOptions& options, RawOptions& raw) {
                  "with --watch: reopen the port when it comes back after an unplug")
         ->needs(watch);
     app.add_flag("--list-ports", options.ListPorts, "list the serial devices present and exit");
+    app.add_flag("--version", options.Version, "show the program's name and version and exit");
 
     for (const char* checkOnly : {"--frames", "--timeout", "--record", "--serial"}) {
         watch->excludes(app.get_option(checkOnly));
@@ -136,6 +137,9 @@ CheckOptions ParseCheckOptions(std::span<const char* const> args) {
         return options;
     } catch (const CLI::ParseError& error) {
         throw CheckUsageError(error.what());
+    }
+    if (options.Version) {
+        return options;
     }
     if (options.ListPorts) {
         for (const CLI::Option* option : app.get_options()) {

@@ -28,6 +28,7 @@ enum ExitStatus : int {
 
 struct CheckOptions {
     bool Help = false;
+    bool Version = false;
     bool ListPorts = false;
     bool Watch = false;
 

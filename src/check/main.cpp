@@ -114,6 +114,10 @@ int main(int argc, char** argv) {
         std::fputs(kzd::CheckHelpText().c_str(), stdout);
         return kzd::kExitPassed;
     }
+    if (options.Version) {
+        std::printf("%s %s\n", kProgram, KZD_VERSION);
+        return kzd::kExitPassed;
+    }
     if (options.ListPorts) {
         return ListPorts();
     }

@@ -5,7 +5,9 @@
 
 include(GNUInstallDirs)
 
-# The programs this project builds; each has a manual page, docs/man/<program>.1.
+# The programs this project builds, each with a manual page. A program that takes options
+# has its page made from its own --help and --version by help2man, with what those
+# cannot say in docs/man/<program>.h2m; the panel, which takes none, has docs/man/kzd-panel.1.
 set(kzd_programs kzd-panel kzd-board-sim kzd-check)
 
 # Manual pages and the changelog go in compressed, as Debian has them; gzip -n keeps the
@@ -25,9 +27,21 @@ foreach(program IN LISTS kzd_programs)
     if(NOT TARGET ${program})
         continue()
     endif()
+    set(include ${PROJECT_SOURCE_DIR}/docs/man/${program}.h2m)
     set(page ${PROJECT_SOURCE_DIR}/docs/man/${program}.1)
-    if(NOT EXISTS ${page})
-        message(WARNING "${program} has no manual page: write docs/man/${program}.1")
+    if(EXISTS ${include})
+        find_program(KZD_HELP2MAN help2man REQUIRED)
+        set(page ${PROJECT_BINARY_DIR}/man/${program}.1)
+        add_custom_command(
+            OUTPUT ${page}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+            COMMAND ${KZD_HELP2MAN} --no-info --section=1 --include=${include}
+                    --output=${page} $<TARGET_FILE:${program}>
+            DEPENDS ${program} ${include}
+            VERBATIM)
+    elseif(NOT EXISTS ${page})
+        message(WARNING "${program} has no manual page: write docs/man/${program}.h2m "
+                        "(or docs/man/${program}.1 for a program without options)")
         continue()
     endif()
     kzd_compress(${page} ${PROJECT_BINARY_DIR}/man/${program}.1.gz)

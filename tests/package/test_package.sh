@@ -2,14 +2,15 @@
 # Builds the Debian package (scripts/package), checks it with lintian, installs it with
 # apt-get as a bench PC would, runs what it installed, removes it again and checks that
 # nothing of it is left:
-#   - lintian reports no error and no warning;
+#   - lintian reports no error and no warning, and at the information level no
+#     hardening tag (the programs are built with dpkg-buildflags' hardening);
 #   - the installed desktop entry is valid and starts /usr/bin/kzd-panel;
 #   - the installed panel, run by a user who cannot write /usr/bin (nobody) with a fresh
 #     home on a private Xvfb display, shows its window, ends on SIGTERM with status 0 and
 #     keeps its settings in ~/.config/kzd-panel/Settings.txt: written at the first end,
 #     read at the next start;
-#   - kzd-board-sim --help (and kzd-check --help when the package has it) runs as that
-#     user;
+#   - kzd-board-sim --help and --version (and kzd-check's when the package has it) run
+#     as that user, --version naming the package's version;
 #   - after apt-get purge no file of the package is left, and no directory of it that
 #     no other package owns.
 #
@@ -69,6 +70,13 @@ echo "ok - package built: ${deb#"$root/"}"
 lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
     Fail "lintian: $(cat "$work/lintian.log")"
 echo "ok - lintian: no error, no warning"
+
+# The hardening tags are information-level: seen only with -I.
+lintian -I --tag-display-limit 0 "$deb" >"$work/lintian-info.log" 2>&1
+if grep -E '(^| )hardening-' "$work/lintian-info.log" >"$work/hardening.log"; then
+    Fail "lintian -I finds hardening missing: $(cat "$work/hardening.log")"
+fi
+echo "ok - lintian -I: no hardening tag"
 
 # What the package holds, as absolute paths ("./usr/bin/" -> "/usr/bin").
 dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -e 's|^\.||' -e 's|/$||' | grep -v '^$' \
@@ -160,7 +168,9 @@ cmp -s "$work/expected" "$settings" ||
 [[ ! -e /usr/bin/Settings.txt ]] || Fail "a settings file was written to /usr/bin"
 echo "ok - second run: settings read from ~/.config/kzd-panel/Settings.txt and kept"
 
-# The other programs answer --help; kzd-check is there once the project builds it.
+# The other programs answer --help and --version; kzd-check is there once the project
+# builds it.
+version=$(dpkg-deb -f "$deb" Version)
 helped=()
 for program in kzd-board-sim kzd-check; do
     grep -qx "/usr/bin/$program" "$work/contents" || continue
@@ -168,9 +178,14 @@ for program in kzd-board-sim kzd-check; do
         Fail "$program --help failed: $(cat "$work/$program-help.err")"
     grep -q "$program" "$work/$program-help.out" ||
         Fail "$program --help does not name the program: $(head -n 5 "$work/$program-help.out")"
+    said=$(AsUser "/usr/bin/$program" --version 2>&1)
+    [[ $said == "$program $version" ]] ||
+        Fail "$program --version says '$said', expected '$program $version'"
+    grep -qx "/usr/share/man/man1/$program.1.gz" "$work/contents" ||
+        Fail "the package holds no manual page for $program"
     helped+=("$program")
 done
-echo "ok - --help runs: ${helped[*]}"
+echo "ok - --help and --version run: ${helped[*]}"
 
 StopProcess "$xvfb_pid"
 xvfb_pid=

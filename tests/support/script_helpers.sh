@@ -43,9 +43,12 @@ WaitUntil() {
 
 # StartXvfb SECONDS: starts a private 1024x768 Xvfb and waits at most SECONDS for it to
 # accept connections; sets xvfb_pid and display_number. -displayfd lets the server take
-# the first free display number itself, so parallel runs never collide.
+# the first free display number itself, so parallel runs never collide. -noreset keeps
+# the server as it is when its last client leaves: a reset closes every connection,
+# also one that a program starting just then (the next panel, the window manager) has
+# opened, and that program fails to open the display.
 StartXvfb() {
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
         3>"$work/display-number" >"$work/xvfb.log" 2>&1 </dev/null &
     xvfb_pid=$!
     # The number is written once the server accepts connections.

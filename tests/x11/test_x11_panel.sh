@@ -7,10 +7,10 @@
 # Scenarios:
 #   0. No window manager: the client area is centred on the screen; a quit signal ends
 #      the program with status 0.
-#   1. A normal run, under the window manager: the window centred as it frames it;
-#      settings loaded, the icon in all six sizes once the window is drawn, two clicks
-#      up on bass, one down on mid, closed: exit status 0 and the file holds the new
-#      levels, byte for byte.
+#   1. A normal run, under the window manager: the window centred as it frames it and
+#      left where the operator then moves it; settings loaded, the icon in all six
+#      sizes once the window is drawn, two clicks up on bass, one down on mid, closed:
+#      exit status 0 and the file holds the new levels, byte for byte.
 #   2. Settings.txt is a symbolic link into a directory that does not exist: the save
 #      at the end fails, exit status 1, "File not found" on standard error.
 #   3. The executable's directory is a read-only bind mount (in a private mount
@@ -237,6 +237,30 @@ CentreOffsets $((client_x - frame_left)) $((client_y - frame_top)) \
         "($((width + frame_left + frame_right)) x $((height + frame_top + frame_bottom))) is not" \
         "centred on the ${screen_width} x ${screen_height} screen (frame extents $frame_left $frame_right $frame_top $frame_bottom)"
 
+# The operator moves the window once it is framed (the window manager moves it, as a
+# drag does): it stays where it was put, and is not centred again.
+FramePosition() {
+    ReadGeometry
+    frame_x=$((client_x - frame_left)) frame_y=$((client_y - frame_top))
+}
+centred_x=$((client_x - frame_left)) centred_y=$((client_y - frame_top))
+moved_x=40 moved_y=30
+wmctrl -i -r "$window" -e "0,$moved_x,$moved_y,-1,-1" || Fail "wmctrl could not move the window"
+Moved() {
+    FramePosition
+    ((frame_x != centred_x || frame_y != centred_y))
+}
+WaitUntil "$wait_seconds" Moved || Fail "the window manager did not move the window from ${centred_x},${centred_y}"
+first_x=$frame_x first_y=$frame_y
+sleep 1
+FramePosition
+((frame_x == first_x && frame_y == first_y)) ||
+    Fail "the window moved to ${first_x},${first_y} went on to ${frame_x},${frame_y}" \
+        "(centred: ${centred_x},${centred_y})"
+((${first_x#-} < centred_x / 2 && ${first_y#-} < centred_y / 2)) ||
+    Fail "the window asked to move to ${moved_x},${moved_y} is at ${first_x},${first_y}" \
+        "(centred: ${centred_x},${centred_y})"
+
 # The window starts with the small icon sizes and gets all six once it is drawn.
 IconSizes() {
     xprop -len 1000000 -id "$window" _NET_WM_ICON 2>/dev/null |
@@ -259,9 +283,9 @@ cmp -s "$work/expected-settings" "$app/Settings.txt" ||
 left=$(find "$app" -mindepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' ')
 [[ $left == "Settings.txt kzd-panel " ]] || Fail "the program's directory holds: $left"
 [[ ! -e $work/cwd/Settings.txt ]] || Fail "a settings file was written in the working directory"
-echo "ok - normal session: ${width} x ${height} at ${client_x},${client_y} on ${screen_width} x" \
+echo "ok - normal session: ${width} x ${height} centred at ${centred_x},${centred_y} on ${screen_width} x" \
     "${screen_height} (frame ${frame_left:-0} ${frame_right:-0} ${frame_top:-0} ${frame_bottom:-0});" \
-    "icon in six sizes; clicks saved; exit 0"
+    "moved to ${first_x},${first_y} and left there; icon in six sizes; clicks saved; exit 0"
 
 # --- scenario 2: the save fails, its directory is missing ----------------------------
 

@@ -50,6 +50,10 @@ int main(int argc, char** argv) {
         std::fputs(kzd::UsageText().c_str(), stdout);
         return 0;
     }
+    if (options.Version) {
+        std::printf("%s %s\n", kProgram, KZD_VERSION);
+        return 0;
+    }
     const int signalFd = EndingSignalsFd();
     if (signalFd < 0) {
         std::perror(kProgram);

@@ -151,6 +151,7 @@ SimOptions ParseOptions(std::span<const char* const> args) {
     app.set_help_flag(); // --help shows UsageText(), not CLI11's own text
     app.allow_extras();  // reported below in our words
     app.add_flag("-h,--help", options.Help);
+    app.add_flag("--version", options.Version);
     app.add_option("--link", link);
     app.add_option("--period", period);
     app.add_flag("--verbose", options.Verbose);
@@ -208,7 +209,7 @@ SimOptions ParseOptions(std::span<const char* const> args) {
     if (quietStart) {
         options.QuietStart = ParseSeconds({"--quiet-start", *quietStart});
     }
-    if (!options.Help) {
+    if (!options.Help && !options.Version) {
         CheckCombinations(options);
     }
     return options;
@@ -246,6 +247,7 @@ Options:
                           in dB) and every unplug and replug on standard error
   --seed N                seed of the supply noise and the stray bytes (default 1)
   -h, --help              show this text and exit
+  --version               show the program's name and version and exit
 
 Faults:
   --supplies-out          every supply reads outside its tolerance window

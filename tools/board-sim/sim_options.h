@@ -21,6 +21,7 @@ inline constexpr std::chrono::milliseconds kSplitTailDelay{150};
 
 struct SimOptions {
     bool Help = false;
+    bool Version = false;
     std::string LinkPath;                            // empty: no link
     std::optional<std::chrono::milliseconds> Period; // unset: answer every control frame
     bool Verbose = false;

@@ -177,8 +177,9 @@ void AppendWhole(const std::string& path, int fd, const std::string& header,
     }
     if (error != 0) {
         // Whatever part of the line went in would glue the next writer's line onto it.
-        (void)::ftruncate(fd, before);
-        (void)::fsync(fd);
+        if (::ftruncate(fd, before) == 0) {
+            (void)::fsync(fd);
+        }
         Fail(path, what, error);
     }
 }

@@ -200,7 +200,7 @@ void WriteInPlace(OpenedFile& opened, std::string_view bytes) {
     if (error == ENOSPC || error == EFBIG || error == EDQUOT) {
         // Where the file system cannot allocate, the C library writes zeros instead and
         // may have grown the file before failing.
-        (void)::ftruncate(fd, opened.Status.st_size);
+        [[maybe_unused]] const int restored = ::ftruncate(fd, opened.Status.st_size);
         ThrowSystemError(error);
     }
     // Any other failure to claim room (a file system that cannot) is left to the write.
@@ -240,7 +240,7 @@ int ReplaceAtomically(const std::string& path, const struct stat* existing,
     if (existing != nullptr) {
         // The owner only where the process may give it; chown can clear the mode's
         // set-id bits, so the mode follows.
-        (void)::fchown(fd.Get(), existing->st_uid, existing->st_gid);
+        [[maybe_unused]] const int owned = ::fchown(fd.Get(), existing->st_uid, existing->st_gid);
         if (::fchmod(fd.Get(), existing->st_mode & kModeBits) != 0) {
             ThrowSystemError(errno);
         }

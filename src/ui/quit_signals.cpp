@@ -24,7 +24,7 @@ std::atomic<QuitDeadlineAction> deadlineAction{nullptr};
 extern "C" void OnQuitSignal(int) {
     const int savedErrno = errno;
     const char byte = 1;
-    (void)::write(writeEnd, &byte, 1);
+    [[maybe_unused]] const ssize_t written = ::write(writeEnd, &byte, 1);
     (void)::sem_post(&quitArrived);
     errno = savedErrno;
 }

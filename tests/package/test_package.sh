@@ -60,7 +60,9 @@ CleanUpOnExit
 
 # --- build and check the package -------------------------------------------------------
 
-deb=$("$root/scripts/package" 2>"$work/package.log") ||
+# Warnings as errors: the hardening flags bring warnings of their own (results ignored
+# where fortify wants them used), and the package's build stays as clean as the tests'.
+deb=$("$root/scripts/package" -DKZD_WERROR=ON 2>"$work/package.log") ||
     Fail "scripts/package failed: $(tail -n 30 "$work/package.log")"
 [[ -f $deb ]] || Fail "scripts/package named '$deb', which is not a file"
 echo "ok - package built: ${deb#"$root/"}"

@@ -89,7 +89,7 @@ void BoardSimulator::Run() {
         }
         if ((watch[0].revents & POLLIN) != 0) {
             signalfd_siginfo info{};
-            (void)::read(signalFd_, &info, sizeof info);
+            [[maybe_unused]] const ssize_t got = ::read(signalFd_, &info, sizeof info);
             if (options_.Verbose) {
                 PrintLine(stderr, "signal " + std::to_string(info.ssi_signo) + ": ending");
             }

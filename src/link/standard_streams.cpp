@@ -22,7 +22,7 @@ void OpenClosedStandardStreams() noexcept {
         // The lower ones are open by now, so fd is the lowest free descriptor.
         int opened = -1;
         do {
-            opened = ::open("/dev/null", O_RDWR);
+            opened = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
         } while (opened < 0 && errno == EINTR);
         if (opened == fd) {
             continue;

@@ -74,6 +74,7 @@ private:
 private slots:
     void closedStreams_data();
     void closedStreams();
+    void checkWithItsOutputClosed();
 };
 
 void TestClosedStreams::closedStreams_data() {
@@ -102,7 +103,8 @@ void TestClosedStreams::closedStreams() {
     }
 }
 
-// The board gets control frames and nothing else: not the watch's log lines.
+// The board gets control frames and nothing else: not the watch's log lines. With its
+// output closed the log cannot be written, which ends the watch as lost output does.
 void TestClosedStreams::CheckWatch(const QList<int>& closed) {
     PtyPair board;
     QProcess check;
@@ -111,10 +113,27 @@ void TestClosedStreams::CheckWatch(const QList<int>& closed) {
           closed);
     const QByteArray received = ReadFor(board.Master(), 1200);
     QVERIFY(check.waitForFinished(kPatienceMs));
-    QVERIFY2(received.size() >= 3, "no control frame reached the board");
+    QCOMPARE(check.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(check.exitCode(), 5);
     // Control frames are 3 bytes each: the reset held, both levels at 0 dB.
     QVERIFY2(received.size() % 3 == 0 && !received.contains(',') && !received.contains('\n'),
              received.left(120).constData());
+}
+
+// A check whose result has nowhere to go is not a success, and its port gets nothing but
+// control frames. (--json: a result is printed on every ending, a silent board's too.)
+void TestClosedStreams::checkWithItsOutputClosed() {
+    PtyPair board;
+    QProcess check;
+    Start(check, QStringLiteral(KZD_CHECK_PATH),
+          {"--port", QString::fromStdString(board.SlavePath()), "--json", "--timeout", "1"}, {1});
+    const QByteArray received = ReadFor(board.Master(), 1500);
+    QVERIFY(check.waitForFinished(kPatienceMs));
+    QCOMPARE(check.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(check.exitCode(), 5);
+    QVERIFY2(check.readAllStandardError().contains("could not write the output"),
+             "no reason on standard error");
+    QVERIFY2(received.size() % 3 == 0 && !received.contains('\n'), received.left(120).constData());
 }
 
 // The board's terminal carries status frames only: not the path the simulator prints.

@@ -431,6 +431,47 @@ std::string IndicatorDetail(std::size_t i, const CheckResult& result, bool reset
 
 } // namespace
 
+std::string EscapedName(std::string_view name) {
+    std::string out;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case ' ':
+            out += "\\ ";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (byte < 0x20 || byte == 0x7f) {
+                out += Printf("\\%03o", byte);
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out;
+}
+
+std::string PortListText(const std::vector<SerialPortEntry>& entries) {
+    std::string text;
+    for (const SerialPortEntry& entry : entries) {
+        // Escaped: a device name may hold any byte but '/' and NUL, a newline too.
+        text += EscapedName(entry.Path);
+        if (!entry.Target.empty()) {
+            text += " -> " + EscapedName(entry.Target);
+        }
+        text += '\n';
+    }
+    return text;
+}
+
 std::string IsoTime(std::chrono::system_clock::time_point time) {
     const auto sinceEpoch = time.time_since_epoch();
     const auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "board_check.h"
+#include "link/serial_ports.h"
 
 #include <array>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kzd {
 
@@ -66,6 +68,12 @@ std::string SignalName(int signal);
 // A check's verdict and reason from how its run ended; `signal` is the one that stopped it.
 CheckOutcome JudgeCheck(const CheckRun& run, const CheckContext& context, int framesAsked,
                         std::chrono::milliseconds timeout, int signal);
+
+// A file name as `ls -b` shows it, one line whatever bytes it holds: a backslash, a
+// blank and every control character escaped ("\\", "\ ", "\n", "\t", others as "\ooo").
+std::string EscapedName(std::string_view name);
+// --list-ports: a line per device, "name" or "name -> device", names escaped.
+std::string PortListText(const std::vector<SerialPortEntry>& entries);
 
 // ISO 8601 in UTC with milliseconds: "2024-05-01T12:34:56.789Z".
 std::string IsoTime(std::chrono::system_clock::time_point time);

@@ -55,13 +55,7 @@ int OutputWritten(int status) {
 }
 
 int ListPorts() {
-    for (const kzd::SerialPortEntry& entry : kzd::ListSerialPorts()) {
-        if (entry.Target.empty()) {
-            std::printf("%s\n", entry.Path.c_str());
-        } else {
-            std::printf("%s -> %s\n", entry.Path.c_str(), entry.Target.c_str());
-        }
-    }
+    std::fputs(kzd::PortListText(kzd::ListSerialPorts()).c_str(), stdout);
     return OutputWritten(kzd::kExitPassed);
 }
 

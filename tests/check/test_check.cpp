@@ -100,6 +100,8 @@ private slots:
     void helpHasEveryExitStatus();
     void stablePortName_data();
     void stablePortName();
+    void portListLines_data();
+    void portListLines();
     void replaceFile();
     void recordHeaderOnceThenLines();
     void recordFromManyWritersAtOnce();
@@ -399,6 +401,31 @@ void TestCheck::stablePortName() {
 }
 
 // Replaced whole, with the mode an open would give; a folder is never replaced.
+// One line per device whatever its name holds, readable as `ls -b` shows names.
+void TestCheck::portListLines_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("plain") << QByteArray("/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0")
+                           << QByteArray("/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0");
+    QTest::newRow("newline") << QByteArray("/dev/serial/by-id/a\nb")
+                             << QByteArray("/dev/serial/by-id/a\\nb");
+    QTest::newRow("tab and blank") << QByteArray("/dev/x\ty z") << QByteArray("/dev/x\\ty\\ z");
+    QTest::newRow("backslash") << QByteArray("/dev/a\\nb") << QByteArray("/dev/a\\\\nb");
+    QTest::newRow("escape, carriage return, delete")
+        << QByteArray("/dev/\x1b[2J\r\x7f") << QByteArray("/dev/\\033[2J\\015\\177");
+    QTest::newRow("UTF-8 kept") << QByteArray("/dev/serial/by-id/usb-Gerät")
+                                << QByteArray("/dev/serial/by-id/usb-Gerät");
+}
+
+void TestCheck::portListLines() {
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, shown);
+    const std::vector<kzd::SerialPortEntry> entries{
+        {name.toStdString(), "/dev/ttyUSB0"}, {"/dev/ttyUSB0", ""}, {name.toStdString(), ""}};
+    const QByteArray text = QByteArray::fromStdString(kzd::PortListText(entries));
+    QCOMPARE(text, shown + " -> /dev/ttyUSB0\n/dev/ttyUSB0\n" + shown + "\n");
+}
+
 void TestCheck::replaceFile() {
     QTemporaryDir dir;
     const std::string path = dir.filePath("board.xml").toStdString();

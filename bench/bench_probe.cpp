@@ -95,7 +95,7 @@ void Note(const std::string& text) {
         }
         while (::read(fd, buffer.data(), buffer.size()) > 0) {
         }
-        (void)::write(fd, frame.data(), frame.size());
+        [[maybe_unused]] const ssize_t written = ::write(fd, frame.data(), frame.size());
     }
 }
 

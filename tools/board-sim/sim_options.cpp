@@ -256,7 +256,7 @@ Faults:
                           byte; a set bit means (the panel's indicator in brackets):
 )" + FlagBitsText() +
            R"(  --split                 send each status frame in two parts: 5 bytes, then the other
-                          8 with the next control frame (or 150 ms later if none comes)
+                          8 with the next control frame (or 500 ms later if none comes)
   --run-together          send two status frames at once, in one write
   --noise                 put 1 to 4 stray bytes before and/or after every write
   --silent                read control frames but never answer

@@ -16,8 +16,10 @@ public:
 };
 
 // With --split, the second part of a frame goes out with the next control frame, or
-// this long after the first part when no control frame comes.
-inline constexpr std::chrono::milliseconds kSplitTailDelay{150};
+// this long after the first part when no control frame comes. Well over a poll period:
+// a poll that comes late on a loaded machine still finds the part waiting for it, so a
+// reader sees head and tail, never the tail run together with the next frame's head.
+inline constexpr std::chrono::milliseconds kSplitTailDelay{500};
 
 struct SimOptions {
     bool Help = false;

@@ -4,7 +4,6 @@
 #include "link/serial_port.h"
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -200,8 +199,7 @@ int RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* err,
     writer.Write(end);
     std::fputs(WatchSummaryText(request.Who, summary, end).c_str(), err);
     if (writer.Error() != 0) {
-        std::fprintf(err, "kzd-check: could not write the output: %s\n",
-                     std::strerror(writer.Error()));
+        std::fputs(LostOutputText(writer.Error()).c_str(), err);
         return kExitWriteFailed;
     }
     return status;

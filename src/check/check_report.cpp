@@ -6,6 +6,7 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -457,6 +458,10 @@ std::string EscapedName(std::string_view name) {
         }
     }
     return out;
+}
+
+std::string LostOutputText(int error) {
+    return std::string("kzd-check: could not write the output: ") + std::strerror(error) + "\n";
 }
 
 std::string PortListText(const std::vector<SerialPortEntry>& entries) {

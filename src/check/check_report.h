@@ -75,6 +75,9 @@ std::string EscapedName(std::string_view name);
 // --list-ports: a line per device, "name" or "name -> device", names escaped.
 std::string PortListText(const std::vector<SerialPortEntry>& entries);
 
+// The line for standard error when the output could not be written.
+std::string LostOutputText(int error);
+
 // ISO 8601 in UTC with milliseconds: "2024-05-01T12:34:56.789Z".
 std::string IsoTime(std::chrono::system_clock::time_point time);
 

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <span>
 #include <string>
 
@@ -47,8 +46,7 @@ void CatchEndingSignals() {
 int OutputWritten(int status) {
     errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        std::fprintf(stderr, "%s: could not write the output: %s\n", kProgram,
-                     std::strerror(errno != 0 ? errno : EIO));
+        std::fputs(kzd::LostOutputText(errno != 0 ? errno : EIO).c_str(), stderr);
         return kzd::kExitWriteFailed;
     }
     return status;

@@ -70,7 +70,8 @@ UniqueFd CreateNewFile(const std::string& directory, const std::string& stem, st
 }
 
 void SyncDirectory(const std::string& directory) noexcept {
-    const UniqueFd folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd folder(
+        ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.IsOpen()) {
         (void)::fsync(folder.Get());
     }

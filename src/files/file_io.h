@@ -43,8 +43,9 @@ std::string DirectoryOf(const std::string& path);
 // set.
 UniqueFd CreateNewFile(const std::string& directory, const std::string& stem, std::string& name);
 
-// Makes the names just made or renamed in `directory` survive a crash. Best effort: the
-// files are in place already, and some file systems cannot sync a folder.
+// Makes the names just made or renamed in `directory` ("" is the working directory)
+// survive a crash. Best effort: the files are in place already, and some file systems
+// cannot sync a folder.
 void SyncDirectory(const std::string& directory) noexcept;
 
 } // namespace kzd

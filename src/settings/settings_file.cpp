@@ -147,16 +147,6 @@ void Write(int fd, std::string_view bytes) {
     }
 }
 
-// Makes a rename in `directory` survive a crash. Best effort: the new file is already
-// in place, and some file systems cannot sync a directory.
-void SyncDirectory(const std::string& directory) {
-    const UniqueFd fd(
-        ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.IsOpen()) {
-        (void)::fsync(fd.Get());
-    }
-}
-
 // Only a regular file or a character device (/dev/null, say) holds settings. Opening a
 // pipe waits for its other end, a socket cannot be opened, and a disk is no place for
 // them; none of these is opened at all.

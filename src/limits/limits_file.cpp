@@ -216,8 +216,9 @@ void ReadSupplies(Reader& reader, const toml::node& value,
         keys.push_back(name.Key);
     }
     reader.Section(value, "supplies", keys, [&](const std::string& name, const toml::node& table) {
-        const auto s = static_cast<std::size_t>(
-            std::find(keys.begin(), keys.end(), std::string_view(name).substr(9)) - keys.begin());
+        const std::string_view key = std::string_view(name).substr(name.rfind('.') + 1);
+        const auto s =
+            static_cast<std::size_t>(std::find(keys.begin(), keys.end(), key) - keys.begin());
         WindowInFile& window = windows[s];
         window.Given = true;
         window.TablePlace = PlaceOf(table.source());

@@ -111,7 +111,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # <name>_<version>_<architecture>.deb, the architecture being dpkg's for this machine.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The libraries the programs link, found by dpkg-shlibdeps; the window's font besides.
+# The libraries the programs link (Qt; toml++ and libcrypto for kzd-check's limits
+# files), found by dpkg-shlibdeps; the window's font besides.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-liberation)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

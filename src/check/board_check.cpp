@@ -34,6 +34,13 @@ bool CheckResult::Passed() const {
                                      [](int failed) { return failed == 0; });
 }
 
+CheckCollector::CheckCollector(const Limits& limits, bool resetRequested)
+    : limits_(limits), resetRequested_(resetRequested) {
+    for (std::size_t i = 0; i < kCheckCount; ++i) {
+        result_.Judged[i] = limits.Judges(i);
+    }
+}
+
 void CheckCollector::Add(const PanelState& decoded, int rawRef) {
     const bool first = result_.Frames == 0;
     ++result_.Frames;
@@ -47,9 +54,13 @@ void CheckCollector::Add(const PanelState& decoded, int rawRef) {
     result_.Flags = decoded.StatusByte;
     result_.ClipsB = decoded.ClipsB;
     result_.ClipsMT = decoded.ClipsMT;
-    const IndicatorVerdicts verdicts = JudgeIndicators(decoded, resetRequested_);
-    for (std::size_t i = 0; i < kIndicatorCount; ++i) {
-        result_.FailedFrames[i] += verdicts[i] ? 0 : 1;
+    result_.ClipsBHighest =
+        first ? decoded.ClipsB : std::max(result_.ClipsBHighest, decoded.ClipsB);
+    result_.ClipsMTHighest =
+        first ? decoded.ClipsMT : std::max(result_.ClipsMTHighest, decoded.ClipsMT);
+    const FrameJudgements judgements = JudgeFrame(limits_, decoded, resetRequested_);
+    for (std::size_t i = 0; i < kCheckCount; ++i) {
+        result_.FailedFrames[i] += judgements[i] == Judgement::Fail ? 1 : 0;
     }
 }
 
@@ -101,11 +112,11 @@ bool Ticker::Wait(const volatile std::sig_atomic_t& stop) {
     return stop == 0;
 }
 
-CheckRun RunCheck(BoardLink& line, const ControlRequest& request, int frames,
+CheckRun RunCheck(BoardLink& line, const ControlRequest& request, const Limits& limits, int frames,
                   std::chrono::milliseconds timeout, const volatile std::sig_atomic_t& stop,
                   const std::function<bool()>& gone) {
     BoardPoller poller(line, request);
-    CheckCollector collector(request.HoldReset);
+    CheckCollector collector(limits, request.HoldReset);
     Ticker ticker(kPollPeriod);
     const auto now = [] { return std::chrono::steady_clock::now(); };
     const auto ending = [&](CheckEnd end) {

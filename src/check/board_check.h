@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framing_link.h"
+#include "limits/limits.h"
 #include "link/panel_state.h"
 #include "link/protocol.h"
 #include "link/status_view.h"
@@ -21,18 +22,10 @@ class SerialPort;
 
 // What the control frames carry: the levels and the reset request in every frame, the
 // store and clear commands once, in the first.
-struct ControlRequest {
-    std::uint8_t BassLevel = kLevelZeroDb;
-    std::uint8_t MidLevel = kLevelZeroDb;
-    bool HoldReset = true;
+struct ControlRequest : SentRequest {
     bool Store = false;
     bool ClearClips = false;
 };
-
-// The five supplies as the check reports them, all in volts: the four with a tolerance
-// window, then the +5 V digital supply worked out from the reference reading.
-enum class Supply : std::size_t { V50, V12, V5A, VMin5A, V5D };
-inline constexpr std::size_t kSupplyReportCount = 5;
 
 // The latest value of a reading and its range over the frames seen.
 struct Spread {
@@ -41,7 +34,7 @@ struct Spread {
     double Max = 0.0;
 };
 
-// What a run of decoded status frames showed.
+// What a run of decoded status frames showed. Supplies in volts, in the order of Supply.
 struct CheckResult {
     int Frames = 0;
     Spread RawRef;
@@ -49,25 +42,31 @@ struct CheckResult {
     std::uint8_t Flags = 0; // of the latest frame
     std::uint8_t ClipsB = 0;
     std::uint8_t ClipsMT = 0;
-    // For each indicator, in how many frames it failed.
-    std::array<int, kIndicatorCount> FailedFrames{};
+    // The highest clip counts of the frames seen.
+    std::uint8_t ClipsBHighest = 0;
+    std::uint8_t ClipsMTHighest = 0;
+    // For each check (kIndicators' rows, then kCheckV5D...): whether the limits judge it,
+    // and in how many frames it failed.
+    std::array<bool, kCheckCount> Judged{};
+    std::array<int, kCheckCount> FailedFrames{};
 
-    // By the indicator's row in kIndicators.
-    bool Passes(std::size_t indicator) const { return FailedFrames[indicator] == 0; }
-    // Every indicator passed in every frame, and there was at least one.
+    // By the check's number.
+    bool Passes(std::size_t check) const { return FailedFrames[check] == 0; }
+    // Every check passed in every frame, and there was at least one.
     bool Passed() const;
 };
 
-// Judges decoded frames one by one with the panel's rule (JudgeIndicators); an
-// indicator fails the check when it fails in any frame.
+// Judges decoded frames one by one by the limits (JudgeFrame: the panel's rule with the
+// limits' windows, and what else they judge); a check fails when it fails in any frame.
 class CheckCollector {
 public:
-    explicit CheckCollector(bool resetRequested) : resetRequested_(resetRequested) {}
+    CheckCollector(const Limits& limits, bool resetRequested);
 
     void Add(const PanelState& decoded, int rawRef);
     const CheckResult& Result() const { return result_; }
 
 private:
+    Limits limits_;
     bool resetRequested_;
     CheckResult result_;
 };
@@ -120,10 +119,10 @@ struct CheckRun {
     LineTraffic Unframed; // since the latest frame
 };
 
-// Polls until `frames` status frames are decoded. Ends early with NoAnswer when no frame
-// comes for `timeout` (from the start, or since the latest frame), with Gone as soon as
-// `gone` says the line went away, and with Stopped when `stop` is set.
-CheckRun RunCheck(BoardLink& line, const ControlRequest& request, int frames,
+// Polls until `frames` status frames are decoded, judging each by the limits. Ends early with
+// NoAnswer when no frame comes for `timeout` (from the start, or since the latest frame), with Gone
+// as soon as `gone` says the line went away, and with Stopped when `stop` is set.
+CheckRun RunCheck(BoardLink& line, const ControlRequest& request, const Limits& limits, int frames,
                   std::chrono::milliseconds timeout, const volatile std::sig_atomic_t& stop,
                   const std::function<bool()>& gone = {});
 

@@ -77,7 +77,7 @@ int RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* err,
         status = kExitPortFailed;
     }
 
-    CheckCollector all(request.Who.Sent.HoldReset);
+    CheckCollector all(request.Who.Judged, request.Who.Sent.HoldReset);
     BoardPoller poller(port, request.Who.Sent);
     Ticker ticker(kPollPeriod);
     const auto start = Clock::now();
@@ -140,12 +140,11 @@ int RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* err,
                     writer.Write(Event("answering"));
                     answering(now);
                 }
-                CheckCollector frame(poller.HoldsReset());
+                CheckCollector frame(request.Who.Judged, poller.HoldsReset());
                 frame.Add(decoded->State, decoded->RawRef);
                 all.Add(decoded->State, decoded->RawRef);
                 const bool passed = frame.Result().Passed();
-                WatchEntry line =
-                    Event("frame", FailureReason(frame.Result(), poller.HoldsReset()));
+                WatchEntry line = Event("frame", FailureReason(frame.Result(), request.Who));
                 line.Frame = &frame.Result();
                 line.Verdict = passed ? CheckVerdict::Pass : CheckVerdict::Fail;
                 writer.Write(line);
@@ -169,8 +168,7 @@ int RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* err,
         summary.Frames = all.Result();
         const CheckResult& frames = summary.Frames;
         std::vector<std::string> why;
-        if (const std::string failed = FailureReason(frames, request.Who.Sent.HoldReset);
-            !failed.empty()) {
+        if (const std::string failed = FailureReason(frames, request.Who); !failed.empty()) {
             why.push_back(failed);
         }
         if (summary.SecondsSilent > 0.0) {

@@ -14,22 +14,33 @@ namespace {
 
 constexpr double kMaxSeconds = 1'000'000.0;
 
+// What is read as given and then checked; the levels and the frame count only count when
+// given (the limits have them otherwise).
 struct RawOptions {
     double TimeoutS = 3.0;
+    int Frames = 0;
     double BassDb = 0.0;
     double MidDb = 0.0;
-    bool ReleaseReset = false;
     bool Json = false;
     std::optional<double> DurationS;
 };
 
+// The options --print-limits goes with: the file and what wins over it.
+constexpr std::array<const char*, 6> kLimitOptions{"--print-limits", "--limits", "--frames",
+                                                   "--bass",         "--mid",    "--release-reset"};
+
+std::string DbText(double db) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", db);
+    return text;
+}
+
 std::uint8_t Level(const char* name, double db) {
     const std::optional<std::uint8_t> level = DbToLevel(db);
     if (!level) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%g", db);
         throw CheckUsageError(std::string(name) +
-                              " wants a level in 0.5 dB steps from -96 to 31.5 dB, not " + text);
+                              " wants a level in 0.5 dB steps from -96 to 31.5 dB, not " +
+                              DbText(db));
     }
     return *level;
 }
@@ -52,6 +63,11 @@ constexpr const char* kFooterText =
     "every frame; --store and --clear-clips go once, in the first frame. A check passes\n"
     "when every indicator passes in every frame: each supply inside its tolerance window,\n"
     "each fault flag clear, and the in-reset flag set exactly while the reset is held.\n"
+    "A limits file (--limits, TOML) sets the windows, which flags count, clip limits, the\n"
+    "frame count, the levels and the reset request for a product variant; --frames,\n"
+    "--bass, --mid and --release-reset win over it. Its variant, version and SHA-256 go\n"
+    "into every output. A file that cannot be used ends with status 2 and\n"
+    "FILE:LINE:COLUMN: what is wrong.\n"
     "\n"
     "Whatever ends a check, it prints one JSON object with --json, appends one record\n"
     "line and writes one JUnit file, each with the verdict (PASS, FAIL, NO-ANSWER,\n"
@@ -97,22 +113,10 @@ std::string HostName() {
     return name;
 }
 
-// Text that lands in a record line, a log and a spreadsheet: one line, a bounded length,
-// and nothing a spreadsheet would run as a formula.
+// Text that lands in a record line, a log and a spreadsheet.
 void CheckName(const char* option, const std::string& value) {
-    for (const char c : value) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            throw CheckUsageError(std::string(option) + " must not hold control characters");
-        }
-    }
-    if (value.size() > kMaxNameBytes) {
-        throw CheckUsageError(std::string(option) + " takes at most " +
-                              std::to_string(kMaxNameBytes) + " bytes");
-    }
-    if (!value.empty() && std::string_view("=+-@").find(value.front()) != std::string_view::npos) {
-        throw CheckUsageError(std::string(option) +
-                              " must not start with =, +, - or @ (a spreadsheet would take it "
-                              "for a formula)");
+    if (const std::string problem = NameProblem(value); !problem.empty()) {
+        throw CheckUsageError(std::string(option) + " " + problem);
     }
 }
 
@@ -136,20 +140,34 @@ void Define(CLI::App& app, CheckOptions& options, RawOptions& raw) {
     app.add_option("--port", options.Port,
                    "serial device, as the panel takes it (\"COM<n>\" names /dev/ttyS<n-1>)")
         ->type_name("DEV");
-    app.add_option("--frames", options.Frames, "decoded status frames to judge (default 10)")
+    app.add_option("--limits", options.LimitsPath,
+                   "judge by the limits file FILE (TOML) instead of the panel's windows")
+        ->type_name("FILE");
+    app.add_flag("--print-limits", options.PrintLimits,
+                 "print the limits in force (the defaults, or FILE's over them) and exit");
+    app.add_option("--frames", raw.Frames,
+                   "decoded status frames to judge (default " + std::to_string(kDefaultFrames) +
+                       ", or the limits file's)")
         ->type_name("N")
-        ->check(CLI::Range(1, 1'000'000).description(""));
+        ->check(CLI::Range(1, kMaxFrames).description(""));
     app.add_option("--timeout", raw.TimeoutS,
                    "give up when no status frame comes for S seconds (default 3)")
         ->type_name("S");
-    app.add_option("--bass", raw.BassDb, "bass level in dB, 0.5 dB steps (default 0)")
+    const SentRequest sent;
+    app.add_option("--bass", raw.BassDb,
+                   "bass level in dB, 0.5 dB steps (default " + DbText(LevelToDb(sent.BassLevel)) +
+                       ", or the limits file's)")
         ->type_name("DB");
-    app.add_option("--mid", raw.MidDb, "mid/treble level in dB, 0.5 dB steps (default 0)")
+    app.add_option("--mid", raw.MidDb,
+                   "mid/treble level in dB, 0.5 dB steps (default " +
+                       DbText(LevelToDb(sent.MidLevel)) + ", or the limits file's)")
         ->type_name("DB");
-    app.add_flag("--release-reset", raw.ReleaseReset,
-                 "let the amplifier chips run (default: hold them in reset)");
-    app.add_flag("--store", options.Sent.Store, "store both levels in the board's EEPROM, once");
-    app.add_flag("--clear-clips", options.Sent.ClearClips, "clear both clip counts, once");
+    app.add_flag("--release-reset", options.ReleaseReset,
+                 std::string("let the amplifier chips run (default: ") +
+                     (sent.HoldReset ? "hold them" : "let them run") +
+                     ", or as the limits file says)");
+    app.add_flag("--store", options.Store, "store both levels in the board's EEPROM, once");
+    app.add_flag("--clear-clips", options.ClearClips, "clear both clip counts, once");
     app.add_option("--serial", options.Serial,
                    "the board's serial number, for the report, the record and the log")
         ->type_name("SN");
@@ -203,6 +221,29 @@ CheckOptions ParseCheckOptions(std::span<const char* const> args) {
     } catch (const CLI::ParseError& error) {
         throw CheckUsageError(error.what());
     }
+    // A name from an unset variable in a script would judge by the wrong limits.
+    if (app.get_option("--limits")->count() > 0 && options.LimitsPath.empty()) {
+        throw CheckUsageError("--limits needs a file name");
+    }
+    if (app.get_option("--frames")->count() > 0) {
+        options.Frames = raw.Frames;
+    }
+    if (app.get_option("--bass")->count() > 0) {
+        options.BassLevel = Level("--bass", raw.BassDb);
+    }
+    if (app.get_option("--mid")->count() > 0) {
+        options.MidLevel = Level("--mid", raw.MidDb);
+    }
+    if (options.PrintLimits) {
+        for (const CLI::Option* option : app.get_options()) {
+            if (option->count() > 0 && std::find(kLimitOptions.begin(), kLimitOptions.end(),
+                                                 option->get_name()) == kLimitOptions.end()) {
+                throw CheckUsageError("--print-limits goes only with --limits, --frames, --bass, "
+                                      "--mid and --release-reset");
+            }
+        }
+        return options;
+    }
     for (const char* alone : {"--list-ports", "--version"}) {
         const CLI::Option* given = app.get_option(alone);
         if (given->count() == 0) {
@@ -222,9 +263,6 @@ CheckOptions ParseCheckOptions(std::span<const char* const> args) {
     if (raw.DurationS) {
         options.Duration = Milliseconds("--duration", *raw.DurationS);
     }
-    options.Sent.BassLevel = Level("--bass", raw.BassDb);
-    options.Sent.MidLevel = Level("--mid", raw.MidDb);
-    options.Sent.HoldReset = !raw.ReleaseReset;
     options.Format = raw.Json ? OutputFormat::Json : OutputFormat::Text;
     // An empty file name from an unset variable in a script would lose every record.
     for (const auto& [file, path] :
@@ -245,6 +283,22 @@ CheckOptions ParseCheckOptions(std::span<const char* const> args) {
     return options;
 }
 
+Limits LimitsInForce(Limits limits, const CheckOptions& options) {
+    limits.Frames = options.Frames.value_or(limits.Frames);
+    limits.Sent.BassLevel = options.BassLevel.value_or(limits.Sent.BassLevel);
+    limits.Sent.MidLevel = options.MidLevel.value_or(limits.Sent.MidLevel);
+    limits.Sent.HoldReset = limits.Sent.HoldReset && !options.ReleaseReset;
+    return limits;
+}
+
+ControlRequest RequestOf(const Limits& limits, const CheckOptions& options) {
+    ControlRequest request;
+    static_cast<SentRequest&>(request) = limits.Sent;
+    request.Store = options.Store;
+    request.ClearClips = options.ClearClips;
+    return request;
+}
+
 std::string CheckHelpText() {
     CheckOptions options;
     RawOptions raw;
@@ -254,11 +308,13 @@ std::string CheckHelpText() {
 }
 
 std::string CheckUsageText() {
-    return "Usage: kzd-check --port DEV [--frames N] [--timeout S] [--bass DB] [--mid DB]\n"
-           "                 [--release-reset] [--store] [--clear-clips] [--serial SN]\n"
-           "                 [--station NAME] [--operator NAME] [--json] [--record FILE]\n"
-           "                 [--junit FILE]\n"
-           "       kzd-check --port DEV --watch [--duration S] [--reconnect] [--json] ...\n"
+    return "Usage: kzd-check --port DEV [--limits FILE] [--frames N] [--timeout S]\n"
+           "                 [--bass DB] [--mid DB] [--release-reset] [--store]\n"
+           "                 [--clear-clips] [--serial SN] [--station NAME]\n"
+           "                 [--operator NAME] [--json] [--record FILE] [--junit FILE]\n"
+           "       kzd-check --port DEV --watch [--limits FILE] [--duration S] [--reconnect]\n"
+           "                 [--json] ...\n"
+           "       kzd-check --print-limits [--limits FILE] [--frames N] [--bass DB] ...\n"
            "       kzd-check --list-ports\n"
            "       kzd-check --version\n"
            "Try 'kzd-check --help' for more information.\n";

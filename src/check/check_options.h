@@ -50,12 +50,20 @@ struct CheckOptions {
     bool Help = false;
     bool Version = false;
     bool ListPorts = false;
+    bool PrintLimits = false;
     bool Watch = false;
 
     std::string Port;
-    int Frames = 10;
+    std::string LimitsPath; // empty: the defaults
+    // What the command line gives of what limits also set; each wins over the limits.
+    std::optional<int> Frames;
+    std::optional<std::uint8_t> BassLevel;
+    std::optional<std::uint8_t> MidLevel;
+    bool ReleaseReset = false;
+    // The one-shot commands of the first control frame.
+    bool Store = false;
+    bool ClearClips = false;
     std::chrono::milliseconds Timeout{3000};
-    ControlRequest Sent;
     std::string Serial;
     std::string Station; // the host name unless given
     std::string Operator;
@@ -67,11 +75,15 @@ struct CheckOptions {
     bool Reconnect = false;
 };
 
-// Who ran what: the longest serial number, station or operator name taken.
-inline constexpr std::size_t kMaxNameBytes = 64;
-
 // The arguments after the program name. Throws CheckUsageError.
 CheckOptions ParseCheckOptions(std::span<const char* const> args);
+
+// The limits in force: `limits` (a file's, or the defaults) with what the command line
+// gives over them.
+Limits LimitsInForce(Limits limits, const CheckOptions& options);
+// What the control frames carry: the limits' levels and reset request, and the one-shot
+// commands of the command line.
+ControlRequest RequestOf(const Limits& limits, const CheckOptions& options);
 
 // The text of --help, the short usage shown under a usage error, and the version.
 std::string CheckHelpText();

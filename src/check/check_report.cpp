@@ -10,6 +10,8 @@
 #include <ctime>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <tuple>
 #include <variant>
 
 namespace kzd {
@@ -202,6 +204,44 @@ void AddIdentity(Columns& columns) {
         columns.push_back({name, std::string("/") + name,
                            [member](W r) { return r.Introduces ? Text(r.Who.*member) : Cell(); }});
     }
+    // The limits file that judged: empty without one.
+    const std::tuple<const char*, const char*, std::string LimitsSource::*> file[] = {
+        {"variant", "/limits/variant", &LimitsSource::Variant},
+        {"limits_version", "/limits/version", &LimitsSource::Version},
+        {"limits_sha256", "/limits/sha256", &LimitsSource::Sha256},
+    };
+    for (const auto& [name, path, member] : file) {
+        columns.push_back({name, path, [member](W r) {
+                               return r.Introduces ? Text(r.Who.FromFile.*member) : Cell();
+                           }});
+    }
+}
+
+// The limits in force, for a report to draw: each supply's window in volts, each clip
+// limit; empty where not judged.
+void AddLimits(Columns& columns) {
+    using W = const Row&;
+    for (std::size_t s = 0; s < kSupplyReportCount; ++s) {
+        const std::string key(kSupplyNames[s].Key);
+        for (const auto& [bound, member] : {std::pair{"min", &ToleranceWindow::LowMv},
+                                            std::pair{"max", &ToleranceWindow::HighMv}}) {
+            columns.push_back({key + "_window_" + bound, "/limits/supplies_v/" + key + "/" + bound,
+                               [s, member](W r) {
+                                   const auto window = r.Who.Judged.Window(static_cast<Supply>(s));
+                                   return r.Introduces && window
+                                              ? Cell(Volts{(*window).*member / 1000.0})
+                                              : Cell();
+                               }});
+        }
+    }
+    for (const auto& [name, path, member] :
+         {std::tuple{"clips_b_max", "/limits/clips/bass_max", &Limits::ClipsBMax},
+          std::tuple{"clips_mt_max", "/limits/clips/mid_treble_max", &Limits::ClipsMTMax}}) {
+        columns.push_back({name, path, [member](W r) {
+                               const std::optional<int>& most = r.Who.Judged.*member;
+                               return r.Introduces && most ? Cell((long long)*most) : Cell();
+                           }});
+    }
 }
 
 void AddSent(Columns& columns) {
@@ -228,8 +268,8 @@ template <typename Get> std::function<Cell(const Row&)> Measured(Get get) {
     return [get](const Row& r) { return r.Measured() ? Cell(get(*r.Result)) : Cell(); };
 }
 
-// Flags, clip counts and each indicator's verdict (and, in the check's JSON, in how many
-// frames it failed).
+// Flags, clip counts and each check's verdict (and, in the check's JSON, in how many
+// frames it failed); empty for a check the limits do not make.
 void AddFlagsAndVerdicts(Columns& columns, bool failedFrames) {
     columns.push_back(
         {"flags", "/flags", Measured([](const CheckResult& c) { return FlagByte{c.Flags}; })});
@@ -237,16 +277,21 @@ void AddFlagsAndVerdicts(Columns& columns, bool failedFrames) {
                        Measured([](const CheckResult& c) { return (long long)c.ClipsB; })});
     columns.push_back({"clips_mt", "/clips/mid_treble",
                        Measured([](const CheckResult& c) { return (long long)c.ClipsMT; })});
-    for (std::size_t i = 0; i < kIndicatorCount; ++i) {
-        const std::string key(kIndicators[i].Key);
+    const auto judged = [](std::size_t i, auto get) {
+        return [i, get](const Row& r) {
+            return r.Measured() && r.Result->Judged[i] ? Cell(get(*r.Result)) : Cell();
+        };
+    };
+    for (std::size_t i = 0; i < kCheckCount; ++i) {
+        const std::string key(NameOfCheck(i).Key);
         const std::string path = "/indicators/" + key + (failedFrames ? "/verdict" : "");
-        columns.push_back({key + "_verdict", path, Measured([i](const CheckResult& c) {
+        columns.push_back({key + "_verdict", path, judged(i, [i](const CheckResult& c) {
                                return VerdictText{Word(c.FailedFrames[i] == 0)};
                            })});
         if (failedFrames) {
             columns.push_back(
                 {"", "/indicators/" + key + "/failed_frames",
-                 Measured([i](const CheckResult& c) { return (long long)c.FailedFrames[i]; })});
+                 judged(i, [i](const CheckResult& c) { return (long long)c.FailedFrames[i]; })});
         }
     }
 }
@@ -307,6 +352,7 @@ const Columns& WatchColumns() {
         c.push_back({"event", "/event", [](W r) { return Text(r.Event); }});
         AddIdentity(c);
         AddSent(c);
+        AddLimits(c);
         c.push_back({"reference", "/reference",
                      Measured([](const CheckResult& r) { return (long long)r.RawRef.Last; })});
         for (std::size_t i = 0; i < kSupplyReportCount; ++i) {
@@ -328,8 +374,9 @@ const Columns& WatchColumns() {
 Json SummaryJson(const WatchSummary& summary) {
     const CheckResult& all = summary.Frames;
     Json failed = Json::object();
-    for (std::size_t i = 0; i < kIndicatorCount; ++i) {
-        failed[std::string(kIndicators[i].Key)] = all.FailedFrames[i];
+    for (std::size_t i = 0; i < kCheckCount; ++i) {
+        failed[std::string(NameOfCheck(i).Key)] =
+            all.Judged[i] ? Json(all.FailedFrames[i]) : Json(nullptr);
     }
     Json supplies = Json::object();
     for (std::size_t i = 0; i < kSupplyReportCount; ++i) {
@@ -389,45 +436,90 @@ std::string XmlText(std::string_view text) {
     return out;
 }
 
-// An indicator as the report names it: a supply with its unit, a flag by the panel's
-// caption.
-std::string ReportLabel(std::size_t i) {
-    const IndicatorRow& row = kIndicators[i];
-    return std::string(row.IsFlag() ? row.Caption : kSupplyNames[row.Supply].Label);
+std::string Label(std::size_t check) {
+    return std::string(NameOfCheck(check).Label);
 }
 
 bool FlagSet(const CheckResult& result, std::size_t i) {
     return (result.Flags & kIndicators[i].FlagMask) != 0;
 }
 
-// Why one indicator failed, by the panel's name.
-std::string IndicatorFailure(std::size_t i, bool resetHeld) {
-    const IndicatorRow& row = kIndicators[i];
-    if (!row.IsFlag()) {
-        return ReportLabel(i) + " out of window";
+// The supply a check judges, if it judges one.
+std::optional<Supply> SupplyOf(std::size_t check) {
+    if (check == kCheckV5D) {
+        return Supply::V5D;
     }
-    if (row.AnswersResetRequest) {
-        return ReportLabel(i) + (resetHeld ? " clear" : " set");
+    if (check < kIndicatorCount && !kIndicators[check].IsFlag()) {
+        return static_cast<Supply>(kIndicators[check].Supply);
     }
-    return ReportLabel(i) + " set";
+    return std::nullopt;
 }
 
-// The reading and the window of a failing indicator, for the JUnit file.
-std::string IndicatorDetail(std::size_t i, const CheckResult& result, bool resetHeld) {
-    const IndicatorRow& row = kIndicators[i];
+std::string WindowText(const ToleranceWindow& window, const char* between) {
+    return Fixed3(window.LowMv / 1000.0) + between + Fixed3(window.HighMv / 1000.0) + " V";
+}
+
+// Why one check failed, by the panel's name: a supply with the reading furthest out of
+// its window and the window, a clip count with the highest count and its limit.
+std::string CheckFailure(std::size_t i, const CheckResult& result, const CheckContext& context) {
+    if (const std::optional<Supply> supply = SupplyOf(i)) {
+        const ToleranceWindow window = *context.Judged.Window(*supply);
+        const Spread& s = result.Supplies[static_cast<std::size_t>(*supply)];
+        const double worst = s.Max * 1000.0 > window.HighMv ? s.Max : s.Min;
+        return Label(i) + " " + Fixed3(worst) + " V outside " + WindowText(window, "..");
+    }
+    if (i == kCheckClipsB || i == kCheckClipsMT) {
+        const bool bass = i == kCheckClipsB;
+        return Label(i) + " " +
+               std::to_string(bass ? result.ClipsBHighest : result.ClipsMTHighest) + " above " +
+               std::to_string(*(bass ? context.Judged.ClipsBMax : context.Judged.ClipsMTMax));
+    }
+    if (kIndicators[i].AnswersResetRequest) {
+        return Label(i) + (context.Sent.HoldReset ? " clear" : " set");
+    }
+    return Label(i) + " set";
+}
+
+// The reading and what it was judged by of a failing check, for the JUnit file.
+std::string CheckDetail(std::size_t i, const CheckResult& result, const CheckContext& context) {
     std::string detail;
-    if (!row.IsFlag()) {
-        const Spread& s = result.Supplies[row.Supply];
-        const ToleranceWindow& window = kToleranceWindows[row.Supply];
+    if (const std::optional<Supply> supply = SupplyOf(i)) {
+        const Spread& s = result.Supplies[static_cast<std::size_t>(*supply)];
         detail = "reading " + Fixed3(s.Last) + " V (min " + Fixed3(s.Min) + " V, max " +
-                 Fixed3(s.Max) + " V), window " + Fixed3(window.LowMv / 1000.0) + " to " +
-                 Fixed3(window.HighMv / 1000.0) + " V";
+                 Fixed3(s.Max) + " V), window " +
+                 WindowText(*context.Judged.Window(*supply), " to ");
+    } else if (i == kCheckClipsB || i == kCheckClipsMT) {
+        const bool bass = i == kCheckClipsB;
+        detail = Printf("reading %d (highest %d), limit %d", bass ? result.ClipsB : result.ClipsMT,
+                        bass ? result.ClipsBHighest : result.ClipsMTHighest,
+                        *(bass ? context.Judged.ClipsBMax : context.Judged.ClipsMTMax));
     } else {
-        const bool wanted = row.AnswersResetRequest && resetHeld;
+        const bool wanted = kIndicators[i].AnswersResetRequest && context.Sent.HoldReset;
         detail = std::string("reading ") + (FlagSet(result, i) ? "set" : "clear") + " (flag byte " +
                  Hex(result.Flags) + "), wanted " + (wanted ? "set" : "clear");
     }
     return detail + Printf("; failed in %d of %d frames", result.FailedFrames[i], result.Frames);
+}
+
+// A check's verdict word for the text report, with the frames it failed in.
+std::string VerdictWithFrames(const CheckResult& result, std::size_t i) {
+    if (!result.Judged[i]) {
+        return "not judged";
+    }
+    std::string verdict = Word(result.FailedFrames[i] == 0);
+    if (result.FailedFrames[i] != 0) {
+        verdict += Printf(" (%d of %d frames)", result.FailedFrames[i], result.Frames);
+    }
+    return verdict;
+}
+
+// Which limits judged, in a line.
+std::string LimitsLine(const LimitsSource& file) {
+    if (file.Path.empty()) {
+        return "kzd-check's defaults";
+    }
+    return file.Variant + (file.Version.empty() ? "" : " version " + file.Version) + " (" +
+           file.Path + ", SHA-256 " + file.Sha256 + ")";
 }
 
 } // namespace
@@ -499,7 +591,8 @@ std::string CheckText(const CheckContext& context, const CheckResult& result) {
     text += "Sent: reset " + std::string(sent.HoldReset ? "held" : "released") + ", bass " +
             Db(sent.BassLevel) + " dB, mid/treble " + Db(sent.MidLevel) + " dB" +
             (sent.Store ? ", store EEPROM" : "") + (sent.ClearClips ? ", clear clip counts" : "") +
-            "\n\n";
+            "\n";
+    text += "Limits: " + LimitsLine(context.FromFile) + "\n\n";
 
     text += Printf("%-12s %10s %10s %10s   %-20s %s\n", "Supply", "last", "min", "max", "window",
                    "verdict");
@@ -507,14 +600,11 @@ std::string CheckText(const CheckContext& context, const CheckResult& result) {
         const Spread& s = result.Supplies[i];
         std::string window = "-";
         std::string verdict = "-";
-        if (i < kSupplyCount) {
-            const std::size_t row = SupplyIndicator(static_cast<SupplyIndex>(i));
-            window = Fixed3(kToleranceWindows[i].LowMv / 1000.0) + " to " +
-                     Fixed3(kToleranceWindows[i].HighMv / 1000.0) + " V";
-            verdict = Word(result.FailedFrames[row] == 0);
-            if (result.FailedFrames[row] != 0) {
-                verdict += Printf(" (%d of %d frames)", result.FailedFrames[row], result.Frames);
-            }
+        if (const auto judgedBy = context.Judged.Window(static_cast<Supply>(i))) {
+            window = WindowText(*judgedBy, " to ");
+            verdict = VerdictWithFrames(result, i < kSupplyCount
+                                                    ? SupplyIndicator(static_cast<SupplyIndex>(i))
+                                                    : kCheckV5D);
         }
         text +=
             Printf("%-12s %8s V %8s V %8s V   %-20s %s\n",
@@ -536,16 +626,21 @@ std::string CheckText(const CheckContext& context, const CheckResult& result) {
         if (row.AnswersResetRequest) {
             state += sent.HoldReset ? " (reset held by request)" : " (reset released)";
         }
-        std::string verdict = Word(result.FailedFrames[i] == 0);
-        if (result.FailedFrames[i] != 0) {
-            verdict += Printf(" (%d of %d frames)", result.FailedFrames[i], result.Frames);
-        }
         text += Printf("%-12s %-34s %s\n", std::string(row.Caption).c_str(), state.c_str(),
-                       verdict.c_str());
+                       VerdictWithFrames(result, i).c_str());
     }
     text += Printf("%-12s %s\n", "Flag byte", Hex(result.Flags).c_str());
-    text +=
-        Printf("%-12s bass %d, mid/treble %d\n\n", "Clip counts", result.ClipsB, result.ClipsMT);
+    text += Printf("%-12s bass %d, mid/treble %d\n", "Clip counts", result.ClipsB, result.ClipsMT);
+    for (const auto& [check, highest, most] :
+         {std::tuple{kCheckClipsB, result.ClipsBHighest, context.Judged.ClipsBMax},
+          std::tuple{kCheckClipsMT, result.ClipsMTHighest, context.Judged.ClipsMTMax}}) {
+        if (most) {
+            const std::string state = Printf("highest %d, limit %d", highest, *most);
+            text += Printf("%-12s %-34s %s\n", Label(check).c_str(), state.c_str(),
+                           VerdictWithFrames(result, check).c_str());
+        }
+    }
+    text += "\n";
     text += std::string("Result: ") + Word(result.Passed()) + "\n";
     return text;
 }
@@ -579,11 +674,11 @@ std::string_view VerdictWord(CheckVerdict verdict) {
     return "";
 }
 
-std::string FailureReason(const CheckResult& result, bool resetHeld) {
+std::string FailureReason(const CheckResult& result, const CheckContext& context) {
     std::string reason;
-    for (std::size_t i = 0; i < kIndicatorCount; ++i) {
+    for (std::size_t i = 0; i < kCheckCount; ++i) {
         if (result.FailedFrames[i] != 0) {
-            reason += (reason.empty() ? "" : "; ") + IndicatorFailure(i, resetHeld);
+            reason += (reason.empty() ? "" : "; ") + CheckFailure(i, result, context);
         }
     }
     return reason;
@@ -610,7 +705,7 @@ CheckOutcome JudgeCheck(const CheckRun& run, const CheckContext& context, int fr
         if (run.Result.Passed()) {
             return {CheckVerdict::Pass, {}};
         }
-        return {CheckVerdict::Fail, FailureReason(run.Result, context.Sent.HoldReset)};
+        return {CheckVerdict::Fail, FailureReason(run.Result, context)};
     case CheckEnd::Gone:
         return {CheckVerdict::PortError, GoneReason(run.Result.Frames)};
     case CheckEnd::Stopped:
@@ -650,41 +745,61 @@ std::string JunitXml(const CheckContext& context, const CheckResult& result,
                      const CheckOutcome& outcome, std::chrono::milliseconds elapsed) {
     const bool judged =
         outcome.Verdict == CheckVerdict::Pass || outcome.Verdict == CheckVerdict::Fail;
+    // A case for every indicator, one the limits leave out skipped; a case for each check
+    // the limits add.
+    std::vector<std::size_t> cases;
     int failures = 0;
-    for (std::size_t i = 0; i < kIndicatorCount; ++i) {
-        failures += judged && result.FailedFrames[i] != 0 ? 1 : 0;
+    int errors = 0;
+    int skipped = 0;
+    for (std::size_t i = 0; i < kCheckCount; ++i) {
+        const bool made = context.Judged.Judges(i);
+        if (i >= kIndicatorCount && !made) {
+            continue;
+        }
+        cases.push_back(i);
+        skipped += made ? 0 : 1;
+        failures += made && judged && result.FailedFrames[i] != 0 ? 1 : 0;
+        errors += made && !judged ? 1 : 0;
     }
     const std::string seconds = Printf("%.3f", static_cast<double>(elapsed.count()) / 1000.0);
     const std::string suite = "kzd-check" + (context.Serial.empty() ? "" : " " + context.Serial);
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    xml += "<testsuite name=\"" + XmlText(suite) + "\" tests=\"" + std::to_string(kIndicatorCount) +
-           "\" failures=\"" + std::to_string(failures) + "\" errors=\"" +
-           std::to_string(judged ? 0 : kIndicatorCount) + "\" skipped=\"0\" time=\"" + seconds +
-           "\" timestamp=\"" + IsoTime(context.Time) + "\" hostname=\"" + XmlText(context.Station) +
+    xml += "<testsuite name=\"" + XmlText(suite) + "\" tests=\"" + std::to_string(cases.size()) +
+           "\" failures=\"" + std::to_string(failures) + "\" errors=\"" + std::to_string(errors) +
+           "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + seconds + "\" timestamp=\"" +
+           IsoTime(context.Time) + "\" hostname=\"" + XmlText(context.Station) +
            "\">\n  <properties>\n";
     const std::string verdict(VerdictWord(outcome.Verdict));
     const std::pair<const char*, const std::string*> properties[] = {
-        {"serial", &context.Serial},     {"station", &context.Station},
-        {"operator", &context.Operator}, {"version", &context.Version},
-        {"port", &context.Port},         {"port_by_id", &context.PortById},
-        {"verdict", &verdict},           {"reason", &outcome.Reason},
+        {"serial", &context.Serial},
+        {"station", &context.Station},
+        {"operator", &context.Operator},
+        {"version", &context.Version},
+        {"port", &context.Port},
+        {"port_by_id", &context.PortById},
+        {"variant", &context.FromFile.Variant},
+        {"limits_version", &context.FromFile.Version},
+        {"limits_sha256", &context.FromFile.Sha256},
+        {"verdict", &verdict},
+        {"reason", &outcome.Reason},
     };
     for (const auto& [name, value] : properties) {
         xml += std::string("    <property name=\"") + name + "\" value=\"" + XmlText(*value) +
                "\"/>\n";
     }
     xml += "  </properties>\n";
-    for (std::size_t i = 0; i < kIndicatorCount; ++i) {
-        xml += "  <testcase classname=\"kzd-check\" name=\"" + XmlText(ReportLabel(i)) +
-               "\" time=\"" + seconds + "\"";
-        if (!judged) {
+    for (const std::size_t i : cases) {
+        xml += "  <testcase classname=\"kzd-check\" name=\"" + XmlText(Label(i)) + "\" time=\"" +
+               seconds + "\"";
+        if (!context.Judged.Judges(i)) {
+            xml += ">\n    <skipped message=\"not judged by the limits\"/>\n  </testcase>\n";
+        } else if (!judged) {
             xml += ">\n    <error type=\"" + std::string(VerdictWord(outcome.Verdict)) +
                    "\" message=\"" + XmlText(outcome.Reason) + "\"/>\n  </testcase>\n";
         } else if (result.FailedFrames[i] != 0) {
             xml += ">\n    <failure type=\"FAIL\" message=\"" +
-                   XmlText(IndicatorFailure(i, context.Sent.HoldReset)) + "\">" +
-                   XmlText(IndicatorDetail(i, result, context.Sent.HoldReset)) +
-                   "</failure>\n  </testcase>\n";
+                   XmlText(CheckFailure(i, result, context)) + "\">" +
+                   XmlText(CheckDetail(i, result, context)) + "</failure>\n  </testcase>\n";
         } else {
             xml += "/>\n";
         }
@@ -718,9 +833,9 @@ std::string WatchSummaryText(const CheckContext& context, const WatchSummary& su
     text += Printf("  %d frames; silent %.1f s; away %.1f s\n", all.Frames, summary.SecondsSilent,
                    summary.SecondsAway);
     std::string failed;
-    for (std::size_t i = 0; i < kIndicatorCount; ++i) {
+    for (std::size_t i = 0; i < kCheckCount; ++i) {
         if (all.FailedFrames[i] != 0) {
-            failed += Printf("%s%s %d", failed.empty() ? "" : ", ", ReportLabel(i).c_str(),
+            failed += Printf("%s%s %d", failed.empty() ? "" : ", ", Label(i).c_str(),
                              all.FailedFrames[i]);
         }
     }

@@ -12,28 +12,14 @@
 
 namespace kzd {
 
-// How a supply is named: the label an operator reads, and the key of the JSON field and
-// CSV column. Indicators are named by their rows in kIndicators (link/indicators.h).
-struct ReportName {
-    std::string_view Label;
-    std::string_view Key;
-};
-
-// By Supply.
-inline constexpr std::array<ReportName, kSupplyReportCount> kSupplyNames{{
-    {"+50V", "v50"},
-    {"+12V", "v12"},
-    {"+5A", "v5a"},
-    {"-5A", "vmin5a"},
-    {"+5D", "v5d"},
-}};
-
-// Who checked which board where, and what the check sent: for the report, the record,
-// the JUnit file and the watch log.
+// Who checked which board where, what the check sent and what it judged by: for the
+// report, the record, the JUnit file and the watch log.
 struct CheckContext {
     std::string Port; // as given
     std::string Serial;
     ControlRequest Sent;
+    Limits Judged;         // the limits in force
+    LimitsSource FromFile; // empty without a limits file
     std::chrono::system_clock::time_point Time;
     std::string Station;
     std::string Operator;
@@ -56,8 +42,9 @@ struct CheckOutcome {
     std::string Reason; // empty for a pass
 };
 
-// The failing indicators by the panel's names: "+50V out of window; Fault B set".
-std::string FailureReason(const CheckResult& result, bool resetHeld);
+// The failing checks by the panel's names, each supply and clip count with its reading
+// and what it was judged by: "+50V 55.400 V outside 42.000..55.000 V; Fault B set".
+std::string FailureReason(const CheckResult& result, const CheckContext& context);
 // Bytes came, but never a whole status frame (as opposed to silence).
 bool Unreadable(const LineTraffic& traffic);
 std::string UnreadableReason(const LineTraffic& traffic);

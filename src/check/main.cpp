@@ -72,11 +72,13 @@ int StatusOf(kzd::CheckVerdict verdict) {
     return kzd::kExitNoAnswer;
 }
 
-kzd::CheckContext Context(const kzd::CheckOptions& options) {
+kzd::CheckContext Context(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
     kzd::CheckContext context;
     context.Port = options.Port;
     context.Serial = options.Serial;
-    context.Sent = options.Sent;
+    context.Sent = kzd::RequestOf(limits.Values, options);
+    context.Judged = limits.Values;
+    context.FromFile = limits.Source;
     context.Time = std::chrono::system_clock::now();
     context.Station = options.Station;
     context.Operator = options.Operator;
@@ -87,9 +89,10 @@ kzd::CheckContext Context(const kzd::CheckOptions& options) {
 
 // Every check ends with one report, one record line and one JUnit file, whatever ended
 // it.
-int Check(const kzd::CheckOptions& options) {
+int Check(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
     CatchEndingSignals();
-    kzd::CheckContext context = Context(options);
+    kzd::CheckContext context = Context(options, limits);
+    const int frames = context.Judged.Frames;
     const auto start = std::chrono::steady_clock::now();
     kzd::CheckRun run;
     kzd::CheckOutcome outcome;
@@ -98,10 +101,10 @@ int Check(const kzd::CheckOptions& options) {
     try {
         port.Open();
         const std::string device = kzd::SerialPort::ResolveDevicePath(options.Port);
-        run = kzd::RunCheck(port, options.Sent, options.Frames, options.Timeout, stopRequested,
-                            [&] { return kzd::LineGone(port, device); });
+        run = kzd::RunCheck(port, context.Sent, context.Judged, frames, options.Timeout,
+                            stopRequested, [&] { return kzd::LineGone(port, device); });
         port.Close();
-        outcome = kzd::JudgeCheck(run, context, options.Frames, options.Timeout, stopRequested);
+        outcome = kzd::JudgeCheck(run, context, frames, options.Timeout, stopRequested);
         if (outcome.Verdict != kzd::CheckVerdict::Pass &&
             outcome.Verdict != kzd::CheckVerdict::Fail) {
             std::fprintf(stderr, "%s: %s\n", kProgram, outcome.Reason.c_str());
@@ -149,10 +152,10 @@ int Check(const kzd::CheckOptions& options) {
     return status;
 }
 
-int Watch(const kzd::CheckOptions& options) {
+int Watch(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
     CatchEndingSignals();
     kzd::WatchRequest request;
-    request.Who = Context(options);
+    request.Who = Context(options, limits);
     request.Duration = options.Duration;
     request.Reconnect = options.Reconnect;
     request.Format = options.Format;
@@ -184,5 +187,23 @@ int main(int argc, char** argv) {
     if (options.ListPorts) {
         return ListPorts();
     }
-    return options.Watch ? Watch(options) : Check(options);
+    // The limits before anything else: a file that cannot be used never reaches a board.
+    kzd::LimitsFile limits;
+    if (!options.LimitsPath.empty()) {
+        try {
+            limits = kzd::LoadLimitsFile(options.LimitsPath);
+        } catch (const kzd::LimitsError& error) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
+            return kzd::kExitUsage;
+        }
+    }
+    limits.Values = kzd::LimitsInForce(limits.Values, options);
+    if (options.PrintLimits) {
+        std::fputs(
+            kzd::FormatLimits(limits.Values, options.LimitsPath.empty() ? nullptr : &limits.Source)
+                .c_str(),
+            stdout);
+        return OutputWritten(kzd::kExitPassed);
+    }
+    return options.Watch ? Watch(options, limits) : Check(options, limits);
 }

@@ -110,12 +110,15 @@ struct ToleranceWindow {
     constexpr bool Contains(double millivolts) const {
         return millivolts >= LowMv && millivolts <= HighMv;
     }
+    friend constexpr bool operator==(const ToleranceWindow&, const ToleranceWindow&) = default;
 };
 
 // Rows of kToleranceWindows, in the display's order.
 enum SupplyIndex : std::size_t { kSupplyV50, kSupplyV12, kSupplyV5A, kSupplyVMin5A, kSupplyCount };
 
-inline constexpr std::array<ToleranceWindow, kSupplyCount> kToleranceWindows{{
+using SupplyWindows = std::array<ToleranceWindow, kSupplyCount>;
+
+inline constexpr SupplyWindows kToleranceWindows{{
     {42000, 55000}, // +50 V
     {10000, 13000}, // +12 V
     {4500, 5500},   // +5 V

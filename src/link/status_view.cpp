@@ -27,12 +27,13 @@ std::string Volts(double millivolts) {
 }
 } // namespace
 
-IndicatorVerdicts JudgeIndicators(const PanelState& state, bool resetRequested) {
+IndicatorVerdicts JudgeIndicators(const PanelState& state, bool resetRequested,
+                                  const SupplyWindows& windows) {
     IndicatorVerdicts verdicts{};
     for (std::size_t i = 0; i < kIndicatorCount; ++i) {
         const IndicatorRow& row = kIndicators[i];
         if (!row.IsFlag()) {
-            verdicts[i] = kToleranceWindows[row.Supply].Contains(Millivolts(state, row.Supply));
+            verdicts[i] = windows[row.Supply].Contains(Millivolts(state, row.Supply));
             continue;
         }
         const bool set = (state.StatusByte & row.FlagMask) != 0;

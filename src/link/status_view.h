@@ -39,8 +39,10 @@ using IndicatorVerdicts = std::array<bool, kIndicatorCount>;
 // (bounds included); a flag passes while its bit is clear, except a flag that answers the
 // reset request, which passes when it shows what was asked: set while the reset request
 // is held, clear otherwise (windows and flags in protocol.h, which judges what in
-// indicators.h).
-IndicatorVerdicts JudgeIndicators(const PanelState& state, bool resetRequested);
+// indicators.h). The panel judges by the windows of protocol.h; a check may be given
+// others.
+IndicatorVerdicts JudgeIndicators(const PanelState& state, bool resetRequested,
+                                  const SupplyWindows& windows = kToleranceWindows);
 
 // An indicator's colour for its verdict: lime passes, red fails.
 constexpr ColorValue VerdictColor(bool passes) {

@@ -224,7 +224,7 @@ void TestCheck::levelsFromDb() {
 }
 
 void TestCheck::oneBadFrameFailsTheCheck() {
-    kzd::CheckCollector collector(/*resetRequested=*/true);
+    kzd::CheckCollector collector(kzd::Limits{}, /*resetRequested=*/true);
     kzd::PanelState state = kzd::testing::NominalState();
     state.StatusByte = kzd::kFlagTpaInReset;
     collector.Add(state, 512);
@@ -298,7 +298,7 @@ void TestCheck::flagLinesOfTheTextReport() {
     QFETCH(int, flags);
     QFETCH(bool, holdReset);
     QFETCH(QStringList, lines);
-    kzd::CheckCollector collector(holdReset);
+    kzd::CheckCollector collector(kzd::Limits{}, holdReset);
     kzd::PanelState state = kzd::testing::NominalState();
     state.StatusByte = static_cast<std::uint8_t>(flags);
     collector.Add(state, 512);
@@ -321,7 +321,7 @@ void TestCheck::flagLinesOfTheTextReport() {
 }
 
 void TestCheck::recordLineKeepsItsColumns() {
-    kzd::CheckCollector collector(true);
+    kzd::CheckCollector collector(kzd::Limits{}, true);
     kzd::PanelState state = kzd::testing::NominalState();
     state.StatusByte = kzd::kFlagTpaInReset;
     collector.Add(state, 512);

@@ -10,7 +10,8 @@
 #     keeps its settings in ~/.config/kzd-panel/Settings.txt: written at the first end,
 #     read at the next start;
 #   - kzd-board-sim --help and --version (and kzd-check's when the package has it) run
-#     as that user, --version naming the package's version;
+#     as that user, --version naming the package's version; kzd-check loads the example
+#     limits file, and the package depends on the libraries that reads it;
 #   - after apt-get purge no file of the package is left, and no directory of it that
 #     no other package owns.
 #
@@ -188,6 +189,20 @@ for program in kzd-board-sim kzd-check; do
     helped+=("$program")
 done
 echo "ok - --help and --version run: ${helped[*]}"
+
+# kzd-check's example limits file: installed, and the defaults it says it holds.
+example=/usr/share/kzd-panel/limits/standard.toml
+if grep -qx /usr/bin/kzd-check "$work/contents"; then
+    (AsUser /usr/bin/kzd-check --limits "$example" --print-limits) >"$work/limits.out" 2>&1 ||
+        Fail "kzd-check --limits $example --print-limits failed: $(cat "$work/limits.out")"
+    grep -qx 'variant = "standard"' "$work/limits.out" ||
+        Fail "kzd-check does not print the example's variant: $(head -n 5 "$work/limits.out")"
+    depends=$(dpkg-deb -f "$deb" Depends)
+    for library in libtomlplusplus3 libssl3; do
+        [[ $depends == *"$library"* ]] || Fail "the package does not depend on $library: $depends"
+    done
+    echo "ok - the example limits file loads; the package depends on toml++ and libcrypto"
+fi
 
 StopProcess "$xvfb_pid"
 xvfb_pid=

@@ -1,0 +1,102 @@
+#include "limits.h"
+
+#include "link/panel_state.h"
+#include "link/status_view.h"
+
+#include <cstdio>
+#include <openssl/evp.h>
+
+namespace kzd {
+
+ReportName NameOfCheck(std::size_t check) {
+    if (check >= kIndicatorCount) {
+        return kAddedChecks[check - kIndicatorCount];
+    }
+    const IndicatorRow& row = kIndicators[check];
+    return {row.IsFlag() ? row.Caption : kSupplyNames[row.Supply].Label, row.Key};
+}
+
+std::optional<ToleranceWindow> Limits::Window(Supply supply) const {
+    if (supply == Supply::V5D) {
+        return V5DWindow;
+    }
+    return Windows[static_cast<std::size_t>(supply)];
+}
+
+bool Limits::Judges(std::size_t check) const {
+    switch (check) {
+    case kCheckV5D:
+        return V5DWindow.has_value();
+    case kCheckClipsB:
+        return ClipsBMax.has_value();
+    case kCheckClipsMT:
+        return ClipsMTMax.has_value();
+    default:
+        break;
+    }
+    const IndicatorRow& row = kIndicators[check];
+    return !row.IsFlag() || (JudgedFlags & row.FlagMask) != 0;
+}
+
+FrameJudgements JudgeFrame(const Limits& limits, const PanelState& state, bool resetRequested) {
+    const auto judgement = [](bool passes) { return passes ? Judgement::Pass : Judgement::Fail; };
+    FrameJudgements judgements{};
+    const IndicatorVerdicts verdicts = JudgeIndicators(state, resetRequested, limits.Windows);
+    for (std::size_t i = 0; i < kIndicatorCount; ++i) {
+        judgements[i] = limits.Judges(i) ? judgement(verdicts[i]) : Judgement::NotJudged;
+    }
+    judgements[kCheckV5D] = limits.V5DWindow
+                                ? judgement(limits.V5DWindow->Contains(state.V5D * 1000.0))
+                                : Judgement::NotJudged;
+    const auto clips = [&](const std::optional<int>& most, std::uint8_t count) {
+        return most ? judgement(count <= *most) : Judgement::NotJudged;
+    };
+    judgements[kCheckClipsB] = clips(limits.ClipsBMax, state.ClipsB);
+    judgements[kCheckClipsMT] = clips(limits.ClipsMTMax, state.ClipsMT);
+    return judgements;
+}
+
+namespace {
+std::string Located(const std::string& file, int line, int column, const std::string& message) {
+    if (line <= 0) {
+        return file + ": " + message;
+    }
+    return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + message;
+}
+} // namespace
+
+LimitsError::LimitsError(const std::string& file, int line, int column, const std::string& message)
+    : std::runtime_error(Located(file, line, column, message)), file_(file), line_(line),
+      column_(column), message_(message) {}
+
+std::string Sha256Hex(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
+        throw std::runtime_error("SHA-256 is not available");
+    }
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned>(digest[i]));
+        hex += pair;
+    }
+    return hex;
+}
+
+std::string NameProblem(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            return "must not hold control characters";
+        }
+    }
+    if (text.size() > kMaxNameBytes) {
+        return "takes at most " + std::to_string(kMaxNameBytes) + " bytes";
+    }
+    if (!text.empty() && std::string_view("=+-@").find(text.front()) != std::string_view::npos) {
+        return "must not start with =, +, - or @ (a spreadsheet would take it for a formula)";
+    }
+    return {};
+}
+
+} // namespace kzd

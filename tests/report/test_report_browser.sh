@@ -58,12 +58,9 @@ OpenPage() {
     local browser=(timeout 60 chromium "${sandbox[@]}" --headless --disable-gpu --no-first-run
         --disable-background-networking --disable-component-update --disable-sync
         --hide-scrollbars --virtual-time-budget=5000 --enable-logging=stderr --v=0)
-    "${browser[@]}" --user-data-dir="$work/profile-$name-dom" --dump-dom "$url" \
-        >"$work/$name.dom" 2>"$work/$name.log" ||
+    "${browser[@]}" --user-data-dir="$work/profile-$name" --window-size=1200,1800 \
+        --screenshot="$work/$name.png" --dump-dom "$url" >"$work/$name.dom" 2>"$work/$name.log" ||
         Fail "$name: chromium could not open $url: $(tail -n 5 "$work/$name.log")"
-    "${browser[@]}" --user-data-dir="$work/profile-$name-png" --window-size=1200,1800 \
-        --screenshot="$work/$name.png" "$url" >>"$work/$name.log" 2>&1 ||
-        Fail "$name: chromium could not take a picture of $url"
     if grep -q 'CONSOLE' "$work/$name.log"; then
         Fail "$name: the page wrote to the browser's console: $(grep 'CONSOLE' "$work/$name.log")"
     fi

@@ -9,17 +9,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 
 namespace kzd {
 
 namespace {
-
-// In the order the log has its fields: the checks keep kzd-check's order.
-using Json = nlohmann::ordered_json;
 
 // A line far longer than any kzd-check writes: the file is something else.
 constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
@@ -280,10 +277,9 @@ constexpr std::string_view kVerdictSuffix = "_verdict";
 constexpr std::string_view kWindowMin = "_window_min";
 constexpr std::string_view kWindowMax = "_window_max";
 
-// The columns of the watch log the report reads, by kzd-check's names.
+// Where a JSON Lines log puts each column, by kzd-check's CSV names.
 struct Names {
-    std::unordered_map<std::string, std::string> Pointer; // CSV name -> JSON pointer
-    std::vector<std::string> Order;                       // in the CSV header's order
+    std::unordered_map<std::string, std::string> Pointer;
 };
 
 // Columns a log may lack: those a limits file brings, which older logs do not have.
@@ -306,12 +302,10 @@ const Names& ColumnNames() {
         Names n;
         for (const ColumnName& column : WatchColumnNames()) {
             n.Pointer.emplace(column.Csv, column.JsonPointer);
-            n.Order.push_back(column.Csv);
         }
+        // The table's own entry wins where it has one.
         for (const ColumnName& column : OptionalColumns()) {
-            if (n.Pointer.emplace(column.Csv, column.JsonPointer).second) {
-                n.Order.push_back(column.Csv);
-            }
+            n.Pointer.emplace(column.Csv, column.JsonPointer);
         }
         return n;
     }();
@@ -589,106 +583,193 @@ void ReadCsv(RecordReader& reader, BurnInLog& log, LogBuilder& builder) {
     }
 }
 
-// A JSON value as the CSV log writes it: true as "yes", null as nothing.
-std::string JsonText(const Json& value) {
-    switch (value.type()) {
-    case Json::value_t::string:
-        return value.get<std::string>();
-    case Json::value_t::boolean:
-        return value.get<bool>() ? "yes" : "no";
-    case Json::value_t::null:
-        return {};
-    default: // numbers as their shortest text that reads back the same; 0.0 stays 0.0
+// The scalar values of one JSON Lines object by their JSON pointers, each as the CSV log
+// writes it ("yes" and "no", numbers as their text in the line, null as nothing), read
+// without building the object. Values inside arrays have no use here and are skipped.
+class JsonLineValues final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    struct Value {
+        std::string Pointer;
+        std::string Text;
+    };
 
-        return value.dump();
+    // Reads one line; false, with `error` set, when it is not one JSON object.
+    bool Read(std::string_view line, std::string& error) {
+        count_ = 0;
+        depth_ = 0;
+        arrays_ = 0;
+        objects_ = 0;
+        pointer_.clear();
+        lengths_.clear();
+        error_.clear();
+        const bool parsed = nlohmann::json::sax_parse(line.begin(), line.end(), this);
+        if (!parsed || objects_ != 1) {
+            error = error_.empty() ? std::string("not a JSON object") : error_;
+            return false;
+        }
+        return true;
     }
-}
+    std::span<const Value> Values() const { return {values_.data(), count_}; }
 
-const Json* Find(const Json& object, const Json::json_pointer& pointer) {
-    return object.contains(pointer) ? &object.at(pointer) : nullptr;
-}
+    bool null() override { return Put({}); }
+    bool boolean(bool value) override { return Put(value ? "yes" : "no"); }
+    bool number_integer(number_integer_t value) override { return Put(std::to_string(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return Put(std::to_string(value)); }
+    bool number_float(number_float_t, const string_t& text) override { return Put(text); }
+    bool string(string_t& value) override { return Put(value); }
+    bool binary(binary_t&) override { return Put({}); }
+    bool start_object(std::size_t) override {
+        if (depth_ == 0) {
+            ++objects_;
+        }
+        ++depth_;
+        lengths_.push_back(pointer_.size());
+        return true;
+    }
+    bool key(string_t& key) override {
+        pointer_.resize(lengths_.back());
+        pointer_ += '/';
+        for (const char c : key) { // as RFC 6901 escapes them
+            pointer_ += c == '~'   ? std::string_view("~0")
+                        : c == '/' ? "~1"
+                                   : std::string_view(&c, 1);
+        }
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        pointer_.resize(lengths_.back());
+        lengths_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        ++depth_;
+        ++arrays_;
+        return depth_ > 1; // a line that is an array is no log line
+    }
+    bool end_array() override {
+        --depth_;
+        --arrays_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& error) override {
+        error_ = std::string("not a JSON object: ") + error.what();
+        return false;
+    }
+
+private:
+    bool Put(std::string_view text) {
+        if (depth_ == 0) {
+            return false; // a bare value, not an object
+        }
+        if (arrays_ > 0) {
+            return true;
+        }
+        if (count_ == values_.size()) {
+            values_.emplace_back();
+        }
+        values_[count_].Pointer.assign(pointer_);
+        values_[count_].Text.assign(text);
+        ++count_;
+        return true;
+    }
+
+    std::vector<Value> values_; // the first count_ are this line's; kept to reuse their room
+    std::size_t count_ = 0;
+    std::size_t depth_ = 0;
+    std::size_t arrays_ = 0;
+    std::size_t objects_ = 0;
+    std::string pointer_;
+    std::vector<std::size_t> lengths_; // the pointer's length at each open object
+    std::string error_;
+};
 
 void ReadJsonLines(RecordReader& reader, BurnInLog& log, LogBuilder& builder) {
     const Names& names = ColumnNames();
-    const auto pointer = [&](const std::string& name) {
-        return Json::json_pointer(names.Pointer.at(name));
-    };
-    const Json::json_pointer timeAt = pointer("time"), eventAt = pointer("event"),
-                             flagsAt = pointer("flags"), verdictAt = pointer("verdict"),
-                             reasonAt = pointer("reason"), endedAt = pointer("ended_by");
-    std::vector<Json::json_pointer> supplyAt;
-    for (const ReportName& supply : kSupplyNames) {
-        supplyAt.push_back(pointer(std::string(supply.Key)));
+    // What each pointer the report reads fills in, by kzd-check's column names.
+    enum Slot : std::size_t { kTime, kEvent, kFlags, kVerdict, kReason, kEndedBy, kSupply };
+    std::unordered_map<std::string, std::size_t> slots;
+    const std::pair<const char*, Slot> named[] = {{"time", kTime},     {"event", kEvent},
+                                                  {"flags", kFlags},   {"verdict", kVerdict},
+                                                  {"reason", kReason}, {"ended_by", kEndedBy}};
+    for (const auto& [name, slot] : named) {
+        slots.emplace(names.Pointer.at(name), slot);
+    }
+    for (std::size_t i = 0; i < kSupplyReportCount; ++i) {
+        slots.emplace(names.Pointer.at(std::string(kSupplyNames[i].Key)), kSupply + i);
+    }
+    std::unordered_map<std::string, std::string> columnOf; // pointer -> column name
+    for (const auto& [name, pointer] : names.Pointer) {
+        columnOf.emplace(pointer, name);
     }
     // The checks sit together in one object, where the table puts the first indicator's.
-    const Json::json_pointer checksAt =
-        pointer(std::string(kIndicators[0].Key) + std::string(kVerdictSuffix)).parent_pointer();
+    const std::string& firstCheck =
+        names.Pointer.at(std::string(kIndicators[0].Key) + std::string(kVerdictSuffix));
+    const std::string checksAt = firstCheck.substr(0, firstCheck.rfind('/') + 1);
+    // The limits on the start line: "/limits/supplies_v/v50/min" and so on.
+    const std::string& firstWindow =
+        names.Pointer.at(std::string(kSupplyNames[0].Key) + std::string(kWindowMin));
+    const std::string windowsAt =
+        firstWindow.substr(0, firstWindow.rfind('/', firstWindow.rfind('/') - 1) + 1);
     std::unordered_map<std::string, std::size_t> checkIndex;
 
+    JsonLineValues values;
+    std::string error;
     std::string_view record;
     std::size_t line = 0;
     Cells cells;
-    std::deque<std::string> texts; // what the cells of this line point to; never moved
     std::vector<std::pair<std::string, std::string_view>> start;
     std::array<std::pair<std::string_view, std::string_view>, kSupplyReportCount> windows{};
     while (reader.Next(record, line)) {
         if (record.empty()) {
             continue;
         }
-        Json object;
-        try {
-            object = Json::parse(record);
-        } catch (const Json::parse_error& error) {
-            throw InputError(log.File, line, std::string("not a JSON object: ") + error.what());
+        if (!values.Read(record, error)) {
+            throw InputError(log.File, line, error);
         }
-        if (!object.is_object()) {
-            throw InputError(log.File, line, "not a JSON object");
-        }
-        texts.clear();
-        const auto text = [&](const Json::json_pointer& at) -> std::string_view {
-            const Json* value = Find(object, at);
-            if (value == nullptr) {
-                return {};
-            }
-            texts.push_back(JsonText(*value));
-            return texts.back();
-        };
-        cells.Time = text(timeAt);
-        cells.Event = text(eventAt);
-        cells.Flags = text(flagsAt);
-        cells.Verdict = text(verdictAt);
-        cells.Reason = text(reasonAt);
-        cells.EndedBy = text(endedAt);
-        for (std::size_t i = 0; i < kSupplyReportCount; ++i) {
-            cells.Supplies[i] = text(supplyAt[i]);
-        }
+        cells = Cells{};
         cells.Checks.assign(log.Checks.size(), {});
-        if (const Json* checks = Find(object, checksAt); checks != nullptr && checks->is_object()) {
-            for (const auto& [key, value] : checks->items()) {
+        const bool first = !builder.SeenStart();
+        bool hasWindows = false;
+        for (const JsonLineValues::Value& value : values.Values()) {
+            if (const auto slot = slots.find(value.Pointer); slot != slots.end()) {
+                std::string_view* cell[] = {&cells.Time,    &cells.Event,  &cells.Flags,
+                                            &cells.Verdict, &cells.Reason, &cells.EndedBy};
+                *(slot->second < kSupply ? cell[slot->second]
+                                         : &cells.Supplies[slot->second - kSupply]) = value.Text;
+            } else if (value.Pointer.starts_with(checksAt)) {
+                const std::string key = value.Pointer.substr(checksAt.size());
                 auto found = checkIndex.find(key);
                 if (found == checkIndex.end()) {
                     AddCheck(log, key, line);
                     found = checkIndex.emplace(key, log.Checks.size() - 1).first;
                     cells.Checks.resize(log.Checks.size());
                 }
-                texts.push_back(JsonText(value));
-                cells.Checks[found->second] = texts.back();
+                cells.Checks[found->second] = value.Text;
             }
-        }
-        const bool first = !builder.SeenStart();
-        bool hasWindows = false;
-        if (first) {
-            for (const std::string& name : names.Order) {
-                if (name != "time" && name != "event" && !name.ends_with(kWindowMin) &&
-                    !name.ends_with(kWindowMax)) {
-                    start.emplace_back(name, text(pointer(name)));
-                }
+            if (!first) {
+                continue;
             }
+            if (value.Pointer.starts_with(windowsAt)) {
+                hasWindows = true;
+            }
+            const auto column = columnOf.find(value.Pointer);
+            if (column == columnOf.end()) {
+                continue;
+            }
+            const std::string& name = column->second;
             for (std::size_t i = 0; i < kSupplyReportCount; ++i) {
                 const std::string key(kSupplyNames[i].Key);
-                const auto low = pointer(key + std::string(kWindowMin));
-                hasWindows = hasWindows || Find(object, low.parent_pointer()) != nullptr;
-                windows[i] = {text(low), text(pointer(key + std::string(kWindowMax)))};
+                if (name == key + std::string(kWindowMin)) {
+                    windows[i].first = value.Text;
+                } else if (name == key + std::string(kWindowMax)) {
+                    windows[i].second = value.Text;
+                }
+            }
+            if (name != "time" && name != "event" && !name.ends_with(kWindowMin) &&
+                !name.ends_with(kWindowMax)) {
+                start.emplace_back(name, value.Text);
             }
         }
         builder.Line(line, cells, start, hasWindows ? &windows : nullptr);

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -29,6 +31,21 @@ int OutputWritten(int status) {
         return kzd::kReportNotWritten;
     }
     return status;
+}
+
+// A page written over one of its inputs would lose that input.
+void RefuseToReplaceAnInput(const std::vector<std::string>& files, const std::string& output) {
+    struct stat target {};
+    if (::stat(output.c_str(), &target) != 0) {
+        return;
+    }
+    for (const std::string& file : files) {
+        struct stat input {};
+        if (::stat(file.c_str(), &input) == 0 && input.st_dev == target.st_dev &&
+            input.st_ino == target.st_ino) {
+            throw kzd::InputError(file, 0, "is the page to write (-o): the page would replace it");
+        }
+    }
 }
 
 // The page for the inputs: one burn-in log. Throws InputError.
@@ -84,7 +101,9 @@ int main(int argc, char** argv) {
     }
     std::string page;
     try {
-        page = Page(kzd::InputFiles(options.Inputs));
+        const std::vector<std::string> files = kzd::InputFiles(options.Inputs);
+        RefuseToReplaceAnInput(files, options.Output);
+        page = Page(files);
     } catch (const kzd::InputError& error) {
         std::fprintf(stderr, "%s: %s\n", kProgram, kzd::InputErrorText(error).c_str());
         return kzd::kReportBadInput;

@@ -179,6 +179,10 @@ void TestReportProcess::badInput_data() {
     QTest::newRow("two logs at once")
         << "two" << 2 << "kzd-report: %1: one burn-in log at a time: give this one on its own\n"
         << false;
+    QTest::newRow("the page to write") << "itself" << 2
+                                       << "kzd-report: %1: is the page to write (-o): the page "
+                                          "would replace it\n"
+                                       << false;
     // The rest is used, and the cut line named.
     QTest::newRow("the last line cut off")
         << "cut" << 0
@@ -196,6 +200,7 @@ void TestReportProcess::badInput() {
     const QString out = dir.filePath("out");
     QVERIFY(QDir().mkdir(out));
     const QString page = out + "/page.html";
+    std::string before = kOldPage;
     WriteFileBytes(page.toStdString(), kOldPage);
     QString input = dir.filePath("input.csv");
     QStringList inputs{input};
@@ -232,6 +237,11 @@ void TestReportProcess::badInput() {
         input = dir.filePath("other.csv");
         WriteFileBytes(input.toStdString(), log);
         inputs.append(input);
+    } else if (kind == "itself") { // a log named as the page too
+        before = log;
+        WriteFileBytes(page.toStdString(), before);
+        input = page;
+        inputs = {input};
     } else if (kind == "cut") {
         WriteFileBytes(input.toStdString(), log.substr(0, log.size() - 20));
     }
@@ -239,7 +249,7 @@ void TestReportProcess::badInput() {
     QCOMPARE(run.Error, says.arg(input));
     QCOMPARE(run.Status, status);
     const std::string now = ReadFileBytes(page.toStdString());
-    QCOMPARE(now != kOldPage, written);
+    QCOMPARE(now != before, written);
     if (written) {
         QVERIFY(now.find("data-figure=\"verdict\" class=\"fail\">did not finish<") !=
                 std::string::npos);

@@ -152,6 +152,8 @@ void TestReportProcess::badInput_data() {
                                   << "kzd-report: %1: cannot open: No such file or directory\n"
                                   << false;
     QTest::newRow("empty") << "empty" << 2 << "kzd-report: %1: is empty\n" << false;
+    // A folder stands for its .csv files; other files in it are not read.
+    QTest::newRow("a folder with a log") << "folder with a log" << 0 << "" << true;
     QTest::newRow("a folder without logs")
         << "folder" << 2 << "kzd-report: %1: this folder holds no .csv file\n"
         << false;
@@ -213,6 +215,12 @@ void TestReportProcess::badInput() {
         inputs = {input};
         QVERIFY(QDir().mkdir(input));
         WriteFileBytes((input + "/notes.txt").toStdString(), log);
+    } else if (kind == "folder with a log") {
+        input = dir.filePath("logs");
+        inputs = {input};
+        QVERIFY(QDir().mkdir(input));
+        WriteFileBytes((input + "/SN1041.csv").toStdString(), log);
+        WriteFileBytes((input + "/notes.txt").toStdString(), "not a log\n");
     } else if (kind == "fifo") {
         QCOMPARE(::mkfifo(input.toLocal8Bit().constData(), 0600), 0);
     } else if (kind == "terminal") {
@@ -250,9 +258,11 @@ void TestReportProcess::badInput() {
     QCOMPARE(run.Status, status);
     const std::string now = ReadFileBytes(page.toStdString());
     QCOMPARE(now != before, written);
-    if (written) {
+    if (kind == "cut") {
         QVERIFY(now.find("data-figure=\"verdict\" class=\"fail\">did not finish<") !=
                 std::string::npos);
+    } else if (written) {
+        QVERIFY(now.find("data-figure=\"verdict\" class=\"fail\">FAIL<") != std::string::npos);
     }
     QCOMPARE(DirectoryNames(out.toStdString()), std::vector<std::string>{"page.html"});
 }

@@ -80,6 +80,10 @@ std::string RecordHeader();
 std::string RecordLine(const CheckContext& context, const CheckResult& result,
                        const CheckOutcome& outcome);
 
+// Text for XML and HTML, in elements and attribute values: the five special characters
+// escaped; characters XML cannot carry and bytes that are not UTF-8 become U+FFFD.
+std::string MarkupText(std::string_view text);
+
 // The check as a JUnit XML test suite: one test case per indicator, a failure for each
 // failing one, an error for each when the check did not finish.
 std::string JunitXml(const CheckContext& context, const CheckResult& result,
@@ -109,6 +113,15 @@ struct WatchEntry {
 // the start line.
 std::string WatchHeader();
 std::string WatchLine(const CheckContext& context, const WatchEntry& entry, OutputFormat format);
+// A column of the watch log, for readers: its CSV header name, and where a JSON Lines log
+// puts it (a JSON pointer).
+struct ColumnName {
+    std::string Csv;
+    std::string JsonPointer;
+};
+// Every column of the watch log, in the CSV header's order.
+std::vector<ColumnName> WatchColumnNames();
+
 // The summary for standard error, a few lines.
 std::string WatchSummaryText(const CheckContext& context, const WatchSummary& summary,
                              const WatchEntry& end);

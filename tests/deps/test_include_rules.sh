@@ -7,6 +7,7 @@
 #                         Qt, and neither uses the other, ui/ or app/
 #   limits/               the C++ library, POSIX, link/, files/, toml++ and libcrypto: no Qt
 #   check/                the C++ library, POSIX, link/, files/ and limits/ only: no Qt
+#   report/               the C++ library, POSIX, check/, limits/, link/ and files/ only: no Qt
 #   ui/                   may use link/ and settings/, never app/
 #   tools/                never ui/, settings/ or app/; the board simulator uses no Qt
 #
@@ -28,15 +29,17 @@ Forbid() {
 }
 
 Forbid '<Q' src/files "uses no Qt"
-Forbid '"(link|settings|limits|ui|app|check)/' src/files "uses only itself"
+Forbid '"(link|settings|limits|ui|app|check|report)/' src/files "uses only itself"
 Forbid '<Q' src/link "uses no Qt"
-Forbid '"(settings|limits|ui|app|check)/' src/link "uses only itself"
+Forbid '"(settings|limits|ui|app|check|report)/' src/link "uses only itself"
 Forbid '<Q' src/settings "uses no Qt"
-Forbid '"(link|limits|ui|app|check)/' src/settings "uses only itself and files/"
+Forbid '"(link|limits|ui|app|check|report)/' src/settings "uses only itself and files/"
 Forbid '<Q' src/limits "uses no Qt"
-Forbid '"(settings|ui|app|check)/' src/limits "uses only link/ and files/"
+Forbid '"(settings|ui|app|check|report)/' src/limits "uses only link/ and files/"
 Forbid '<Q' src/check "uses no Qt"
-Forbid '"(settings|ui|app)/' src/check "uses only link/, files/ and limits/"
+Forbid '"(settings|ui|app|report)/' src/check "uses only link/, files/ and limits/"
+Forbid '<Q' src/report "uses no Qt"
+Forbid '"(settings|ui|app)/' src/report "uses only check/, limits/, link/ and files/"
 Forbid '"app/' src/ui "never uses the program's entry"
 Forbid '"(ui|settings|app)/' tools "never uses the window, the settings or the entry"
 Forbid '<Q' tools/board-sim "uses no Qt"

@@ -1,0 +1,112 @@
+// kzd-report: what kzd-check wrote, as one HTML page with charts.
+
+#include "burn_in_figures.h"
+#include "burn_in_log.h"
+#include "burn_in_page.h"
+#include "check/record_file.h"
+#include "files/file_io.h"
+#include "html_page.h"
+#include "link/standard_streams.h"
+#include "report_error.h"
+#include "report_input.h"
+#include "report_options.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+constexpr const char* kProgram = "kzd-report";
+
+int OutputWritten(int status) {
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "%s: could not write the output: %s\n", kProgram,
+                     std::strerror(errno != 0 ? errno : EIO));
+        return kzd::kReportNotWritten;
+    }
+    return status;
+}
+
+// A page written over one of its inputs would lose that input.
+void RefuseToReplaceAnInput(const std::vector<std::string>& files, const std::string& output) {
+    struct stat target {};
+    if (::stat(output.c_str(), &target) != 0) {
+        return;
+    }
+    for (const std::string& file : files) {
+        struct stat input {};
+        if (::stat(file.c_str(), &input) == 0 && input.st_dev == target.st_dev &&
+            input.st_ino == target.st_ino) {
+            throw kzd::InputError(file, 0, "is the page to write (-o): the page would replace it");
+        }
+    }
+}
+
+// The page for the inputs: one burn-in log. Throws InputError.
+std::string Page(const std::vector<std::string>& files) {
+    for (const std::string& file : files) {
+        if (kzd::DetectInputKind(file) != kzd::InputKind::BurnInLog) {
+            throw kzd::InputError(file, 1, "not a burn-in log that kzd-check wrote");
+        }
+    }
+    if (files.size() > 1) {
+        throw kzd::InputError(files[1], 0, "one burn-in log at a time: give this one on its own");
+    }
+    const kzd::BurnInLog log = kzd::ReadBurnInLog(files.front());
+    for (const std::string& warning : log.Warnings) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, warning.c_str());
+    }
+    const kzd::BurnInFigures figures = kzd::FigureBurnIn(log);
+    return kzd::HtmlPage("Burn-in of " + kzd::BurnInTitle(log), kzd::BurnInSections(log, figures),
+                         {kzd::ChartLibrary::Dygraphs});
+}
+
+// Written whole or not at all: an older page of that name stays as it was on a failure.
+int WritePage(const std::string& path, const std::string& page) {
+    const int error = kzd::ReplaceWholeFile(path, page, ".kzd-report-");
+    if (error == 0) {
+        return kzd::kReportWritten;
+    }
+    std::fprintf(stderr, "%s: %s: %s\n", kProgram, path.c_str(),
+                 error == kzd::kNotRegularFile ? "not a regular file" : std::strerror(error));
+    return kzd::kReportNotWritten;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    kzd::OpenClosedStandardStreams(); // before anything is opened
+    kzd::IgnoreFileSizeSignal();
+    kzd::ReportOptions options;
+    try {
+        options = kzd::ParseReportOptions(std::span<const char* const>(
+            argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0)));
+    } catch (const kzd::ReportUsageError& error) {
+        std::fprintf(stderr, "%s: %s\n%s", kProgram, error.what(), kzd::ReportUsageText().c_str());
+        return kzd::kReportBadInput;
+    }
+    if (options.Help) {
+        std::fputs(kzd::ReportHelpText().c_str(), stdout);
+        return OutputWritten(kzd::kReportWritten);
+    }
+    if (options.Version) {
+        std::printf("%s %s\n", kProgram, KZD_VERSION);
+        return OutputWritten(kzd::kReportWritten);
+    }
+    std::string page;
+    try {
+        const std::vector<std::string> files = kzd::InputFiles(options.Inputs);
+        RefuseToReplaceAnInput(files, options.Output);
+        page = Page(files);
+    } catch (const kzd::InputError& error) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, kzd::InputErrorText(error).c_str());
+        return kzd::kReportBadInput;
+    }
+    return WritePage(options.Output, page);
+}

@@ -62,23 +62,6 @@ constexpr const char* kFooterText =
     "\n"
     "Exit status:\n";
 
-// Words of `text` on lines of at most `width` columns, each after `indent`.
-std::string Wrapped(std::string_view text, std::size_t width, std::string_view indent) {
-    std::string lines;
-    std::string line;
-    while (!text.empty()) {
-        const std::size_t space = text.find(' ');
-        const std::string_view word = text.substr(0, space);
-        text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
-        if (!line.empty() && indent.size() + line.size() + 1 + word.size() > width) {
-            lines += std::string(indent) + line + "\n";
-            line.clear();
-        }
-        line += (line.empty() ? "" : " ") + std::string(word);
-    }
-    return lines + std::string(indent) + line;
-}
-
 std::string Footer() {
     std::string footer = kFooterText;
     for (const ExitStatusText& status : kExitStatusTexts) {
@@ -187,6 +170,22 @@ void Define(CLI::App& app, CheckOptions& options, RawOptions& raw) {
 }
 
 } // namespace
+
+std::string Wrapped(std::string_view text, std::size_t width, std::string_view indent) {
+    std::string lines;
+    std::string line;
+    while (!text.empty()) {
+        const std::size_t space = text.find(' ');
+        const std::string_view word = text.substr(0, space);
+        text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+        if (!line.empty() && indent.size() + line.size() + 1 + word.size() > width) {
+            lines += std::string(indent) + line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + std::string(word);
+    }
+    return lines + std::string(indent) + line;
+}
 
 CheckOptions ParseCheckOptions(std::span<const char* const> args) {
     CheckOptions options;

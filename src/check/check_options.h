@@ -73,6 +73,9 @@ inline constexpr std::size_t kMaxNameBytes = 64;
 // The arguments after the program name. Throws CheckUsageError.
 CheckOptions ParseCheckOptions(std::span<const char* const> args);
 
+// Words of `text` on lines of at most `width` columns, each after `indent`, for help texts.
+std::string Wrapped(std::string_view text, std::size_t width, std::string_view indent);
+
 // The text of --help, the short usage shown under a usage error, and the version.
 std::string CheckHelpText();
 std::string CheckUsageText();

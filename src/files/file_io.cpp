@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -75,6 +76,36 @@ void SyncDirectory(const std::string& directory) noexcept {
     if (folder.IsOpen()) {
         (void)::fsync(folder.Get());
     }
+}
+
+int ReplaceWholeFile(const std::string& path, std::string_view contents, const std::string& stem) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        return kNotRegularFile;
+    }
+    const std::string folder = DirectoryOf(path);
+    std::string temporary;
+    UniqueFd file = CreateNewFile(folder, stem, temporary);
+    if (!file.IsOpen()) {
+        return errno;
+    }
+    int error = WriteAll(file.Get(), contents);
+    if (error == 0 && ::fsync(file.Get()) != 0) {
+        error = errno;
+    }
+    if (const int closed = file.Close(); error == 0) {
+        error = closed;
+    }
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        (void)::unlink(temporary.c_str());
+        return error;
+    }
+    // The rename itself reaches the disk with the folder.
+    SyncDirectory(folder);
+    return 0;
 }
 
 } // namespace kzd

@@ -48,4 +48,14 @@ UniqueFd CreateNewFile(const std::string& directory, const std::string& stem, st
 // cannot sync a folder.
 void SyncDirectory(const std::string& directory) noexcept;
 
+// What ReplaceWholeFile returns for a path that names anything but a regular file.
+inline constexpr int kNotRegularFile = -1;
+
+// Replaces the file at path with contents as one step: written to a new file beside it
+// (named `stem` and a number), flushed to the disk and renamed over it, so a reader sees
+// the old file or the whole new one, never a part. Returns 0, the error number of the step
+// that failed, or kNotRegularFile when path names a device, a folder or the like; nothing
+// is left beside it on a failure.
+int ReplaceWholeFile(const std::string& path, std::string_view contents, const std::string& stem);
+
 } // namespace kzd

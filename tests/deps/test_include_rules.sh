@@ -6,6 +6,7 @@
 #   link/ and settings/   the C++ library and POSIX only (settings/ also files/): no
 #                         Qt, and neither uses the other, ui/ or app/
 #   check/                the C++ library, POSIX, link/ and files/ only: no Qt
+#   report/               the C++ library, POSIX, check/, link/ and files/ only: no Qt
 #   ui/                   may use link/ and settings/, never app/
 #   tools/                never ui/, settings/ or app/; the board simulator uses no Qt
 #
@@ -27,13 +28,15 @@ Forbid() {
 }
 
 Forbid '<Q' src/files "uses no Qt"
-Forbid '"(link|settings|ui|app|check)/' src/files "uses only itself"
+Forbid '"(link|settings|ui|app|check|report)/' src/files "uses only itself"
 Forbid '<Q' src/link "uses no Qt"
-Forbid '"(settings|ui|app|check)/' src/link "uses only itself"
+Forbid '"(settings|ui|app|check|report)/' src/link "uses only itself"
 Forbid '<Q' src/settings "uses no Qt"
-Forbid '"(link|ui|app|check)/' src/settings "uses only itself and files/"
+Forbid '"(link|ui|app|check|report)/' src/settings "uses only itself and files/"
 Forbid '<Q' src/check "uses no Qt"
-Forbid '"(settings|ui|app)/' src/check "uses only link/ and files/"
+Forbid '"(settings|ui|app|report)/' src/check "uses only link/ and files/"
+Forbid '<Q' src/report "uses no Qt"
+Forbid '"(settings|ui|app)/' src/report "uses only check/, link/ and files/"
 Forbid '"app/' src/ui "never uses the program's entry"
 Forbid '"(ui|settings|app)/' tools "never uses the window, the settings or the entry"
 Forbid '<Q' tools/board-sim "uses no Qt"

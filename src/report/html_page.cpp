@@ -1,0 +1,210 @@
+#include "html_page.h"
+
+#include "input_file.h"
+#include "report_error.h"
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+namespace kzd {
+
+namespace {
+
+// How long a valid UTF-8 sequence starting at text[i] is, or 0 when there is none.
+std::size_t Utf8Length(std::string_view text, std::size_t i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = byte < 0x80           ? 1
+                         : (byte >> 5) == 0x6  ? 2
+                         : (byte >> 4) == 0xE  ? 3
+                         : (byte >> 3) == 0x1E ? 4
+                                               : 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+std::string ReadLibrary(const std::string& path) {
+    std::string code;
+    try {
+        code = ReadWholeFile(path);
+    } catch (const InputError& error) {
+        throw InputError(path, 0,
+                         std::string(error.what()) + " (a chart library the page embeds: is its "
+                                                     "Debian package installed?)");
+    }
+    if (code.empty()) {
+        throw InputError(path, 0, "is empty (a chart library the page embeds)");
+    }
+    return code;
+}
+
+// The library's own code as it is, but for what would end its element early, and the
+// note that sends a browser's developer tools looking for a map file beside the page.
+std::string Embedded(std::string code, std::string_view mapNote) {
+    if (const std::size_t note = code.rfind(mapNote); note != std::string::npos) {
+        code.erase(note, code.find('\n', note) - note);
+    }
+    std::string out;
+    out.reserve(code.size());
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        // "<\/" is "</" in a string or a regular expression, and a script element's or a
+        // style element's text ends only at "</" followed by its name.
+        if (code[i] == '<' && i + 1 < code.size() && code[i + 1] == '/') {
+            out += "<\\";
+        } else {
+            out += code[i];
+        }
+    }
+    return out;
+}
+
+// Errors of the page's own scripts, and anything the page was kept from loading, shown on
+// the page itself (and read from there by a test).
+constexpr const char* kErrorCatcher = R"js(
+function kzdPageError(text) {
+  const box = document.getElementById("page-errors");
+  if (box) { box.hidden = false; box.textContent += text + "\n"; }
+  else { (window.kzdEarlyErrors = window.kzdEarlyErrors || []).push(text); }
+}
+window.addEventListener("error", e => kzdPageError("error: " + e.message + " (line " + e.lineno + ")"));
+window.addEventListener("unhandledrejection", e => kzdPageError("error: " + e.reason));
+document.addEventListener("securitypolicyviolation",
+  e => kzdPageError("blocked: " + e.violatedDirective + " " + e.blockedURI));
+)js";
+
+constexpr const char* kStyle = R"(
+body { font: 14px/1.4 "Liberation Sans", Arial, sans-serif; margin: 1.5em; color: #222; }
+h1 { font-size: 1.5em; margin: 0 0 0.5em; }
+h2 { font-size: 1.2em; margin: 1.5em 0 0.5em; border-bottom: 1px solid #ccc; }
+table { border-collapse: collapse; margin: 0.5em 0; }
+th, td { border: 1px solid #ccc; padding: 0.2em 0.6em; text-align: left; vertical-align: top; }
+td.number, th.number { text-align: right; font-variant-numeric: tabular-nums; }
+.pass { color: #176b1e; font-weight: bold; }
+.fail { color: #b00020; font-weight: bold; }
+.muted { color: #666; }
+.chart { width: 100%; height: 260px; margin: 0.5em 0 1.5em; }
+#page-errors { color: #b00020; border: 2px solid #b00020; padding: 0.5em; white-space: pre-wrap; }
+@media print { body { margin: 0; } .chart { page-break-inside: avoid; } }
+)";
+
+} // namespace
+
+const LibraryFiles& SystemLibraryFiles() {
+    static const LibraryFiles files{KZD_DYGRAPHS_JS, KZD_DYGRAPHS_CSS, KZD_CHARTJS_JS};
+    return files;
+}
+
+std::string HtmlPage(std::string_view title, const std::vector<PageSection>& sections,
+                     const std::vector<ChartLibrary>& libraries) {
+    return HtmlPage(title, sections, libraries, SystemLibraryFiles());
+}
+
+std::string HtmlPage(std::string_view title, const std::vector<PageSection>& sections,
+                     const std::vector<ChartLibrary>& libraries, const LibraryFiles& files) {
+    std::string styles;
+    std::string scripts;
+    for (const ChartLibrary library : libraries) {
+        switch (library) {
+        case ChartLibrary::Dygraphs:
+            styles += "<style>\n" +
+                      Embedded(ReadLibrary(files.DygraphsCss), "/*# sourceMappingURL=") +
+                      "\n</style>\n";
+            scripts += "<script>\n" +
+                       Embedded(ReadLibrary(files.DygraphsJs), "//# sourceMappingURL=") +
+                       "\n</script>\n";
+            break;
+        case ChartLibrary::ChartJs:
+            scripts += "<script>\n" +
+                       Embedded(ReadLibrary(files.ChartJs), "//# sourceMappingURL=") +
+                       "\n</script>\n";
+            break;
+        }
+    }
+
+    std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+    // Everything the page needs is in it: a page opened from a mail or an archive fetches
+    // nothing, and says so on the page if something tries.
+    page += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+            "script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:\">\n";
+    page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+    page += "<title>" + HtmlText(title) + "</title>\n";
+    page += "<script>" + std::string(kErrorCatcher) + "</script>\n";
+    page += styles + "<style>" + kStyle + "</style>\n" + scripts + "</head>\n<body>\n";
+    page += "<pre id=\"page-errors\" hidden></pre>\n";
+    page += "<script>(window.kzdEarlyErrors || []).forEach(kzdPageError);</script>\n";
+    for (const PageSection& section : sections) {
+        page += section.Html + "\n";
+    }
+    // One element per section's script: one that fails leaves the others drawing.
+    for (const PageSection& section : sections) {
+        if (!section.Script.empty()) {
+            page += "<script>\n" + section.Script + "\n</script>\n";
+        }
+    }
+    page += "<script>document.body.dataset.drawn = \"yes\";</script>\n</body>\n</html>\n";
+    return page;
+}
+
+std::string HtmlText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = Utf8Length(text, i);
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (length == 0 || (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') ||
+            byte == 0x7F) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        switch (byte) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out.append(text.substr(i, length));
+        }
+        i += length;
+    }
+    return out;
+}
+
+std::string ScriptJson(const nlohmann::json& data) {
+    const std::string json = data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out;
+    out.reserve(json.size());
+    // '<', '>' and '&' occur only inside strings, where their \u forms mean the same.
+    for (const char c : json) {
+        switch (c) {
+        case '<':
+            out += "\\u003c";
+            break;
+        case '>':
+            out += "\\u003e";
+            break;
+        case '&':
+            out += "\\u0026";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace kzd

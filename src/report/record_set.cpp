@@ -1,6 +1,7 @@
 #include "record_set.h"
 
 #include "files/file_io.h"
+#include "input_file.h"
 #include "link/indicators.h"
 #include "report_error.h"
 
@@ -307,15 +308,10 @@ public:
 
     void ReadPath(const std::string& path) {
         struct stat status {};
-        if (::stat(path.c_str(), &status) != 0) {
-            throw InputError(path, 0, std::strerror(errno));
-        }
-        if (S_ISDIR(status.st_mode)) {
+        if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
             ReadFolder(path);
-        } else if (S_ISREG(status.st_mode)) {
-            ReadFile(AT_FDCWD, path, path);
         } else {
-            throw InputError(path, 0, "not a file or a folder");
+            ReadFile(path); // says what else it is
         }
     }
 
@@ -366,7 +362,7 @@ private:
                 set_.Notes.push_back({file, 0, "not a regular file; left out"});
                 continue;
             }
-            ReadFile(folder.Get(), name, file);
+            ReadFile(file);
             ++files;
         }
         if (files == 0) {
@@ -374,17 +370,11 @@ private:
         }
     }
 
-    // Reads one file, `name` under `folder`, called `file` in messages.
-    void ReadFile(int folder, const std::string& name, const std::string& file) {
-        // Never waits: a FIFO put in place of the file since it was looked at is refused
-        // below, not waited on.
-        UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    void ReadFile(const std::string& file) {
+        InputFile input(file);
         struct stat status {};
-        if (!fd.IsOpen() || ::fstat(fd.Get(), &status) != 0) {
-            throw InputError(file, 0, std::strerror(errno));
-        }
-        if (!S_ISREG(status.st_mode)) {
-            throw InputError(file, 0, "not a regular file");
+        if (::stat(file.c_str(), &status) != 0) {
+            throw InputError(file, 0, std::string("cannot read: ") + std::strerror(errno));
         }
         if (const auto [at, added] = read_.insert({{status.st_dev, status.st_ino}, file}); !added) {
             set_.Notes.push_back({file, 0, "the same file as " + at->second + "; read once"});
@@ -404,19 +394,9 @@ private:
         };
         std::string buffer(64 * 1024, '\0');
         bool any = false;
-        for (;;) {
-            const ssize_t count = ::read(fd.Get(), buffer.data(), buffer.size());
-            if (count < 0 && errno == EINTR) {
-                continue;
-            }
-            if (count < 0) {
-                throw InputError(file, 0, std::strerror(errno));
-            }
-            if (count == 0) {
-                break;
-            }
+        while (const std::size_t count = input.Read(buffer.data(), buffer.size())) {
             any = true;
-            rows.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(count)), onRow);
+            rows.Feed(std::string_view(buffer.data(), count), onRow);
         }
         if (!any) {
             throw InputError(file, 0, "the file is empty");

@@ -376,7 +376,7 @@ void TestRecordSet::inputsThatAreNoRecords_data() {
                                      << "input:1: not a record file of kzd-check: "
                                         "its header has the column \"event\"";
     QTest::newRow("missing") << "missing"
-                             << "input:0: No such file or directory";
+                             << "input:0: cannot open: No such file or directory";
     QTest::newRow("folder without a CSV") << "folder of text"
                                           << "input:0: no .csv files in this "
                                              "folder";
@@ -385,9 +385,9 @@ void TestRecordSet::inputsThatAreNoRecords_data() {
         << "input:0: no .csv files in this folder, only other things so "
            "named";
     QTest::newRow("a FIFO") << "fifo"
-                            << "input:0: not a file or a folder";
+                            << "input:0: is a FIFO, not a file";
     QTest::newRow("a device") << "device"
-                              << "null:0: not a file or a folder";
+                              << "null:0: is a character device (a terminal?), not a file";
     QTest::newRow("a broken file in a folder") << "folder with an empty file"
                                                << "b.csv:0: the file is empty";
 }

@@ -3,10 +3,13 @@
 #include "check/record_file.h"
 #include "files/file_io.h"
 #include "link/standard_streams.h"
+#include "record_set.h"
 #include "report_error.h"
 #include "report_input.h"
 #include "report_options.h"
+#include "yield_page.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +33,23 @@ int OutputWritten(int status) {
 // The page for the inputs. Throws InputError.
 std::string Page(const std::vector<std::string>& files) {
     throw kzd::InputError(files.front(), 0, "reading this kind of file is not built yet");
+}
+
+// Record files, or folders of them: the yield page. What was left out is said here and
+// on the page.
+std::string YieldPage(const std::vector<std::string>& inputs) {
+    const kzd::RecordSet records = kzd::ReadRecordFiles(inputs);
+    for (const kzd::ReadNote& note : records.Notes) {
+        std::fprintf(stderr, "%s: %s\n", kProgram,
+                     kzd::InputErrorText(kzd::InputError(note.File, note.Line, note.What)).c_str());
+    }
+    const kzd::YieldFigures figures = kzd::FigureYield(records);
+    return kzd::HtmlPage(kzd::YieldTitle(figures), kzd::YieldSections(figures),
+                         {kzd::ChartLibrary::ChartJs});
+}
+
+bool AnyRecordInput(const std::vector<std::string>& inputs) {
+    return std::any_of(inputs.begin(), inputs.end(), kzd::IsRecordInput);
 }
 
 // Written whole or not at all: an older page of that name stays as it was on a failure.
@@ -66,7 +86,8 @@ int main(int argc, char** argv) {
     }
     std::string page;
     try {
-        page = Page(kzd::InputFiles(options.Inputs));
+        page = AnyRecordInput(options.Inputs) ? YieldPage(options.Inputs)
+                                              : Page(kzd::InputFiles(options.Inputs));
     } catch (const kzd::InputError& error) {
         std::fprintf(stderr, "%s: %s\n", kProgram, kzd::InputErrorText(error).c_str());
         return kzd::kReportBadInput;

@@ -51,22 +51,24 @@ bool MayBeMissing(std::string_view column) {
     return IsLimitsColumn(column) || (!key.empty() && !IsIndicatorKey(key));
 }
 
+// The names of a header line that holds no quotes, as kzd-check writes them.
+std::vector<std::string> HeaderNames(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.remove_suffix(1);
+    }
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    for (std::size_t comma; (comma = line.find(',', start)) != std::string_view::npos;
+         start = comma + 1) {
+        names.emplace_back(line.substr(start, comma - start));
+    }
+    names.emplace_back(line.substr(start));
+    return names;
+}
+
 // The columns kzd-check writes now, in order.
 const std::vector<std::string>& CurrentColumns() {
-    static const std::vector<std::string> columns = [] {
-        std::vector<std::string> names;
-        std::string header = RecordHeader();
-        while (!header.empty() && (header.back() == '\n' || header.back() == '\r')) {
-            header.pop_back();
-        }
-        std::size_t start = 0;
-        for (std::size_t comma; (comma = header.find(',', start)) != std::string::npos;
-             start = comma + 1) {
-            names.push_back(header.substr(start, comma - start));
-        }
-        names.push_back(header.substr(start));
-        return names;
-    }();
+    static const std::vector<std::string> columns = HeaderNames(RecordHeader());
     return columns;
 }
 
@@ -86,48 +88,59 @@ struct Layout {
     std::vector<std::pair<std::size_t, std::size_t>> Checks; // column, index into Checks
 };
 
-// The record's columns, checked against the current header: the same columns in the same
-// order, where those that came later may be missing, and checks may be added.
-Layout ReadHeader(const std::vector<std::string>& fields, const std::string& file,
-                  std::vector<std::string>& checks) {
+constexpr std::pair<const char*, std::size_t Layout::*> kUsedColumns[] = {
+    {"time", &Layout::Time},       {"serial", &Layout::Serial},   {"station", &Layout::Station},
+    {"variant", &Layout::Variant}, {"verdict", &Layout::Verdict}, {"reason", &Layout::Reason},
+};
+
+// Why a header is not the record's, or "" when it is: the current header's columns in
+// their order, where those that came later may be missing, and checks may be added.
+std::string HeaderFault(const std::vector<std::string>& fields) {
     const std::vector<std::string>& current = CurrentColumns();
-    const auto refuse = [&file](const std::string& why) {
-        throw InputError(file, 1, "not a record file of kzd-check: " + why);
-    };
     std::set<std::string_view> seen;
     std::size_t next = 0; // in `current`: where the next column of it may be
     for (const std::string& name : fields) {
         if (!seen.insert(name).second) {
-            refuse("the column " + Quoted(name) + " appears twice");
+            return "the column " + Quoted(name) + " appears twice";
         }
         const auto at = std::find(current.begin(), current.end(), name);
         if (at == current.end()) {
             if (!MayBeMissing(name)) {
-                refuse(name.empty() ? "its header has a column without a name"
-                                    : "its header has the column " + Quoted(name));
+                return name.empty() ? "its header has a column without a name"
+                                    : "its header has the column " + Quoted(name);
             }
             continue;
         }
         const auto index = static_cast<std::size_t>(at - current.begin());
         if (index < next) {
-            refuse("the column " + Quoted(name) + " is out of its place");
+            return "the column " + Quoted(name) + " is out of its place";
         }
         next = index + 1;
     }
     for (const std::string& name : current) {
         if (!seen.contains(name) && !MayBeMissing(name)) {
-            refuse("its header has no column " + Quoted(name));
+            return "its header has no column " + Quoted(name);
         }
     }
+    for (const auto& used : kUsedColumns) {
+        if (!seen.contains(used.first) && !IsLimitsColumn(used.first)) {
+            return "its header has no column " + Quoted(used.first);
+        }
+    }
+    return {};
+}
 
+// The layout of a record's header; `checks` gains the checks it names first. Throws
+// InputError for a header that is not the record's.
+Layout ReadHeader(const std::vector<std::string>& fields, const std::string& file,
+                  std::vector<std::string>& checks) {
+    if (const std::string fault = HeaderFault(fields); !fault.empty()) {
+        throw InputError(file, 1, "not a record file of kzd-check: " + fault);
+    }
     Layout layout;
     layout.Width = fields.size();
-    const std::pair<const char*, std::size_t Layout::*> used[] = {
-        {"time", &Layout::Time},       {"serial", &Layout::Serial},   {"station", &Layout::Station},
-        {"variant", &Layout::Variant}, {"verdict", &Layout::Verdict}, {"reason", &Layout::Reason},
-    };
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        for (const auto& [name, member] : used) {
+        for (const auto& [name, member] : kUsedColumns) {
             if (fields[i] == name) {
                 layout.*member = i;
             }
@@ -139,11 +152,6 @@ Layout ReadHeader(const std::vector<std::string>& fields, const std::string& fil
                 known = checks.insert(checks.end(), std::string(key));
             }
             layout.Checks.emplace_back(i, static_cast<std::size_t>(known - checks.begin()));
-        }
-    }
-    for (const auto& [name, member] : used) {
-        if (layout.*member == kNone && !IsLimitsColumn(name)) {
-            refuse("its header has no column " + Quoted(name));
         }
     }
     return layout;
@@ -464,6 +472,22 @@ private:
 };
 
 } // namespace
+
+bool IsRecordInput(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        return true;
+    }
+    try {
+        InputFile input(path);
+        std::string start(16 * 1024, '\0');
+        start.resize(input.Read(start.data(), start.size()));
+        const std::size_t end = start.find('\n');
+        return end != std::string::npos && HeaderFault(HeaderNames(start.substr(0, end))).empty();
+    } catch (const InputError&) {
+        return false;
+    }
+}
 
 RecordSet ReadRecordFiles(const std::vector<std::string>& files) {
     Reader reader;

@@ -52,4 +52,8 @@ inline constexpr std::string_view kLimitsColumns[] = {"variant", "limits_version
 // InputError with the file and the line.
 RecordSet ReadRecordFiles(const std::vector<std::string>& files);
 
+// Whether kzd-report takes `path` for records: a folder, or a file that starts with the
+// record's header. Says no to what it cannot read; reading it then tells why.
+bool IsRecordInput(const std::string& path);
+
 } // namespace kzd

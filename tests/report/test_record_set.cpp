@@ -103,6 +103,8 @@ private slots:
     void inputsThatAreNoRecords_data();
     void inputsThatAreNoRecords();
     void manyFiles();
+    void isRecordInput_data();
+    void isRecordInput();
 
 private:
     QTemporaryDir dir_;
@@ -438,6 +440,45 @@ void TestRecordSet::manyFiles() {
     QCOMPARE(set.Attempts[2].Serial, std::string("SN1"));
     QCOMPARE(set.Attempts[2].File, std::size_t(1));
     QCOMPARE(set.Attempts.back().Line, std::size_t(3));
+}
+
+// What the program takes for records: a folder, or a file that starts with the record's
+// header; never waiting on a FIFO to find out.
+void TestRecordSet::isRecordInput_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("records");
+    QTest::newRow("a record") << "record" << true;
+    QTest::newRow("a record of before the limits columns") << "older record" << true;
+    QTest::newRow("a folder") << "folder" << true;
+    QTest::newRow("a watch log") << "watch log" << false;
+    QTest::newRow("empty") << "empty" << false;
+    QTest::newRow("missing") << "missing" << false;
+    QTest::newRow("a FIFO") << "fifo" << false;
+}
+
+void TestRecordSet::isRecordInput() {
+    QFETCH(QString, setup);
+    QFETCH(bool, records);
+    QTemporaryDir scratch;
+    const std::string input = scratch.filePath("input").toStdString();
+    if (setup == "record") {
+        WriteFileBytes(input, RecordText({kPass}));
+    } else if (setup == "older record") {
+        std::vector<std::string> older = CurrentRecordColumns();
+        for (const std::string_view name : kzd::kLimitsColumns) {
+            std::erase(older, std::string(name));
+        }
+        WriteFileBytes(input, RecordText({kPass}, older));
+    } else if (setup == "folder") {
+        fs::create_directory(input);
+    } else if (setup == "watch log") {
+        WriteFileBytes(input, kzd::WatchHeader());
+    } else if (setup == "empty") {
+        WriteFileBytes(input, "");
+    } else if (setup == "fifo") {
+        QCOMPARE(::mkfifo(input.c_str(), 0600), 0);
+    }
+    QCOMPARE(kzd::IsRecordInput(input), records);
 }
 
 QTEST_GUILESS_MAIN(TestRecordSet)

@@ -85,11 +85,12 @@ std::string Canvas(const std::string& id, const std::string& label) {
 }
 
 // Draws `config` (a Chart.js configuration without its data) with `data` into the canvas
-// `id`, and marks the canvas drawn.
+// `id`, and marks the canvas drawn with the values the chart holds.
 std::string ChartScript(const std::string& id, const Json& data, const std::string& config) {
     return "(function () {\n  const canvas = document.getElementById(\"" + id +
            "\");\n  const data = " + ScriptJson(data) + ";\n  const config = " + config +
-           ";\n  config.data = data;\n  new Chart(canvas, config);\n"
+           ";\n  config.data = data;\n  const chart = new Chart(canvas, config);\n"
+           "  canvas.dataset.values = JSON.stringify(chart.data.datasets.map(set => set.data));\n"
            "  canvas.dataset.chart = \"drawn\";\n})();";
 }
 

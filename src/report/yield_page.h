@@ -13,7 +13,8 @@ namespace kzd {
 // chart, the retested boards and the attempts without a verdict. Every figure shown is in
 // an element a test finds: tables by id ("yield-days"), rows by data-name, cells by
 // data-figure ("first-pass-yield"); each chart's canvas says data-chart="drawn" once
-// drawn. The page draws the figures as given and computes none.
+// drawn, and data-values the values it was drawn from. The page draws the figures as given and
+// computes none.
 std::vector<PageSection> YieldSections(const YieldFigures& figures);
 
 // The page's title.

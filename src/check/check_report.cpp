@@ -696,6 +696,14 @@ std::string WatchHeader() {
     return CsvHeader(WatchColumns());
 }
 
+std::vector<ColumnName> WatchColumnNames() {
+    std::vector<ColumnName> names;
+    for (const Column& column : WatchColumns()) {
+        names.push_back({column.Name, column.JsonPath});
+    }
+    return names;
+}
+
 std::string WatchLine(const CheckContext& context, const WatchEntry& entry, OutputFormat format) {
     const Row row{context,     entry.Time,    entry.Event == "start", entry.Event,
                   entry.Frame, entry.Verdict, entry.Reason,           entry.EndedBy};

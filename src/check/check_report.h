@@ -122,6 +122,15 @@ struct WatchEntry {
 // the start line.
 std::string WatchHeader();
 std::string WatchLine(const CheckContext& context, const WatchEntry& entry, OutputFormat format);
+// A column of the watch log, for readers: its CSV header name, and where a JSON Lines log
+// puts it (a JSON pointer).
+struct ColumnName {
+    std::string Csv;
+    std::string JsonPointer;
+};
+// Every column of the watch log, in the CSV header's order.
+std::vector<ColumnName> WatchColumnNames();
+
 // The summary for standard error, a few lines.
 std::string WatchSummaryText(const CheckContext& context, const WatchSummary& summary,
                              const WatchEntry& end);

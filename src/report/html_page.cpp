@@ -3,6 +3,8 @@
 #include "input_file.h"
 #include "report_error.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -43,19 +45,29 @@ std::string ReadLibrary(const std::string& path) {
 
 // The library's own code as it is, but for what would end its element early, and the
 // note that sends a browser's developer tools looking for a map file beside the page.
-std::string Embedded(std::string code, std::string_view mapNote) {
+// `element` is "script" or "style".
+std::string Embedded(const std::string& path, std::string code, std::string_view mapNote,
+                     std::string_view element) {
     if (const std::size_t note = code.rfind(mapNote); note != std::string::npos) {
         code.erase(note, code.find('\n', note) - note);
     }
+    if (code.find("<!--") != std::string::npos) {
+        throw InputError(path, 0,
+                         "holds \"<!--\", which a page cannot carry in a <" + std::string(element) +
+                             "> element");
+    }
+    // The element's text ends only at "</" followed by its name, in any case; there "<\/"
+    // means the same, in a string, a comment or a template (a regular expression would
+    // have to escape the slash already).
     std::string out;
     out.reserve(code.size());
     for (std::size_t i = 0; i < code.size(); ++i) {
-        // "<\/" is "</" in a string or a regular expression, and a script element's or a
-        // style element's text ends only at "</" followed by its name.
-        if (code[i] == '<' && i + 1 < code.size() && code[i + 1] == '/') {
-            out += "<\\";
-        } else {
-            out += code[i];
+        out += code[i];
+        if (code[i] == '<' && i + 1 + element.size() < code.size() && code[i + 1] == '/' &&
+            std::equal(
+                element.begin(), element.end(), code.begin() + static_cast<std::ptrdiff_t>(i) + 2,
+                [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+            out += '\\';
         }
     }
     return out;
@@ -110,15 +122,18 @@ std::string HtmlPage(std::string_view title, const std::vector<PageSection>& sec
         switch (library) {
         case ChartLibrary::Dygraphs:
             styles += "<style>\n" +
-                      Embedded(ReadLibrary(files.DygraphsCss), "/*# sourceMappingURL=") +
+                      Embedded(files.DygraphsCss, ReadLibrary(files.DygraphsCss),
+                               "/*# sourceMappingURL=", "style") +
                       "\n</style>\n";
             scripts += "<script>\n" +
-                       Embedded(ReadLibrary(files.DygraphsJs), "//# sourceMappingURL=") +
+                       Embedded(files.DygraphsJs, ReadLibrary(files.DygraphsJs),
+                                "//# sourceMappingURL=", "script") +
                        "\n</script>\n";
             break;
         case ChartLibrary::ChartJs:
             scripts += "<script>\n" +
-                       Embedded(ReadLibrary(files.ChartJs), "//# sourceMappingURL=") +
+                       Embedded(files.ChartJs, ReadLibrary(files.ChartJs),
+                                "//# sourceMappingURL=", "script") +
                        "\n</script>\n";
             break;
         }

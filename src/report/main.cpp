@@ -1,7 +1,11 @@
 // kzd-report: what kzd-check wrote, as one HTML page with charts.
 
+#include "burn_in_figures.h"
+#include "burn_in_log.h"
+#include "burn_in_page.h"
 #include "check/record_file.h"
 #include "files/file_io.h"
+#include "html_page.h"
 #include "link/standard_streams.h"
 #include "record_set.h"
 #include "report_error.h"
@@ -30,9 +34,23 @@ int OutputWritten(int status) {
     return status;
 }
 
-// The page for the inputs. Throws InputError.
+// The page for the inputs: one burn-in log. Throws InputError.
 std::string Page(const std::vector<std::string>& files) {
-    throw kzd::InputError(files.front(), 0, "reading this kind of file is not built yet");
+    for (const std::string& file : files) {
+        if (kzd::DetectInputKind(file) != kzd::InputKind::BurnInLog) {
+            throw kzd::InputError(file, 1, "not a burn-in log that kzd-check wrote");
+        }
+    }
+    if (files.size() > 1) {
+        throw kzd::InputError(files[1], 0, "one burn-in log at a time: give this one on its own");
+    }
+    const kzd::BurnInLog log = kzd::ReadBurnInLog(files.front());
+    for (const std::string& warning : log.Warnings) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, warning.c_str());
+    }
+    const kzd::BurnInFigures figures = kzd::FigureBurnIn(log);
+    return kzd::HtmlPage("Burn-in of " + kzd::BurnInTitle(log), kzd::BurnInSections(log, figures),
+                         {kzd::ChartLibrary::Dygraphs});
 }
 
 // Record files, or folders of them: the yield page. What was left out is said here and

@@ -77,8 +77,8 @@ void TestHtmlPage::embedsLibrariesAndSections() {
     const kzd::LibraryFiles files{dir.filePath("d.js").toStdString(),
                                   dir.filePath("d.css").toStdString(),
                                   dir.filePath("c.js").toStdString()};
-    WriteFileBytes(files.DygraphsJs,
-                   "var Dygraph = {end: '</script>'};\n//# sourceMappingURL=d.js.map\n");
+    WriteFileBytes(files.DygraphsJs, "var Dygraph = {end: '</script>', END: '</SCRIPT '};\n"
+                                     "s.replace(/</g, '&lt;');\n//# sourceMappingURL=d.js.map\n");
     WriteFileBytes(files.DygraphsCss,
                    ".dygraph-legend { x: 1 }\n/*# sourceMappingURL=d.css.map */");
     WriteFileBytes(files.ChartJs, "var Chart = 1;\n");
@@ -91,7 +91,9 @@ void TestHtmlPage::embedsLibrariesAndSections() {
     QVERIFY(page.find("<title>Burn-in &lt;SN1&gt;</title>") != std::string::npos);
     // The library whole, but for what would close its element and the map a browser's
     // tools would look for beside the page.
-    QVERIFY(page.find("var Dygraph = {end: '<\\/script>'};") != std::string::npos);
+    QVERIFY(page.find("var Dygraph = {end: '<\\/script>', END: '<\\/SCRIPT '};") !=
+            std::string::npos);
+    QVERIFY(page.find("s.replace(/</g, '&lt;');") != std::string::npos);
     QVERIFY(page.find(".dygraph-legend { x: 1 }") != std::string::npos);
     QVERIFY(page.find("sourceMappingURL") == std::string::npos);
     QVERIFY(page.find("var Chart") == std::string::npos); // not asked for
@@ -110,19 +112,16 @@ void TestHtmlPage::embedsLibrariesAndSections() {
 void TestHtmlPage::missingLibrary_data() {
     QTest::addColumn<int>("library");
     QTest::addColumn<QString>("file"); // the library's file at fault
-    QTest::addColumn<QString>("made"); // what is there: nothing, a folder, an empty file
+    QTest::addColumn<QString>("made"); // what is there: nothing, a folder, a file's text
     const int dygraphs = int(kzd::ChartLibrary::Dygraphs);
     const int chartJs = int(kzd::ChartLibrary::ChartJs);
-    QTest::newRow("dygraphs' code missing") << dygraphs << "d.js"
-                                            << "nothing";
-    QTest::newRow("dygraphs' style missing") << dygraphs << "d.css"
-                                             << "nothing";
-    QTest::newRow("Chart.js missing") << chartJs << "c.js"
-                                      << "nothing";
-    QTest::newRow("Chart.js a folder") << chartJs << "c.js"
-                                       << "folder";
-    QTest::newRow("Chart.js empty") << chartJs << "c.js"
-                                    << "empty";
+    QTest::newRow("dygraphs' code missing") << dygraphs << QString("d.js") << QString("nothing");
+    QTest::newRow("dygraphs' style missing") << dygraphs << QString("d.css") << QString("nothing");
+    QTest::newRow("Chart.js missing") << chartJs << QString("c.js") << QString("nothing");
+    QTest::newRow("Chart.js a folder") << chartJs << QString("c.js") << QString("folder");
+    QTest::newRow("Chart.js empty") << chartJs << QString("c.js") << QString("empty");
+    // A comment's start could turn the rest of the page into script text.
+    QTest::newRow("Chart.js holding <!--") << chartJs << QString("c.js") << QString("<!--");
 }
 
 // Names the library's file, and no page is made.
@@ -143,6 +142,8 @@ void TestHtmlPage::missingLibrary() {
         QVERIFY(QDir(dir.path()).mkdir(file));
     } else if (made == "empty") {
         WriteFileBytes(dir.filePath(file).toStdString(), "");
+    } else if (made == "<!--") {
+        WriteFileBytes(dir.filePath(file).toStdString(), "var s = '<!--';\n");
     }
     try {
         (void)kzd::HtmlPage("t", {}, {static_cast<kzd::ChartLibrary>(library)}, files);

@@ -1,0 +1,751 @@
+#include "burn_in_log.h"
+
+#include "check/check_report.h"
+#include "input_file.h"
+#include "link/indicators.h"
+#include "report_error.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <unordered_map>
+
+namespace kzd {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// A line far longer than any kzd-check writes: the file is something else.
+constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+constexpr std::size_t kMaxWarnings = 20;
+
+std::string Quoted(std::string_view text) {
+    constexpr std::size_t kShown = 40;
+    std::string shown(text.substr(0, kShown));
+    return "'" + shown + (text.size() > kShown ? "...'" : "'");
+}
+
+// Splits a file into lines, read a chunk at a time. In CSV a line break inside quotes
+// belongs to the field, so one record may span lines; its first line is its number.
+class RecordReader {
+public:
+    explicit RecordReader(InputFile& file) : file_(file) { buffer_.resize(kChunkBytes); }
+
+    // Quotes hold line breaks (CSV) or not (JSON Lines); before the first record.
+    void SetCsvQuotes(bool csv) { csv_ = csv; }
+
+    // The next whole record, without its line break; false at the end of the file.
+    bool Next(std::string_view& record, std::size_t& line) {
+        for (;;) {
+            if (Scan(record, line)) {
+                return true;
+            }
+            if (!Fill()) {
+                if (begin_ < end_) {
+                    cutLine_ = line_;
+                }
+                return false;
+            }
+        }
+    }
+
+    // The line where a record the file ends inside starts; 0 when none was cut.
+    std::size_t CutLine() const { return cutLine_; }
+    // Strips a UTF-8 byte order mark from the file's start, and returns the first byte
+    // after it (0 in an empty file).
+    char SkipByteOrderMark() {
+        while (end_ - begin_ < 4 && Fill()) {
+        }
+        if (end_ - begin_ >= 3 && std::memcmp(buffer_.data() + begin_, "\xEF\xBB\xBF", 3) == 0) {
+            begin_ += 3;
+            scan_ = begin_;
+        }
+        return begin_ < end_ ? buffer_[begin_] : '\0';
+    }
+
+private:
+    bool Scan(std::string_view& record, std::size_t& line) {
+        const char* data = buffer_.data();
+        std::size_t pos = scan_;
+        while (pos < end_) {
+            if (!quoted_) {
+                const void* found = std::memchr(data + pos, '\n', end_ - pos);
+                const std::size_t stop =
+                    found != nullptr ? static_cast<const char*>(found) - data : end_;
+                const void* quote = csv_ ? std::memchr(data + pos, '"', stop - pos) : nullptr;
+                if (quote != nullptr) {
+                    quoted_ = true;
+                    pos = static_cast<const char*>(quote) - data + 1;
+                    continue;
+                }
+                if (found == nullptr) {
+                    pos = end_;
+                    break;
+                }
+                std::size_t length = stop - begin_;
+                if (length > 0 && data[begin_ + length - 1] == '\r') {
+                    --length;
+                }
+                record = std::string_view(data + begin_, length);
+                line = line_;
+                line_ += 1 + innerBreaks_;
+                innerBreaks_ = 0;
+                begin_ = scan_ = stop + 1;
+                return true;
+            }
+            const void* quote = std::memchr(data + pos, '"', end_ - pos);
+            const std::size_t stop =
+                quote != nullptr ? static_cast<const char*>(quote) - data : end_;
+            innerBreaks_ += static_cast<std::size_t>(std::count(data + pos, data + stop, '\n'));
+            if (quote == nullptr) {
+                pos = end_;
+                break;
+            }
+            quoted_ = false; // a doubled quote leaves and enters again
+            pos = stop + 1;
+        }
+        scan_ = pos;
+        return false;
+    }
+
+    // Moves what is left to the front and reads more; false at the end of the file.
+    bool Fill() {
+        if (begin_ > 0) {
+            std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+            end_ -= begin_;
+            scan_ -= begin_;
+            begin_ = 0;
+        }
+        if (end_ > kMaxLineBytes) {
+            throw InputError(file_.Path(), line_,
+                             "a line longer than 1 MiB: not a burn-in log that kzd-check wrote");
+        }
+        if (buffer_.size() - end_ < kChunkBytes / 2) {
+            buffer_.resize(buffer_.size() + kChunkBytes);
+        }
+        const std::size_t count = file_.Read(buffer_.data() + end_, buffer_.size() - end_);
+        end_ += count;
+        return count > 0;
+    }
+
+    InputFile& file_;
+    bool csv_ = true;
+    std::string buffer_;
+    std::size_t begin_ = 0; // the record being read starts here
+    std::size_t scan_ = 0;  // looked at up to here
+    std::size_t end_ = 0;   // bytes held
+    bool quoted_ = false;
+    std::size_t innerBreaks_ = 0; // line breaks inside quotes so far in this record
+    std::size_t line_ = 1;
+    std::size_t cutLine_ = 0;
+};
+
+// RFC 4180 fields of one record; quoted ones are unquoted into `scratch`.
+void SplitCsv(std::string_view record, std::vector<std::string_view>& fields,
+              std::vector<std::string>& scratch) {
+    fields.clear();
+    std::size_t pos = 0;
+    for (;;) {
+        if (pos < record.size() && record[pos] == '"') {
+            const std::size_t slot = fields.size();
+            if (scratch.size() <= slot) {
+                scratch.resize(slot + 1);
+            }
+            std::string& text = scratch[slot];
+            text.clear();
+            ++pos;
+            while (pos < record.size()) {
+                if (record[pos] == '"') {
+                    if (pos + 1 < record.size() && record[pos + 1] == '"') {
+                        text += '"';
+                        pos += 2;
+                        continue;
+                    }
+                    ++pos;
+                    break;
+                }
+                text += record[pos++];
+            }
+            // Anything between the closing quote and the comma is kept, as spreadsheets do.
+            const std::size_t comma = record.find(',', pos);
+            text.append(record.substr(pos, comma - pos));
+            fields.push_back(text);
+            if (comma == std::string_view::npos) {
+                return;
+            }
+            pos = comma + 1;
+            continue;
+        }
+        const std::size_t comma = record.find(',', pos);
+        fields.push_back(record.substr(pos, comma - pos));
+        if (comma == std::string_view::npos) {
+            return;
+        }
+        pos = comma + 1;
+    }
+}
+
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
+std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2 ? 1 : 0;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const auto yoe = static_cast<unsigned>(year - era * 400);
+    const unsigned doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// "2024-05-01T12:34:56.789Z", as kzd-check writes its times.
+std::optional<std::int64_t> ParseIsoTime(std::string_view text) {
+    if (text.size() != 24 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
+        text[13] != ':' || text[16] != ':' || text[19] != '.' || text[23] != 'Z') {
+        return std::nullopt;
+    }
+    const auto number = [&](std::size_t at, std::size_t digits, unsigned& out) {
+        out = 0;
+        for (std::size_t i = at; i < at + digits; ++i) {
+            if (text[i] < '0' || text[i] > '9') {
+                return false;
+            }
+            out = out * 10 + static_cast<unsigned>(text[i] - '0');
+        }
+        return true;
+    };
+    unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, milli = 0;
+    if (!number(0, 4, year) || !number(5, 2, month) || !number(8, 2, day) || !number(11, 2, hour) ||
+        !number(14, 2, minute) || !number(17, 2, second) || !number(20, 3, milli) || month < 1 ||
+        month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+        return std::nullopt;
+    }
+    const std::int64_t days = DaysFromCivil(year, month, day);
+    return ((days * 24 + hour) * 60 + minute) * 60'000 + std::int64_t{second} * 1000 + milli;
+}
+
+// Volts as kzd-check writes them, to whole millivolts.
+std::optional<std::int32_t> ParseMillivolts(std::string_view text) {
+    double volts = 0.0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, volts);
+    if (error != std::errc() || stop != end || !std::isfinite(volts) || std::fabs(volts) > 1e6) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(std::lround(volts * 1000.0));
+}
+
+// The flag byte: "0x84" in CSV, 132 in JSON.
+std::optional<std::uint8_t> ParseFlags(std::string_view text) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    unsigned value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, base);
+    if (text.empty() || error != std::errc() || stop != end || value > 0xFF) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint8_t>(value);
+}
+
+bool SameWord(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+std::string Upper(std::string_view text) {
+    std::string upper(text);
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return upper;
+}
+
+constexpr std::string_view kVerdictSuffix = "_verdict";
+constexpr std::string_view kWindowMin = "_window_min";
+constexpr std::string_view kWindowMax = "_window_max";
+
+// The columns of the watch log the report reads, by kzd-check's names.
+struct Names {
+    std::unordered_map<std::string, std::string> Pointer; // CSV name -> JSON pointer
+    std::vector<std::string> Order;                       // in the CSV header's order
+};
+
+// Columns a log may lack: those a limits file brings, which older logs do not have.
+std::vector<ColumnName> OptionalColumns() {
+    std::vector<ColumnName> columns{{"variant", "/limits/variant"},
+                                    {"limits_version", "/limits/version"},
+                                    {"limits_sha256", "/limits/sha256"}};
+    for (const ReportName& supply : kSupplyNames) {
+        const std::string key(supply.Key);
+        columns.push_back({key + std::string(kWindowMin), "/limits/supplies_v/" + key + "/min"});
+        columns.push_back({key + std::string(kWindowMax), "/limits/supplies_v/" + key + "/max"});
+    }
+    columns.push_back({"clips_b_max", "/limits/clips/bass_max"});
+    columns.push_back({"clips_mt_max", "/limits/clips/mid_treble_max"});
+    return columns;
+}
+
+const Names& ColumnNames() {
+    static const Names names = [] {
+        Names n;
+        for (const ColumnName& column : WatchColumnNames()) {
+            n.Pointer.emplace(column.Csv, column.JsonPointer);
+            n.Order.push_back(column.Csv);
+        }
+        for (const ColumnName& column : OptionalColumns()) {
+            if (n.Pointer.emplace(column.Csv, column.JsonPointer).second) {
+                n.Order.push_back(column.Csv);
+            }
+        }
+        return n;
+    }();
+    return names;
+}
+
+// What the report needs of every log.
+std::vector<std::string> RequiredColumns() {
+    std::vector<std::string> names{"time", "event", "flags", "verdict", "reason", "ended_by"};
+    for (const ReportName& supply : kSupplyNames) {
+        names.emplace_back(supply.Key);
+    }
+    for (const IndicatorRow& row : kIndicators) {
+        names.push_back(std::string(row.Key) + std::string(kVerdictSuffix));
+    }
+    return names;
+}
+
+// The label a check is shown by: the panel's name for an indicator or a supply.
+LogCheck CheckNamed(std::string key) {
+    LogCheck check{key, key, std::nullopt};
+    for (const IndicatorRow& row : kIndicators) {
+        if (row.Key == key && row.IsFlag()) {
+            check.Label = std::string(row.Caption);
+            return check;
+        }
+    }
+    for (std::size_t i = 0; i < kSupplyReportCount; ++i) {
+        if (kSupplyNames[i].Key == key) {
+            check.Label = std::string(kSupplyNames[i].Label);
+            check.Supply = i;
+        }
+    }
+    return check;
+}
+
+// The cells of one line the reader looks at, each as text (empty: none).
+struct Cells {
+    std::string_view Time, Event, Flags, Verdict, Reason, EndedBy;
+    std::array<std::string_view, kSupplyReportCount> Supplies{};
+    std::vector<std::string_view> Checks; // by BurnInLog::Checks
+};
+
+// Builds the log from its lines, whichever format they came in.
+class LogBuilder {
+public:
+    explicit LogBuilder(BurnInLog& log) : log_(log) {}
+
+    void Line(std::size_t line, const Cells& cells,
+              const std::vector<std::pair<std::string, std::string_view>>& start,
+              const std::array<std::pair<std::string_view, std::string_view>, kSupplyReportCount>*
+                  windows) {
+        const std::optional<std::int64_t> time = ParseIsoTime(cells.Time);
+        if (!time) {
+            Fail(line, "the time " + Quoted(cells.Time) + " is not one kzd-check writes");
+        }
+        std::int64_t ms = *time;
+        if (seenStart_ && ms < log_.LastMs) {
+            Warn(line, "the time goes back " + std::to_string(log_.LastMs - ms) +
+                           " ms (was the clock set?); drawn at the time before it");
+            ms = log_.LastMs;
+        }
+        const std::string_view event = cells.Event;
+        if (!seenStart_) {
+            if (event != "start") {
+                Fail(line,
+                     "the log's first line is not its start line (event " + Quoted(event) + ")");
+            }
+            seenStart_ = true;
+            log_.StartMs = ms;
+            log_.LastMs = ms;
+            for (const auto& [name, text] : start) {
+                if (!text.empty()) {
+                    log_.Start.emplace_back(name, std::string(text));
+                }
+            }
+            if (windows != nullptr) {
+                TakeWindows(line, *windows);
+            }
+            return;
+        }
+        if (log_.End) {
+            Fail(line, "a line after the end line");
+        }
+        log_.LastMs = ms;
+        if (event == "frame") {
+            Frame(line, ms, cells);
+        } else if (event == "end") {
+            log_.End = LogEnd{ms, Upper(cells.Verdict), std::string(cells.Reason),
+                              std::string(cells.EndedBy)};
+        } else if (event == "silent" || event == "unreadable" || event == "answering" ||
+                   event == "unplugged" || event == "reconnected") {
+            log_.Events.push_back(
+                {ms, std::string(event), std::string(cells.Reason), line, log_.Frames.size()});
+        } else if (event == "start" || event == "event") {
+            Fail(line, "a second log starts here: give each log on its own");
+        } else {
+            Fail(line, "unknown event " + Quoted(event));
+        }
+    }
+
+    [[noreturn]] void Fail(std::size_t line, const std::string& what) const {
+        throw InputError(log_.File, line, what);
+    }
+
+    void Warn(std::size_t line, const std::string& what) {
+        if (++warnings_ <= kMaxWarnings) {
+            log_.Warnings.push_back(log_.File + ":" + std::to_string(line) + ": " + what);
+        } else if (warnings_ == kMaxWarnings + 1) {
+            log_.Warnings.push_back(log_.File + ": more lines like these are not listed");
+        }
+    }
+
+    bool SeenStart() const { return seenStart_; }
+
+private:
+    void TakeWindows(std::size_t line,
+                     const std::array<std::pair<std::string_view, std::string_view>,
+                                      kSupplyReportCount>& windows) {
+        log_.WindowsFromLog = true;
+        for (std::size_t i = 0; i < kSupplyReportCount; ++i) {
+            const auto [low, high] = windows[i];
+            log_.Windows[i].reset();
+            if (low.empty() && high.empty()) {
+                continue; // not judged
+            }
+            const auto lowMv = ParseMillivolts(low);
+            const auto highMv = ParseMillivolts(high);
+            if (!lowMv || !highMv || *lowMv > *highMv) {
+                Fail(line, "the window of " + std::string(kSupplyNames[i].Key) + " (" +
+                               Quoted(low) + " to " + Quoted(high) + ") is not one");
+            }
+            log_.Windows[i] = SupplyWindow{*lowMv, *highMv};
+        }
+    }
+
+    void Frame(std::size_t line, std::int64_t ms, const Cells& cells) {
+        LogFrame frame;
+        frame.TimeMs = ms;
+        for (std::size_t i = 0; i < kSupplyReportCount; ++i) {
+            const auto mv = ParseMillivolts(cells.Supplies[i]);
+            if (!mv) {
+                Fail(line, "the " + std::string(kSupplyNames[i].Key) + " reading " +
+                               Quoted(cells.Supplies[i]) + " is not a number");
+            }
+            frame.SupplyMv[i] = *mv;
+        }
+        const auto flags = ParseFlags(cells.Flags);
+        if (!flags) {
+            Fail(line, "the flag byte " + Quoted(cells.Flags) + " is not one");
+        }
+        frame.Flags = *flags;
+        for (std::size_t i = 0; i < cells.Checks.size(); ++i) {
+            const std::string_view verdict = cells.Checks[i];
+            if (SameWord(verdict, "FAIL")) {
+                frame.Failing |= std::uint64_t{1} << i;
+            } else if (!verdict.empty() && !SameWord(verdict, "PASS")) {
+                Fail(line, "the verdict " + Quoted(verdict) + " of " + log_.Checks[i].Key +
+                               " is neither PASS nor FAIL");
+            }
+        }
+        log_.Frames.push_back(frame);
+    }
+
+    BurnInLog& log_;
+    bool seenStart_ = false;
+    std::size_t warnings_ = 0;
+};
+
+void AddCheck(BurnInLog& log, std::string key, std::size_t line) {
+    if (log.Checks.size() == kMaxLogChecks) {
+        throw InputError(log.File, line,
+                         "more than " + std::to_string(kMaxLogChecks) + " verdict columns");
+    }
+    log.Checks.push_back(CheckNamed(std::move(key)));
+}
+
+void ReadCsv(RecordReader& reader, BurnInLog& log, LogBuilder& builder) {
+    std::string_view record;
+    std::size_t line = 0;
+    std::vector<std::string_view> fields;
+    std::vector<std::string> scratch;
+    if (!reader.Next(record, line)) {
+        throw InputError(log.File, 1, "the header is cut off: not a burn-in log kzd-check wrote");
+    }
+    SplitCsv(record, fields, scratch);
+    std::unordered_map<std::string, std::size_t> index;
+    std::vector<std::string> header;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        header.emplace_back(fields[i]);
+        index.emplace(header.back(), i);
+    }
+    for (const std::string& name : RequiredColumns()) {
+        if (index.count(name) == 0) {
+            throw InputError(log.File, line,
+                             "not a burn-in log that kzd-check wrote: the header has no column '" +
+                                 name + "'");
+        }
+    }
+    const auto at = [&](const std::string& name) { return index.at(name); };
+    std::vector<std::size_t> checkColumns;
+    for (std::size_t i = 0; i < header.size(); ++i) {
+        const std::string& name = header[i];
+        if (name != "verdict" && name.size() > kVerdictSuffix.size() &&
+            name.ends_with(kVerdictSuffix)) {
+            AddCheck(log, name.substr(0, name.size() - kVerdictSuffix.size()), line);
+            checkColumns.push_back(i);
+        }
+    }
+    // The start line's limits, where the log carries them.
+    bool hasWindows = true;
+    std::array<std::pair<std::size_t, std::size_t>, kSupplyReportCount> windowColumns{};
+    for (std::size_t i = 0; i < kSupplyReportCount; ++i) {
+        const std::string key(kSupplyNames[i].Key);
+        const auto low = index.find(key + std::string(kWindowMin));
+        const auto high = index.find(key + std::string(kWindowMax));
+        hasWindows = hasWindows && low != index.end() && high != index.end();
+        if (hasWindows) {
+            windowColumns[i] = {low->second, high->second};
+        }
+    }
+    // Who and what was sent: the start line's other cells.
+    std::vector<std::size_t> startColumns;
+    for (std::size_t i = 0; i < header.size(); ++i) {
+        const std::string& name = header[i];
+        if (name != "time" && name != "event" && !name.ends_with(kWindowMin) &&
+            !name.ends_with(kWindowMax)) {
+            startColumns.push_back(i);
+        }
+    }
+
+    Cells cells;
+    const std::size_t timeAt = at("time"), eventAt = at("event"), flagsAt = at("flags"),
+                      verdictAt = at("verdict"), reasonAt = at("reason"), endedAt = at("ended_by");
+    std::array<std::size_t, kSupplyReportCount> supplyAt{};
+    for (std::size_t i = 0; i < kSupplyReportCount; ++i) {
+        supplyAt[i] = at(std::string(kSupplyNames[i].Key));
+    }
+    std::vector<std::pair<std::string, std::string_view>> start;
+    std::array<std::pair<std::string_view, std::string_view>, kSupplyReportCount> windows{};
+    while (reader.Next(record, line)) {
+        if (record.empty()) {
+            continue;
+        }
+        SplitCsv(record, fields, scratch);
+        if (fields.size() != header.size()) {
+            throw InputError(log.File, line,
+                             "has " + std::to_string(fields.size()) +
+                                 " fields where the header has " + std::to_string(header.size()));
+        }
+        cells.Time = fields[timeAt];
+        cells.Event = fields[eventAt];
+        cells.Flags = fields[flagsAt];
+        cells.Verdict = fields[verdictAt];
+        cells.Reason = fields[reasonAt];
+        cells.EndedBy = fields[endedAt];
+        for (std::size_t i = 0; i < kSupplyReportCount; ++i) {
+            cells.Supplies[i] = fields[supplyAt[i]];
+        }
+        cells.Checks.resize(checkColumns.size());
+        for (std::size_t i = 0; i < checkColumns.size(); ++i) {
+            cells.Checks[i] = fields[checkColumns[i]];
+        }
+        const bool first = !builder.SeenStart();
+        if (first) {
+            for (const std::size_t i : startColumns) {
+                start.emplace_back(header[i], fields[i]);
+            }
+            for (std::size_t i = 0; hasWindows && i < kSupplyReportCount; ++i) {
+                windows[i] = {fields[windowColumns[i].first], fields[windowColumns[i].second]};
+            }
+        }
+        builder.Line(line, cells, start, first && hasWindows ? &windows : nullptr);
+    }
+}
+
+// A JSON value as the CSV log writes it: true as "yes", null as nothing.
+std::string JsonText(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::string:
+        return value.get<std::string>();
+    case Json::value_t::boolean:
+        return value.get<bool>() ? "yes" : "no";
+    case Json::value_t::null:
+        return {};
+    case Json::value_t::number_float: {
+        char text[32];
+        const auto [end, error] = std::to_chars(text, text + sizeof text, value.get<double>());
+        return error == std::errc() ? std::string(text, end) : value.dump();
+    }
+    default:
+        return value.dump();
+    }
+}
+
+const Json* Find(const Json& object, const Json::json_pointer& pointer) {
+    return object.contains(pointer) ? &object.at(pointer) : nullptr;
+}
+
+void ReadJsonLines(RecordReader& reader, BurnInLog& log, LogBuilder& builder) {
+    const Names& names = ColumnNames();
+    const auto pointer = [&](const std::string& name) {
+        return Json::json_pointer(names.Pointer.at(name));
+    };
+    const Json::json_pointer timeAt = pointer("time"), eventAt = pointer("event"),
+                             flagsAt = pointer("flags"), verdictAt = pointer("verdict"),
+                             reasonAt = pointer("reason"), endedAt = pointer("ended_by");
+    std::vector<Json::json_pointer> supplyAt;
+    for (const ReportName& supply : kSupplyNames) {
+        supplyAt.push_back(pointer(std::string(supply.Key)));
+    }
+    // The checks sit together in one object, where the table puts the first indicator's.
+    const Json::json_pointer checksAt =
+        pointer(std::string(kIndicators[0].Key) + std::string(kVerdictSuffix)).parent_pointer();
+    std::unordered_map<std::string, std::size_t> checkIndex;
+
+    std::string_view record;
+    std::size_t line = 0;
+    Cells cells;
+    std::deque<std::string> texts; // what the cells of this line point to; never moved
+    std::vector<std::pair<std::string, std::string_view>> start;
+    std::array<std::pair<std::string_view, std::string_view>, kSupplyReportCount> windows{};
+    while (reader.Next(record, line)) {
+        if (record.empty()) {
+            continue;
+        }
+        Json object;
+        try {
+            object = Json::parse(record);
+        } catch (const Json::parse_error& error) {
+            throw InputError(log.File, line, std::string("not a JSON object: ") + error.what());
+        }
+        if (!object.is_object()) {
+            throw InputError(log.File, line, "not a JSON object");
+        }
+        texts.clear();
+        const auto text = [&](const Json::json_pointer& at) -> std::string_view {
+            const Json* value = Find(object, at);
+            if (value == nullptr) {
+                return {};
+            }
+            texts.push_back(JsonText(*value));
+            return texts.back();
+        };
+        cells.Time = text(timeAt);
+        cells.Event = text(eventAt);
+        cells.Flags = text(flagsAt);
+        cells.Verdict = text(verdictAt);
+        cells.Reason = text(reasonAt);
+        cells.EndedBy = text(endedAt);
+        for (std::size_t i = 0; i < kSupplyReportCount; ++i) {
+            cells.Supplies[i] = text(supplyAt[i]);
+        }
+        cells.Checks.assign(log.Checks.size(), {});
+        if (const Json* checks = Find(object, checksAt); checks != nullptr && checks->is_object()) {
+            for (const auto& [key, value] : checks->items()) {
+                auto found = checkIndex.find(key);
+                if (found == checkIndex.end()) {
+                    AddCheck(log, key, line);
+                    found = checkIndex.emplace(key, log.Checks.size() - 1).first;
+                    cells.Checks.resize(log.Checks.size());
+                }
+                texts.push_back(JsonText(value));
+                cells.Checks[found->second] = texts.back();
+            }
+        }
+        const bool first = !builder.SeenStart();
+        bool hasWindows = false;
+        if (first) {
+            for (const std::string& name : names.Order) {
+                if (name != "time" && name != "event" && !name.ends_with(kWindowMin) &&
+                    !name.ends_with(kWindowMax)) {
+                    start.emplace_back(name, text(pointer(name)));
+                }
+            }
+            for (std::size_t i = 0; i < kSupplyReportCount; ++i) {
+                const std::string key(kSupplyNames[i].Key);
+                const auto low = pointer(key + std::string(kWindowMin));
+                hasWindows = hasWindows || Find(object, low.parent_pointer()) != nullptr;
+                windows[i] = {text(low), text(pointer(key + std::string(kWindowMax)))};
+            }
+        }
+        builder.Line(line, cells, start, hasWindows ? &windows : nullptr);
+    }
+}
+
+} // namespace
+
+InputKind DetectInputKind(const std::string& path) {
+    InputFile file(path);
+    RecordReader reader(file);
+    reader.SetCsvQuotes(reader.SkipByteOrderMark() != '{');
+    std::string_view record;
+    std::size_t line = 0;
+    if (!reader.Next(record, line)) {
+        if (reader.CutLine() == 0) {
+            throw InputError(path, 0, "is empty");
+        }
+        return InputKind::Other;
+    }
+    if (record.starts_with("{")) {
+        return record.find("\"event\"") != std::string_view::npos ? InputKind::BurnInLog
+                                                                  : InputKind::Other;
+    }
+    std::vector<std::string_view> fields;
+    std::vector<std::string> scratch;
+    SplitCsv(record, fields, scratch);
+    return std::find(fields.begin(), fields.end(), "event") != fields.end() ? InputKind::BurnInLog
+                                                                            : InputKind::Other;
+}
+
+BurnInLog ReadBurnInLog(const std::string& path) {
+    BurnInLog log;
+    log.File = path;
+    InputFile file(path);
+    if (file.Size() == 0) {
+        throw InputError(path, 0, "is empty");
+    }
+    RecordReader reader(file);
+    // JSON Lines start with an object; CSV with its header.
+    log.Json = reader.SkipByteOrderMark() == '{';
+    reader.SetCsvQuotes(!log.Json);
+    LogBuilder builder(log);
+    if (log.Json) {
+        ReadJsonLines(reader, log, builder);
+    } else {
+        ReadCsv(reader, log, builder);
+    }
+    if (reader.CutLine() != 0) {
+        builder.Warn(reader.CutLine(),
+                     "the log ends in the middle of this line (was the watch cut off?); the line "
+                     "is left out");
+    }
+    if (!builder.SeenStart()) {
+        throw InputError(path, 0, "has no start line: not a burn-in log, or one cut off at once");
+    }
+    if (!log.WindowsFromLog) {
+        for (std::size_t i = 0; i < kSupplyCount; ++i) {
+            log.Windows[i] = SupplyWindow{kToleranceWindows[i].LowMv, kToleranceWindows[i].HighMv};
+        }
+    }
+    return log;
+}
+
+} // namespace kzd

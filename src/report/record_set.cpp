@@ -407,7 +407,7 @@ private:
             rows.Feed(std::string_view(buffer.data(), count), onRow);
         }
         if (!any) {
-            throw InputError(file, 0, "the file is empty");
+            throw InputError(file, 0, "is empty");
         }
         if (rows.Pending()) {
             bool whole = false;

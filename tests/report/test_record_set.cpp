@@ -373,7 +373,7 @@ void TestRecordSet::inputsThatAreNoRecords_data() {
     QTest::addColumn<QString>("error");
 
     QTest::newRow("empty file") << "empty"
-                                << "input:0: the file is empty";
+                                << "input:0: is empty";
     QTest::newRow("header not ours") << "watch log"
                                      << "input:1: not a record file of kzd-check: "
                                         "its header has the column \"event\"";
@@ -391,7 +391,7 @@ void TestRecordSet::inputsThatAreNoRecords_data() {
     QTest::newRow("a device") << "device"
                               << "null:0: is a character device (a terminal?), not a file";
     QTest::newRow("a broken file in a folder") << "folder with an empty file"
-                                               << "b.csv:0: the file is empty";
+                                               << "b.csv:0: is empty";
 }
 
 void TestRecordSet::inputsThatAreNoRecords() {

@@ -58,7 +58,7 @@ void TestYieldProcess::inputs_data() {
         << "^kzd-report: records/old\\.csv: not a regular file; left out\n$";
 
     QTest::newRow("an empty file") << "empty" << QStringList{"records", "empty.csv"} << 2
-                                   << "^kzd-report: empty\\.csv: the file is empty\n$";
+                                   << "^kzd-report: empty\\.csv: is empty\n$";
     QTest::newRow("a header not ours")
         << "spreadsheet" << QStringList{"records/st-a.csv", "sheet.csv"} << 2
         << "^kzd-report: sheet\\.csv:1: not a record file of kzd-check: its header has the "

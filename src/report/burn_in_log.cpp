@@ -18,7 +18,8 @@ namespace kzd {
 
 namespace {
 
-using Json = nlohmann::json;
+// In the order the log has its fields: the checks keep kzd-check's order.
+using Json = nlohmann::ordered_json;
 
 // A line far longer than any kzd-check writes: the file is something else.
 constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
@@ -356,6 +357,10 @@ public:
               const std::vector<std::pair<std::string, std::string_view>>& start,
               const std::array<std::pair<std::string_view, std::string_view>, kSupplyReportCount>*
                   windows) {
+        const std::string_view event = cells.Event;
+        if (seenStart_ && (event == "start" || event == "event")) {
+            Fail(line, "a second log starts here: give each log on its own");
+        }
         const std::optional<std::int64_t> time = ParseIsoTime(cells.Time);
         if (!time) {
             Fail(line, "the time " + Quoted(cells.Time) + " is not one kzd-check writes");
@@ -366,7 +371,6 @@ public:
                            " ms (was the clock set?); drawn at the time before it");
             ms = log_.LastMs;
         }
-        const std::string_view event = cells.Event;
         if (!seenStart_) {
             if (event != "start") {
                 Fail(line,
@@ -398,8 +402,6 @@ public:
                    event == "unplugged" || event == "reconnected") {
             log_.Events.push_back(
                 {ms, std::string(event), std::string(cells.Reason), line, log_.Frames.size()});
-        } else if (event == "start" || event == "event") {
-            Fail(line, "a second log starts here: give each log on its own");
         } else {
             Fail(line, "unknown event " + Quoted(event));
         }
@@ -589,12 +591,8 @@ std::string JsonText(const Json& value) {
         return value.get<bool>() ? "yes" : "no";
     case Json::value_t::null:
         return {};
-    case Json::value_t::number_float: {
-        char text[32];
-        const auto [end, error] = std::to_chars(text, text + sizeof text, value.get<double>());
-        return error == std::errc() ? std::string(text, end) : value.dump();
-    }
-    default:
+    default: // numbers as their shortest text that reads back the same; 0.0 stays 0.0
+
         return value.dump();
     }
 }

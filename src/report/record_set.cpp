@@ -350,7 +350,7 @@ private:
             }
         }
         if (names.empty()) {
-            throw InputError(path, 0, "no .csv files in this folder");
+            throw InputError(path, 0, "this folder holds no .csv file");
         }
         std::sort(names.begin(), names.end());
         const std::string prefix = path.ends_with('/') ? path : path + "/";
@@ -374,7 +374,7 @@ private:
             ++files;
         }
         if (files == 0) {
-            throw InputError(path, 0, "no .csv files in this folder, only other things so named");
+            throw InputError(path, 0, "this folder holds no .csv file, only other things so named");
         }
     }
 

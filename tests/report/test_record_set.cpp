@@ -380,12 +380,10 @@ void TestRecordSet::inputsThatAreNoRecords_data() {
     QTest::newRow("missing") << "missing"
                              << "input:0: cannot open: No such file or directory";
     QTest::newRow("folder without a CSV") << "folder of text"
-                                          << "input:0: no .csv files in this "
-                                             "folder";
+                                          << "input:0: this folder holds no .csv file";
     QTest::newRow("folder whose CSV is a folder")
         << "folder of folders"
-        << "input:0: no .csv files in this folder, only other things so "
-           "named";
+        << "input:0: this folder holds no .csv file, only other things so named";
     QTest::newRow("a FIFO") << "fifo"
                             << "input:0: is a FIFO, not a file";
     QTest::newRow("a device") << "device"

@@ -68,10 +68,10 @@ void TestYieldProcess::inputs_data() {
         << "^kzd-report: broken\\.csv:3: 2 fields where the header has \\d+\n$";
     QTest::newRow("a folder with no CSV")
         << "no csv" << QStringList{"texts"} << 2
-        << "^kzd-report: texts: no \\.csv files in this folder\n$";
+        << "^kzd-report: texts: this folder holds no \\.csv file\n$";
     QTest::newRow("a folder whose CSV is a folder")
         << "csv folder only" << QStringList{"dir"} << 2
-        << "^kzd-report: dir: no \\.csv files in this folder, only other things so named\n$";
+        << "^kzd-report: dir: this folder holds no \\.csv file, only other things so named\n$";
     QTest::newRow("a record missing beside one")
         << "records" << QStringList{"records", "gone.csv"} << 2
         << "^kzd-report: gone\\.csv: cannot open: No such file or directory\n$";

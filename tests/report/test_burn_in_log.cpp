@@ -1,0 +1,424 @@
+// Reading burn-in logs: what kzd-check writes reads back the same from CSV and from JSON
+// Lines, with or without the limits a log may carry; anything else is refused at the line
+// at fault, and a last line cut off is left out with a warning.
+
+#include "file_bytes.h"
+#include "log_writer.h"
+#include "report/burn_in_log.h"
+#include "report/report_error.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <string>
+
+using kzd::OutputFormat;
+using kzd::testing::kLogStartMs;
+using kzd::testing::LogWriter;
+using kzd::testing::WriteFileBytes;
+
+Q_DECLARE_METATYPE(std::string)
+
+namespace {
+
+// A log with a bit of everything kzd-check writes.
+LogWriter SampleLog(OutputFormat format) {
+    LogWriter log(format);
+    log.Start()
+        .Frame(800)
+        .Frame(900, {"v50", "fault_b"}, {39500, 0, 0, 0, 0}, 0x84)
+        .Frame(1000, {}, {0, 12019, 4980, -5019, 5020})
+        .Event(2000, "silent", "nothing from the board for 1 s")
+        .Event(2300, "answering")
+        .Frame(2300)
+        .Event(2400, "unplugged", "the port went away after 4 frames")
+        .Event(3900, "reconnected")
+        .Event(5000, "unreadable",
+               "26 bytes in 3 reads, none of them a status frame: the wrong "
+               "speed, the wrong wiring, or another program on the port?")
+        .End(5500, kzd::CheckVerdict::Fail, "+50V out of window; Fault B set");
+    return log;
+}
+
+std::string Write(const QTemporaryDir& dir, const std::string& text, const char* name = "log") {
+    const std::string path = dir.filePath(name).toStdString();
+    WriteFileBytes(path, text);
+    return path;
+}
+
+// Header and lines with a column added after `after`, holding `cell` on the start line and
+// `other` on the rest.
+std::string WithColumn(const std::string& csv, const std::string& after, const std::string& name,
+                       const std::string& cell, const std::string& other = {}) {
+    std::string out;
+    std::size_t at = 0;
+    std::size_t column = 0;
+    for (bool header = true; at < csv.size(); header = false) {
+        const std::size_t end = csv.find('\n', at);
+        std::string line = csv.substr(at, end - at);
+        at = end + 1;
+        // Our fixtures quote nothing before the added column, so commas count fields.
+        std::size_t comma = 0;
+        if (header) {
+            const std::size_t found = ("," + line + ",").find("," + after + ",");
+            column = static_cast<std::size_t>(std::count(line.begin(), line.begin() + found, ','));
+        }
+        for (std::size_t i = 0; i <= column; ++i) {
+            comma = line.find(',', comma) + 1;
+        }
+        const bool start = line.find(",start,") != std::string::npos;
+        line.insert(comma, (header ? name : start ? cell : other) + ",");
+        out += line + "\n";
+    }
+    return out;
+}
+
+} // namespace
+
+class TestBurnInLog : public QObject {
+    Q_OBJECT
+
+private slots:
+    void readsWhatTheCheckWrites_data();
+    void readsWhatTheCheckWrites();
+    void bothFormatsReadTheSame();
+    void limitsFromTheStartLine_data();
+    void limitsFromTheStartLine();
+    void refused_data();
+    void refused();
+    void cutLastLine_data();
+    void cutLastLine();
+    void windowsFilesAndClockSteps();
+    void detectsTheKind_data();
+    void detectsTheKind();
+};
+
+void TestBurnInLog::readsWhatTheCheckWrites_data() {
+    QTest::addColumn<int>("format");
+    QTest::newRow("CSV") << int(OutputFormat::Text);
+    QTest::newRow("JSON Lines") << int(OutputFormat::Json);
+}
+
+void TestBurnInLog::readsWhatTheCheckWrites() {
+    QFETCH(int, format);
+    QTemporaryDir dir;
+    const kzd::BurnInLog log =
+        kzd::ReadBurnInLog(Write(dir, SampleLog(OutputFormat(format)).Text()));
+
+    QCOMPARE(log.Json, format == int(OutputFormat::Json));
+    QVERIFY(log.Warnings.empty());
+    QCOMPARE(log.StartMs, kLogStartMs);
+    QCOMPARE(log.LastMs, kLogStartMs + 5500);
+    // Who and what was sent, by column, as the CSV names them; nothing empty.
+    const std::vector<std::pair<std::string, std::string>> start{
+        {"serial", "SN1041"}, {"station", "bench-3"},   {"operator", "O'Brien, \"Pat\""},
+        {"version", "1.0.0"}, {"port", "/dev/ttyUSB0"}, {"reset_held", "yes"},
+        {"bass_db", "0.0"},   {"mid_db", "0.0"},        {"store", "no"},
+        {"clear_clips", "no"}};
+    QCOMPARE(log.Start, start);
+
+    // The panel's indicators are the checks, named as the panel names them.
+    QCOMPARE(log.Checks.size(), kzd::kIndicatorCount);
+    QCOMPARE(log.Checks[0].Label, std::string("+50V"));
+    QCOMPARE(log.Checks[0].Supply, std::optional<std::size_t>(0));
+    QCOMPARE(log.Checks[6].Key, std::string("fault_b"));
+    QCOMPARE(log.Checks[6].Label, std::string("Fault B"));
+    QVERIFY(!log.Checks[6].Supply);
+
+    QCOMPARE(log.Frames.size(), std::size_t(4));
+    const kzd::LogFrame& failing = log.Frames[1];
+    QCOMPARE(failing.TimeMs, kLogStartMs + 900);
+    QCOMPARE(failing.SupplyMv[0], 39500);
+    QCOMPARE(failing.Flags, std::uint8_t(0x84));
+    QCOMPARE(failing.Failing, (std::uint64_t{1} << 0) | (std::uint64_t{1} << 6));
+    const std::array<std::int32_t, 5> readings{50000, 12019, 4980, -5019, 5020};
+    QCOMPARE(log.Frames[2].SupplyMv, readings);
+    QCOMPARE(log.Frames[2].Failing, std::uint64_t(0));
+
+    QCOMPARE(log.Events.size(), std::size_t(5));
+    QCOMPARE(log.Events[0].Kind, std::string("silent"));
+    QCOMPARE(log.Events[0].FramesBefore, std::size_t(3));
+    QCOMPARE(log.Events[2].Kind, std::string("unplugged"));
+    QCOMPARE(log.Events[2].TimeMs, kLogStartMs + 2400);
+    QCOMPARE(log.Events[2].FramesBefore, std::size_t(4));
+    QVERIFY(log.Events[4].Reason.starts_with("26 bytes in 3 reads, none"));
+    QCOMPARE(log.Events[4].Line, std::size_t(format == int(OutputFormat::Text) ? 11 : 10));
+
+    QVERIFY(log.End);
+    QCOMPARE(log.End->Verdict, std::string("FAIL"));
+    QCOMPARE(log.End->Reason, std::string("+50V out of window; Fault B set"));
+    QCOMPARE(log.End->EndedBy, std::string("duration"));
+
+    // No limits in the log: the panel's own windows, none for +5D.
+    QVERIFY(!log.WindowsFromLog);
+    QCOMPARE(log.Windows[0]->LowMv, 42000);
+    QCOMPARE(log.Windows[0]->HighMv, 55000);
+    QCOMPARE(log.Windows[3]->LowMv, -5500);
+    QVERIFY(!log.Windows[4]);
+}
+
+void TestBurnInLog::bothFormatsReadTheSame() {
+    QTemporaryDir dir;
+    const kzd::BurnInLog csv =
+        kzd::ReadBurnInLog(Write(dir, SampleLog(OutputFormat::Text).Text(), "c"));
+    const kzd::BurnInLog json =
+        kzd::ReadBurnInLog(Write(dir, SampleLog(OutputFormat::Json).Text(), "j"));
+    QCOMPARE(json.Start, csv.Start);
+    QCOMPARE(json.Frames.size(), csv.Frames.size());
+    for (std::size_t k = 0; k < csv.Frames.size(); ++k) {
+        QCOMPARE(json.Frames[k].TimeMs, csv.Frames[k].TimeMs);
+        QCOMPARE(json.Frames[k].SupplyMv, csv.Frames[k].SupplyMv);
+        QCOMPARE(json.Frames[k].Failing, csv.Frames[k].Failing);
+        QCOMPARE(json.Frames[k].Flags, csv.Frames[k].Flags);
+    }
+    QCOMPARE(json.Checks.size(), csv.Checks.size());
+    for (std::size_t c = 0; c < csv.Checks.size(); ++c) {
+        QCOMPARE(json.Checks[c].Key, csv.Checks[c].Key);
+    }
+    QCOMPARE(json.Events.size(), csv.Events.size());
+    for (std::size_t e = 0; e < csv.Events.size(); ++e) {
+        QCOMPARE(json.Events[e].Kind, csv.Events[e].Kind);
+        QCOMPARE(json.Events[e].Reason, csv.Events[e].Reason);
+        QCOMPARE(json.Events[e].TimeMs, csv.Events[e].TimeMs);
+    }
+    QCOMPARE(json.End->Reason, csv.End->Reason);
+}
+
+void TestBurnInLog::limitsFromTheStartLine_data() {
+    QTest::addColumn<int>("format");
+    QTest::newRow("CSV") << int(OutputFormat::Text);
+    QTest::newRow("JSON Lines") << int(OutputFormat::Json);
+}
+
+// A log written with a limits file: the variant on the start line, the windows it judged
+// by (+5D judged, +12V not), and checks of its own.
+void TestBurnInLog::limitsFromTheStartLine() {
+    QFETCH(int, format);
+    LogWriter writer{OutputFormat(format)};
+    writer.Who().Operator = "Pat"; // no comma before the columns added below
+    writer.Start().Frame(100, {"v50"}, {52500, 0, 0, 0, 0}).End(200, kzd::CheckVerdict::Fail, "x");
+    std::string text = writer.Text();
+    if (format == int(OutputFormat::Text)) {
+        const std::pair<const char*, const char*> windows[] = {{"v50", "45.000"},
+                                                               {"v12", ""},
+                                                               {"v5a", "4.750"},
+                                                               {"vmin5a", "-5.250"},
+                                                               {"v5d", "4.900"}};
+        text = WithColumn(text, "port_by_id", "variant", "KZD-2 \"long\"");
+        std::string after = "variant";
+        for (const auto& [key, low] : windows) {
+            const std::string high = *low == '\0'                ? std::string()
+                                     : *low == '-'               ? std::string("-4.750")
+                                     : std::string(key) == "v50" ? std::string("52.000")
+                                                                 : std::string("5.250");
+            text = WithColumn(text, after, std::string(key) + "_window_min", low);
+            text = WithColumn(text, std::string(key) + "_window_min",
+                              std::string(key) + "_window_max", high);
+            after = std::string(key) + "_window_max";
+        }
+        text = WithColumn(text, "tpa_in_reset_verdict", "v5d_verdict", "", "FAIL");
+        text = WithColumn(text, "v5d_verdict", "clips_b_verdict", "", "");
+    } else {
+        // The same, as a JSON Lines log carries it.
+        const std::string limits =
+            R"("limits":{"variant":"KZD-2 \"long\"","version":null,"sha256":null,"supplies_v":{)"
+            R"("v50":{"min":45.0,"max":52.0},"v12":{"min":null,"max":null},)"
+            R"("v5a":{"min":4.75,"max":5.25},"vmin5a":{"min":-5.25,"max":-4.75},)"
+            R"("v5d":{"min":4.9,"max":5.25}}},)";
+        const std::size_t start = text.find("\"serial\"");
+        text.insert(start, limits);
+        const std::string tpa = "\"tpa_in_reset\":\"pass\"";
+        text.insert(text.find(tpa) + tpa.size(), R"(,"v5d":"fail","clips_b":null)");
+    }
+    QTemporaryDir dir;
+    const kzd::BurnInLog log = kzd::ReadBurnInLog(Write(dir, text));
+    QVERIFY(log.WindowsFromLog);
+    QCOMPARE(log.Windows[0]->LowMv, 45000);
+    QCOMPARE(log.Windows[0]->HighMv, 52000);
+    QVERIFY(!log.Windows[1]); // not judged
+    QCOMPARE(log.Windows[3]->LowMv, -5250);
+    QCOMPARE(log.Windows[4]->LowMv, 4900);
+    QVERIFY(std::find(log.Start.begin(), log.Start.end(),
+                      std::pair<std::string, std::string>("variant", "KZD-2 \"long\"")) !=
+            log.Start.end());
+    // The limits file's checks, after the panel's, +5D judging its supply.
+    QCOMPARE(log.Checks.size(), kzd::kIndicatorCount + 2);
+    const kzd::LogCheck& v5d = log.Checks[kzd::kIndicatorCount];
+    QCOMPARE(v5d.Key, std::string("v5d"));
+    QCOMPARE(v5d.Label, std::string("+5D"));
+    QCOMPARE(v5d.Supply, std::optional<std::size_t>(4));
+    QCOMPARE(log.Checks[kzd::kIndicatorCount + 1].Label, std::string("clips_b"));
+    QCOMPARE(log.Frames[0].Failing, std::uint64_t{1} | (std::uint64_t{1} << kzd::kIndicatorCount));
+}
+
+void TestBurnInLog::refused_data() {
+    QTest::addColumn<std::string>("text");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("says");
+    const std::string csv = SampleLog(OutputFormat::Text).Text();
+    const std::string json = SampleLog(OutputFormat::Json).Text();
+    const auto lineOf = [](const std::string& text, int n) {
+        std::size_t at = 0;
+        for (int i = 1; i < n; ++i) {
+            at = text.find('\n', at) + 1;
+        }
+        return std::pair{at, text.find('\n', at)};
+    };
+    // The text with line n replaced.
+    const auto replaced = [&](const std::string& text, int n, const std::string& line) {
+        const auto [from, to] = lineOf(text, n);
+        return text.substr(0, from) + line + text.substr(to);
+    };
+    const auto lineText = [&](const std::string& text, int n) {
+        const auto [from, to] = lineOf(text, n);
+        return text.substr(from, to - from);
+    };
+    const std::string frame = lineText(csv, 3);
+
+    QTest::newRow("empty") << std::string() << 0 << "is empty";
+    QTest::newRow("only a header") << kzd::WatchHeader() << 0 << "has no start line";
+    QTest::newRow("another CSV") << std::string("name,value\na,1\n") << 1
+                                 << "the header has no column 'time'";
+    QTest::newRow("a record file")
+        << kzd::RecordHeader() << 1 << "the header has no column 'event'";
+    QTest::newRow("a picture") << std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16) << 1
+                               << "the header has no column";
+    QTest::newRow("not UTF-8") << std::string("time\xFF,event\xFE\n") << 1
+                               << "the header has no column";
+    QTest::newRow("a field short") << replaced(csv, 3, frame.substr(0, frame.rfind(','))) << 3
+                                   << "has 35 fields where the header has 36";
+    QTest::newRow("a time not ours")
+        << replaced(csv, 4, "2024-05-01 12:00:01," + frame.substr(frame.find(',') + 1)) << 4
+        << "the time '2024-05-01 12:00:01' is not one kzd-check writes";
+    std::string badReading = frame;
+    badReading.replace(badReading.find(",50.000,"), 8, ",5O.000,");
+    QTest::newRow("a reading not a number")
+        << replaced(csv, 3, badReading) << 3 << "the v50 reading '5O.000' is not a number";
+    std::string badVerdict = frame;
+    badVerdict.replace(badVerdict.find("PASS"), 4, "pass?");
+    QTest::newRow("a verdict not one") << replaced(csv, 3, badVerdict) << 3
+                                       << "the verdict 'pass?' of v50 is neither PASS nor FAIL";
+    std::string event = frame;
+    event.replace(event.find(",frame,"), 7, ",reboot,");
+    QTest::newRow("an unknown event") << replaced(csv, 3, event) << 3 << "unknown event 'reboot'";
+    QTest::newRow("no start line")
+        << replaced(csv, 2, frame) << 2 << "the log's first line is not its start line";
+    QTest::newRow("a line after the end") << csv + frame + "\n"
+                                          << 13 << "a line after the end line";
+    QTest::newRow("two logs run together")
+        << replaced(csv, 12, lineText(csv, 12) + "\n" + csv.substr(0, csv.find('\n'))) << 13
+        << "a second log starts here";
+    QTest::newRow("a line of 2 MiB")
+        << csv.substr(0, lineOf(csv, 5).first) + std::string(2 << 20, 'x') + "\n"
+        << 5 << "a line longer than 1 MiB";
+    QTest::newRow("JSON, not an object") << replaced(json, 3, "[1, 2]") << 3 << "not a JSON object";
+    QTest::newRow("JSON, broken") << replaced(json, 2, "{\"time\": ") << 2 << "not a JSON object";
+    QTest::newRow("JSON, not UTF-8")
+        << replaced(json, 2, "{\"time\":\"\xFF\"}") << 2 << "not a JSON object";
+}
+
+// The file and the line at fault, and what is wrong there.
+void TestBurnInLog::refused() {
+    QFETCH(std::string, text);
+    QFETCH(int, line);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    const std::string path = Write(dir, text);
+    try {
+        (void)kzd::ReadBurnInLog(path);
+        QFAIL("read");
+    } catch (const kzd::InputError& error) {
+        QCOMPARE(QString::fromStdString(error.File), QString::fromStdString(path));
+        QVERIFY2(QString(error.what()).contains(says), error.what());
+        QCOMPARE(error.Line, std::size_t(line));
+    }
+}
+
+void TestBurnInLog::cutLastLine_data() {
+    QTest::addColumn<std::string>("text");
+    QTest::addColumn<int>("line");   // the line cut
+    QTest::addColumn<int>("frames"); // frames read before it
+    QTest::addColumn<bool>("ended");
+    const std::string csv = SampleLog(OutputFormat::Text).Text();
+    const std::string json = SampleLog(OutputFormat::Json).Text();
+    const std::size_t lastCsv = csv.rfind('\n', csv.size() - 2) + 1;
+    QTest::newRow("CSV, in the end line") << csv.substr(0, lastCsv + 30) << 12 << 4 << false;
+    QTest::newRow("CSV, only its line break missing")
+        << csv.substr(0, csv.size() - 1) << 12 << 4 << false;
+    const std::size_t frame = csv.find(",frame,");
+    const std::size_t frameLine = csv.rfind('\n', frame) + 1;
+    QTest::newRow("CSV, in a frame") << csv.substr(0, frameLine + 40) << 3 << 0 << false;
+    // A quote opened and never closed: the rest of the file would be its field.
+    LogWriter quoted(OutputFormat::Text);
+    quoted.Who().Operator = "Pat, the night shift";
+    const std::string text = quoted.Start().Frame(100).Text();
+    QTest::newRow("CSV, inside quotes")
+        << text + text.substr(text.find('\n') + 1, 60) << 4 << 1 << false;
+    const std::size_t lastJson = json.rfind('\n', json.size() - 2) + 1;
+    QTest::newRow("JSON, in the end line") << json.substr(0, lastJson + 50) << 11 << 4 << false;
+    QTest::newRow("JSON, cut after a whole log") << json + "{\"time\":\"20" << 12 << 4 << true;
+}
+
+// The rest is read; the cut line is reported by its number.
+void TestBurnInLog::cutLastLine() {
+    QFETCH(std::string, text);
+    QFETCH(int, line);
+    QFETCH(int, frames);
+    QFETCH(bool, ended);
+    QTemporaryDir dir;
+    const std::string path = Write(dir, text);
+    const kzd::BurnInLog log = kzd::ReadBurnInLog(path);
+    QCOMPARE(log.Frames.size(), std::size_t(frames));
+    QCOMPARE(log.End.has_value(), ended);
+    QCOMPARE(log.Warnings.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(log.Warnings[0]),
+             QString::fromStdString(path) + ":" + QString::number(line) +
+                 ": the log ends in the middle of this line (was the watch cut off?); the line is "
+                 "left out");
+}
+
+// A log saved again on another system (a byte order mark, CR LF), and a clock set back
+// during the watch.
+void TestBurnInLog::windowsFilesAndClockSteps() {
+    std::string csv = SampleLog(OutputFormat::Text).Text();
+    std::string crlf = "\xEF\xBB\xBF";
+    for (const char c : csv) {
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    QTemporaryDir dir;
+    const kzd::BurnInLog saved = kzd::ReadBurnInLog(Write(dir, crlf));
+    QCOMPARE(saved.Frames.size(), std::size_t(4));
+    QCOMPARE(saved.End->EndedBy, std::string("duration"));
+    QVERIFY(saved.Warnings.empty());
+
+    LogWriter stepped(OutputFormat::Text);
+    stepped.Start().Frame(1000).Frame(700).Frame(1100);
+    const std::string path = Write(dir, stepped.Text(), "stepped");
+    const kzd::BurnInLog log = kzd::ReadBurnInLog(path);
+    QCOMPARE(log.Frames[1].TimeMs, kLogStartMs + 1000); // drawn where time stood
+    QCOMPARE(log.Frames[2].TimeMs, kLogStartMs + 1100);
+    QCOMPARE(log.Warnings, std::vector<std::string>{
+                               path + ":4: the time goes back 300 ms (was the clock set?); drawn "
+                                      "at the time before it"});
+    QVERIFY(!log.End);
+}
+
+void TestBurnInLog::detectsTheKind_data() {
+    QTest::addColumn<std::string>("text");
+    QTest::addColumn<bool>("log");
+    QTest::newRow("CSV log") << SampleLog(OutputFormat::Text).Text() << true;
+    QTest::newRow("JSON Lines log") << SampleLog(OutputFormat::Json).Text() << true;
+    QTest::newRow("record") << kzd::RecordHeader() + "x\n" << false;
+    QTest::newRow("text") << std::string("hello\n") << false;
+    QTest::newRow("a line without its end") << std::string("time,event") << false;
+}
+
+void TestBurnInLog::detectsTheKind() {
+    QFETCH(std::string, text);
+    QFETCH(bool, log);
+    QTemporaryDir dir;
+    QCOMPARE(kzd::DetectInputKind(Write(dir, text)) == kzd::InputKind::BurnInLog, log);
+    QVERIFY_THROWS_EXCEPTION(kzd::InputError, kzd::DetectInputKind(Write(dir, "", "empty")));
+}
+
+QTEST_GUILESS_MAIN(TestBurnInLog)
+#include "test_burn_in_log.moc"

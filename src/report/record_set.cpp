@@ -228,15 +228,9 @@ public:
             case State::Plain:
                 if (c == '"' && state_ == State::FieldStart) {
                     state_ = State::Quoted;
-                } else if (c == ',') {
-                    EndField();
-                } else if (c == '\n') {
-                    EndRow(onRow);
-                } else if (c == '\r') {
-                    state_ = State::CarriageReturn;
                 } else if (c == '"') {
                     Fault("a quote inside a field that does not start with one");
-                } else {
+                } else if (!EndsField(c, onRow)) {
                     field_ += c;
                     state_ = State::Plain;
                 }
@@ -253,13 +247,7 @@ public:
                 if (c == '"') {
                     field_ += c;
                     state_ = State::Quoted;
-                } else if (c == ',') {
-                    EndField();
-                } else if (c == '\n') {
-                    EndRow(onRow);
-                } else if (c == '\r') {
-                    state_ = State::CarriageReturn;
-                } else {
+                } else if (!EndsField(c, onRow)) {
                     Fault("text after the closing quote of a field");
                 }
                 break;
@@ -287,6 +275,19 @@ public:
 private:
     enum class State { FieldStart, Plain, Quoted, QuoteInQuotes, CarriageReturn };
 
+    // Takes a comma or a line end after a field; false for any other byte.
+    template <typename OnRow> bool EndsField(char c, OnRow& onRow) {
+        if (c == ',') {
+            EndField();
+        } else if (c == '\n') {
+            EndRow(onRow);
+        } else if (c == '\r') {
+            state_ = State::CarriageReturn;
+        } else {
+            return false;
+        }
+        return true;
+    }
     void EndField() {
         fields_.push_back(std::move(field_));
         field_.clear();

@@ -53,6 +53,16 @@ std::string VariantName(const std::string& name) {
     return name.empty() ? "(none)" : name;
 }
 
+// A section's start: its heading and what it shows, or `none` when it has nothing to show.
+PageSection Headed(const std::string& heading, const std::string& intro, bool empty,
+                   const char* none) {
+    std::string html = "<h2>" + HtmlText(heading) + "</h2>\n" + intro;
+    if (empty) {
+        html += std::string("<p class=\"muted\">") + none + "</p>\n";
+    }
+    return {html, {}};
+}
+
 // One table of groups: a row each, the yield and the attempts by verdict.
 std::string GroupTable(const std::string& id, const std::string& nameHeading,
                        const std::vector<YieldGroup>& groups, bool variants) {
@@ -107,10 +117,8 @@ constexpr const char* kYieldBarsConfig = R"js({
 PageSection GroupSection(const std::string& key, const std::string& heading,
                          const std::string& nameHeading, const std::vector<YieldGroup>& groups,
                          bool variants) {
-    PageSection section;
-    section.Html = "<h2>" + HtmlText(heading) + "</h2>\n";
+    PageSection section = Headed(heading, "", groups.empty(), "No attempts.");
     if (groups.empty()) {
-        section.Html += "<p class=\"muted\">No attempts.</p>\n";
         return section;
     }
     Json labels = Json::array();
@@ -148,10 +156,8 @@ constexpr const char* kParetoConfig = R"js({
   })js";
 
 PageSection ParetoSection(const YieldFigures& figures) {
-    PageSection section;
-    section.Html = "<h2>Failing checks</h2>\n";
+    PageSection section = Headed("Failing checks", "", figures.Pareto.empty(), "No check failed.");
     if (figures.Pareto.empty()) {
-        section.Html += "<p class=\"muted\">No check failed.</p>\n";
         return section;
     }
     int total = 0;
@@ -207,10 +213,9 @@ std::string AttemptCells(const AttemptRow& row) {
 }
 
 PageSection RetestSection(const YieldFigures& figures) {
-    PageSection section;
-    section.Html = "<h2>Boards tested more than once</h2>\n";
+    PageSection section =
+        Headed("Boards tested more than once", "", figures.Retested.empty(), "None.");
     if (figures.Retested.empty()) {
-        section.Html += "<p class=\"muted\">None.</p>\n";
         return section;
     }
     section.Html += "<table id=\"retested\">\n<tr><th>Serial</th><th "
@@ -229,13 +234,13 @@ PageSection RetestSection(const YieldFigures& figures) {
 }
 
 PageSection WithoutVerdictSection(const YieldFigures& figures) {
-    PageSection section;
-    section.Html = "<h2>Attempts without a verdict</h2>\n<p>NO-ANSWER (no board, or no status "
-                   "frame), PORT-ERROR (the port would not open, or went away) and STOPPED "
-                   "(stopped by a signal): counted apart from failures, judging no "
-                   "board.</p>\n";
+    PageSection section =
+        Headed("Attempts without a verdict",
+               "<p>NO-ANSWER (no board, or no status frame), PORT-ERROR (the port would not open, "
+               "or went away) and STOPPED (stopped by a signal): counted apart from failures, "
+               "judging no board.</p>\n",
+               figures.WithoutVerdict.empty(), "None.");
     if (figures.WithoutVerdict.empty()) {
-        section.Html += "<p class=\"muted\">None.</p>\n";
         return section;
     }
     section.Html += "<table id=\"without-verdict\">\n<tr><th>Serial</th><th>Time</"

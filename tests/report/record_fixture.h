@@ -14,6 +14,20 @@ namespace kzd::testing {
 
 using Cells = std::map<std::string, std::string>;
 
+// A board that passed at one station, and one that failed at another.
+inline const Cells kPassCells{{"time", "2024-05-01T08:00:00.000Z"},
+                              {"serial", "SN1"},
+                              {"station", "st-a"},
+                              {"verdict", "PASS"},
+                              {"frames", "10"}};
+inline const Cells kFailCells{{"time", "2024-05-01T09:00:00.000Z"},
+                              {"serial", "SN2"},
+                              {"station", "st-b"},
+                              {"verdict", "FAIL"},
+                              {"reason", "Fault B set"},
+                              {"fault_b_verdict", "FAIL"},
+                              {"v50_verdict", "PASS"}};
+
 // The columns of RecordHeader(), in order.
 inline std::vector<std::string> CurrentRecordColumns() {
     std::vector<std::string> names;

@@ -29,18 +29,8 @@ using kzd::testing::WriteFileBytes;
 
 namespace {
 
-const Cells kPass{{"time", "2024-05-01T08:00:00.000Z"},
-                  {"serial", "SN1"},
-                  {"station", "st-a"},
-                  {"verdict", "PASS"},
-                  {"frames", "10"}};
-const Cells kFail{{"time", "2024-05-01T09:00:00.000Z"},
-                  {"serial", "SN2"},
-                  {"station", "st-a"},
-                  {"verdict", "FAIL"},
-                  {"reason", "Fault B set"},
-                  {"fault_b_verdict", "FAIL"},
-                  {"v50_verdict", "PASS"}};
+const Cells& kPass = kzd::testing::kPassCells;
+const Cells& kFail = kzd::testing::kFailCells;
 
 Cells With(Cells cells, const std::string& column, const std::string& value) {
     cells[column] = value;

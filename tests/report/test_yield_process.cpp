@@ -20,16 +20,8 @@ using kzd::testing::WriteFileBytes;
 
 namespace {
 
-const Cells kPass{{"time", "2024-05-01T08:00:00.000Z"},
-                  {"serial", "SN1"},
-                  {"station", "st-a"},
-                  {"verdict", "PASS"}};
-const Cells kFail{{"time", "2024-05-01T09:00:00.000Z"},
-                  {"serial", "SN2"},
-                  {"station", "st-b"},
-                  {"verdict", "FAIL"},
-                  {"reason", "Fault B set"},
-                  {"fault_b_verdict", "FAIL"}};
+const Cells& kPass = kzd::testing::kPassCells;
+const Cells& kFail = kzd::testing::kFailCells;
 
 constexpr const char* kOldPage = "an older page\n";
 

@@ -8,7 +8,7 @@ include(GNUInstallDirs)
 # The programs this project builds, each with a manual page. A program that takes options
 # has its page made from its own --help and --version by help2man, with what those
 # cannot say in docs/man/<program>.h2m; the panel, which takes none, has docs/man/kzd-panel.1.
-set(kzd_programs kzd-panel kzd-board-sim kzd-check)
+set(kzd_programs kzd-panel kzd-board-sim kzd-check kzd-report)
 
 # Manual pages and the changelog go in compressed, as Debian has them; gzip -n keeps the
 # bytes the same from build to build.
@@ -97,7 +97,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 status flags and clip counts with pass and fail colours, and sends the
 operator's commands and both channel levels. Also holds kzd-check, the
 same checks without a window for test stations, burn-in logs and a record
-per board, and kzd-board-sim, a simulated board on a pseudo-terminal for
+per board; kzd-report, which turns burn-in logs into one HTML page with
+charts; and kzd-board-sim, a simulated board on a pseudo-terminal for
 trying the panel without hardware.")
 # CPack installs with the prefix /usr into a staging DESTDIR, so what is worked out from
 # the prefix at install time (the desktop entry's Exec) names /usr.
@@ -111,9 +112,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # <name>_<version>_<architecture>.deb, the architecture being dpkg's for this machine.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The libraries the programs link, found by dpkg-shlibdeps; the window's font besides.
+# The libraries the programs link, found by dpkg-shlibdeps; besides, the window's font and
+# the chart libraries kzd-report reads and embeds in its pages (plain files, which
+# dpkg-shlibdeps cannot see).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-liberation)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, libjs-dygraphs, libjs-chart.js")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

@@ -255,11 +255,18 @@ std::optional<std::uint8_t> ParseFlags(std::string_view text) {
     return static_cast<std::uint8_t>(value);
 }
 
+// The same ASCII word in either case ("FAIL" in CSV, "fail" in JSON); b is upper case.
 bool SameWord(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) ==
-                      std::toupper(static_cast<unsigned char>(y));
-           });
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const char c = a[i];
+        if (c != b[i] && !(c >= 'a' && c <= 'z' && c - 'a' + 'A' == b[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string Upper(std::string_view text) {

@@ -134,7 +134,8 @@ std::string SupplyTable(const BurnInLog& log, const BurnInFigures& f) {
     for (std::size_t s = 0; s < kSupplyReportCount; ++s) {
         const SupplyFigures& supply = f.Supplies[s];
         const std::string key = "supply." + std::string(kSupplyNames[s].Key);
-        html += "<tr><th>" + HtmlText(kSupplyNames[s].Label) + "</th>";
+        html += "<tr data-label=\"" + HtmlText(kSupplyNames[s].Label) + "\"><th>" +
+                HtmlText(kSupplyNames[s].Label) + "</th>";
         html += Figure(key + ".window", supply.Window ? Volts(supply.Window->LowMv) + " to " +
                                                             Volts(supply.Window->HighMv)
                                                       : "not judged");
@@ -176,7 +177,8 @@ std::string ChecksTable(const BurnInLog& log, const BurnInFigures& f) {
                    std::to_string(figures.Runs[r].FirstMs - f.StartMs) + "\" data-zoom-to=\"" +
                    std::to_string(figures.Runs[r].LastMs - f.StartMs) + "\">";
         };
-        html += row(0) + "<th" + span + ">" + HtmlText(check.Label) + "</th>";
+        html += row(0) + "<th" + span + " data-label=\"" + HtmlText(check.Label) + "\">" +
+                HtmlText(check.Label) + "</th>";
         html += "<td" + span + " class=\"number " + (figures.FailedFrames > 0 ? "fail" : "pass") +
                 "\" data-figure=\"" + HtmlText(key) + ".failed\">" +
                 std::to_string(figures.FailedFrames) + "</td>";
@@ -351,8 +353,34 @@ constexpr const char* kChartScript = R"js(
     return rows;
   }
   // One width for every y axis, so that a time is at the same place in every chart.
-  const common = {labelsUTC: true, connectSeparatedPoints: false, drawCallback: follow,
-                  animatedZooms: false, axes: {y: {axisLabelWidth: 90}}};
+  // What a chart shows, on its element after every drawing: the stretch of time (ms from
+  // the start) and how many of its points with a value lie in it.
+  function shown(g, div) {
+    const range = g.xAxisRange();
+    let points = 0;
+    for (let row = 0; row < g.numRows(); row++) {
+      const t = g.getValue(row, 0);
+      if (t >= range[0] && t <= range[1] && g.getValue(row, 1) !== null) points++;
+    }
+    div.dataset.shownFrom = Math.round(range[0] - start);
+    div.dataset.shownTo = Math.round(range[1] - start);
+    div.dataset.shownPoints = points;
+  }
+  // Times in UTC as the log has them, to the millisecond when zoomed in that far.
+  function timeLabel(date, granularity) {
+    const iso = date.toISOString();
+    if (granularity >= Dygraph.Granularity.DAILY) return iso.slice(0, 10);
+    if (granularity < Dygraph.Granularity.SECONDLY) return iso.slice(11, 23);
+    return iso.slice(11, granularity < Dygraph.Granularity.MINUTELY ? 19 : 16);
+  }
+  const x = {axisLabelFormatter: timeLabel, axisLabelWidth: 95, pixelsPerLabel: 110,
+             valueFormatter: ms => new Date(ms).toISOString().slice(11, 23)};
+  // One width for every y axis, so that a time is at the same place in every chart.
+  const options = div => ({
+    labelsUTC: true, connectSeparatedPoints: false, animatedZooms: false,
+    axes: {x: x, y: {axisLabelWidth: 90}},
+    drawCallback: (g, initial) => { shown(g, div); follow(g, initial); }
+  });
 
   data.supplies.forEach(s => {
     const div = document.getElementById("chart-" + s.key);
@@ -367,7 +395,7 @@ constexpr const char* kChartScript = R"js(
     if (s.window) { low = Math.min(low, s.window[0] / 1000); high = Math.max(high, s.window[1] / 1000); }
     if (!isFinite(low)) { low = 0; high = 1; }
     const margin = Math.max((high - low) * 0.08, 0.01);
-    const g = new Dygraph(div, ends(rows, 2), Object.assign({}, common, {
+    const g = new Dygraph(div, ends(rows, 2), Object.assign(options(div), {
       labels: ["time", s.label, s.label + " out of window"],
       colors: ["#1f5fa8", "#d00000"],
       valueRange: [low - margin, high + margin],
@@ -390,24 +418,26 @@ constexpr const char* kChartScript = R"js(
   });
 
   // The checks' failing runs: one row per check, in the tables' order from the top, a bar
-  // from the first to the last frame of each run, a point for a run of one frame.
+  // from the first to the last frame of each run, a point for a run of one frame. Other
+  // checks' rows between the two ends of a bar are skipped over; NaN ends it.
   const div = document.getElementById("chart-checks");
   const width = data.checks.length;
   const rows = [];
   data.checks.forEach((c, i) => c.runs.forEach(r => {
     const row = (t, value) => { const cells = new Array(width).fill(null); cells[i] = value;
                                  rows.push([new Date(start + t)].concat(cells)); };
-    row(r[0], width - i); row(r[1], width - i); row(r[1] + 1, null);
+    row(r[0], width - i); row(r[1], width - i); row(r[1] + 1, NaN);
   }));
   rows.sort((a, b) => a[0] - b[0]);
   const names = data.checks.map(c => c.label);
-  const g = new Dygraph(div, ends(rows, width), Object.assign({}, common, {
+  const g = new Dygraph(div, ends(rows, width), Object.assign(options(div), {
     labels: ["time"].concat(names),
     colors: names.map(() => "#d00000"),
     strokeWidth: 7, drawPoints: true, pointSize: 4,
     valueRange: [0.4, width + 0.6],
+    connectSeparatedPoints: true,
     showLabelsOnHighlight: false,
-    axes: {y: {ticker: () => names.map((n, i) => ({v: width - i, label: n})), axisLabelWidth: 90,
+    axes: {x: x, y: {ticker: () => names.map((n, i) => ({v: width - i, label: n})), axisLabelWidth: 90,
                valueFormatter: v => names[width - v] || ""}},
     underlayCallback: (ctx, area, g) => { div.dataset.spansDrawn = drawSpans(ctx, area, g); }
   }));
@@ -421,6 +451,12 @@ constexpr const char* kChartScript = R"js(
     charts[0].updateOptions({dateWindow: [start + from - room, start + to + room]});
     follow(charts[0], false);
   }));
+  // A link to the page may name a stretch to show: #t=FROM,TO in ms from the start.
+  const wanted = /^#t=(-?\d+),(-?\d+)$/.exec(location.hash);
+  if (wanted && Number(wanted[1]) < Number(wanted[2])) {
+    charts[0].updateOptions({dateWindow: [start + Number(wanted[1]), start + Number(wanted[2])]});
+    follow(charts[0], false);
+  }
   window.kzdCharts = charts;
 })();
 )js";

@@ -90,7 +90,8 @@ std::string GroupTable(const std::string& id, const std::string& nameHeading,
 }
 
 std::string Canvas(const std::string& id, const std::string& label) {
-    return "<div class=\"chart\" style=\"position: relative\"><canvas id=\"" + id +
+    return "<div class=\"chart\" id=\"" + id +
+           "-area\" style=\"position: relative\"><canvas id=\"" + id +
            "\" role=\"img\" aria-label=\"" + HtmlText(label) + "\"></canvas></div>\n";
 }
 

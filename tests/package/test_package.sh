@@ -9,8 +9,11 @@
 #     home on a private Xvfb display, shows its window, ends on SIGTERM with status 0 and
 #     keeps its settings in ~/.config/kzd-panel/Settings.txt: written at the first end,
 #     read at the next start;
-#   - kzd-board-sim --help and --version (and kzd-check's when the package has it) run
-#     as that user, --version naming the package's version;
+#   - kzd-board-sim --help and --version (and kzd-check's and kzd-report's when the
+#     package has them) run as that user, --version naming the package's version;
+#   - the package depends on the chart libraries kzd-report embeds, and the installed
+#     programs together, as that user, make a burn-in page: kzd-check watches the
+#     installed simulated board, kzd-report turns the log into a page with dygraphs in it;
 #   - after apt-get purge no file of the package is left, and no directory of it that
 #     no other package owns.
 #
@@ -44,6 +47,7 @@ keep_work=${KZD_PACKAGE_KEEP:-0}
 installed=0
 xvfb_pid=
 panel_pid=
+sim_pid=
 
 Apt() {
     DEBIAN_FRONTEND=noninteractive apt-get -y -q -o DPkg::Lock::Timeout=300 "$@" \
@@ -51,6 +55,7 @@ Apt() {
 }
 
 Cleanup() {
+    StopProcess "$sim_pid"
     StopProcess "$panel_pid"
     StopProcess "$xvfb_pid"
     ((installed)) && Apt purge kzd-panel
@@ -170,11 +175,11 @@ cmp -s "$work/expected" "$settings" ||
 [[ ! -e /usr/bin/Settings.txt ]] || Fail "a settings file was written to /usr/bin"
 echo "ok - second run: settings read from ~/.config/kzd-panel/Settings.txt and kept"
 
-# The other programs answer --help and --version; kzd-check is there once the project
-# builds it.
+# The other programs answer --help and --version; kzd-check and kzd-report are there
+# once the project builds them.
 version=$(dpkg-deb -f "$deb" Version)
 helped=()
-for program in kzd-board-sim kzd-check; do
+for program in kzd-board-sim kzd-check kzd-report; do
     grep -qx "/usr/bin/$program" "$work/contents" || continue
     (AsUser "/usr/bin/$program" --help) >"$work/$program-help.out" 2>"$work/$program-help.err" ||
         Fail "$program --help failed: $(cat "$work/$program-help.err")"
@@ -188,6 +193,31 @@ for program in kzd-board-sim kzd-check; do
     helped+=("$program")
 done
 echo "ok - --help and --version run: ${helped[*]}"
+
+# kzd-report reads the chart libraries it embeds from their packages, which dpkg-shlibdeps
+# cannot see: the package names them itself.
+if grep -qx /usr/bin/kzd-report "$work/contents"; then
+    depends=$(dpkg-deb -f "$deb" Depends)
+    for library in libjs-dygraphs libjs-chart.js; do
+        [[ ", $depends," == *", $library"[\ ,]* ]] ||
+            Fail "the package does not depend on $library (Depends: $depends)"
+    done
+    (AsUser /usr/bin/kzd-board-sim --link "$home/board" >"$work/sim.out" 2>"$work/sim.err") &
+    sim_pid=$!
+    WaitUntil "$wait_seconds" test -L "$home/board" ||
+        Fail "the installed kzd-board-sim made no link: $(cat "$work/sim.err")"
+    (AsUser /usr/bin/kzd-check --port "$home/board" --serial SN1 --watch --duration 2) \
+        >"$work/burn-in.csv" 2>"$work/watch.err" ||
+        Fail "the installed kzd-check --watch failed: $(cat "$work/watch.err")"
+    StopProcess "$sim_pid"
+    sim_pid=
+    install -o "$user_id" -g "$group_id" -m 644 "$work/burn-in.csv" "$home/burn-in.csv"
+    (AsUser /usr/bin/kzd-report "$home/burn-in.csv" -o "$home/burn-in.html") 2>"$work/report.err" ||
+        Fail "the installed kzd-report failed: $(cat "$work/report.err")"
+    grep -q 'Dygraph' "$home/burn-in.html" && grep -q 'data-figure="verdict" class="pass">PASS<' \
+        "$home/burn-in.html" || Fail "the installed kzd-report's page lacks its chart library or its verdict"
+    echo "ok - the package depends on libjs-dygraphs and libjs-chart.js; its programs make a burn-in page"
+fi
 
 StopProcess "$xvfb_pid"
 xvfb_pid=

@@ -103,6 +103,9 @@ void CheckName(const char* option, const std::string& value) {
 class HelpFormatter : public CLI::Formatter {
 public:
     std::string make_option_opts(const CLI::Option* option) const override {
+        if (option->get_positional()) {
+            return "...";
+        }
         return option->get_type_size() != 0 ? " " + option->get_type_name() : std::string();
     }
 };
@@ -113,8 +116,6 @@ void Define(CLI::App& app, CheckOptions& options, RawOptions& raw) {
     app.footer(Footer());
     app.set_help_flag("-h,--help", "show this text and exit");
     app.add_flag("--version", options.Version, "print the program's version and exit");
-    app.formatter(std::make_shared<HelpFormatter>());
-    app.get_formatter()->column_width(30);
 
     app.add_option("--port", options.Port,
                    "serial device, as the panel takes it (\"COM<n>\" names /dev/ttyS<n-1>)")
@@ -162,11 +163,7 @@ void Define(CLI::App& app, CheckOptions& options, RawOptions& raw) {
     for (const char* checkOnly : {"--frames", "--timeout", "--record", "--junit"}) {
         watch->excludes(app.get_option(checkOnly));
     }
-    for (CLI::Option* option : app.get_options()) {
-        if (option->get_items_expected_max() == 0) {
-            option->disable_flag_override();
-        }
-    }
+    SetHelpStyle(app, 30);
 }
 
 } // namespace
@@ -187,18 +184,37 @@ std::string Wrapped(std::string_view text, std::size_t width, std::string_view i
     return lines + std::string(indent) + line;
 }
 
+void SetHelpStyle(CLI::App& app, std::size_t column) {
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.get_formatter()->column_width(column);
+    for (CLI::Option* option : app.get_options()) {
+        if (option->get_items_expected_max() == 0) {
+            option->disable_flag_override();
+        }
+    }
+}
+
+bool ParseCommandLine(CLI::App& app, std::span<const char* const> args) {
+    std::vector<const char*> argv{app.get_name().c_str()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    try {
+        app.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::CallForHelp&) {
+        return false;
+    }
+    return true;
+}
+
 CheckOptions ParseCheckOptions(std::span<const char* const> args) {
     CheckOptions options;
     RawOptions raw;
     CLI::App app{"", "kzd-check"};
     Define(app, options, raw);
-    std::vector<const char*> argv{"kzd-check"};
-    argv.insert(argv.end(), args.begin(), args.end());
     try {
-        app.parse(static_cast<int>(argv.size()), argv.data());
-    } catch (const CLI::CallForHelp&) {
-        options.Help = true;
-        return options;
+        if (!ParseCommandLine(app, args)) {
+            options.Help = true;
+            return options;
+        }
     } catch (const CLI::ParseError& error) {
         throw CheckUsageError(error.what());
     }

@@ -344,51 +344,6 @@ Json SummaryJson(const WatchSummary& summary) {
                 {"supplies_v", supplies}};
 }
 
-// XML text and attribute values: the five special characters escaped; characters XML
-// cannot carry and bytes that are not UTF-8 become U+FFFD.
-std::string XmlText(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = byte < 0x80           ? 1
-                             : (byte >> 5) == 0x6  ? 2
-                             : (byte >> 4) == 0xE  ? 3
-                             : (byte >> 3) == 0x1E ? 4
-                                                   : 0;
-        for (std::size_t k = 1; k < length; ++k) {
-            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
-                length = 0;
-            }
-        }
-        if (length == 0 || (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        switch (byte) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        default:
-            out.append(text.substr(i, length));
-        }
-        i += length;
-    }
-    return out;
-}
-
 // An indicator as the report names it: a supply with its unit, a flag by the panel's
 // caption.
 std::string ReportLabel(std::size_t i) {
@@ -431,6 +386,49 @@ std::string IndicatorDetail(std::size_t i, const CheckResult& result, bool reset
 }
 
 } // namespace
+
+std::string MarkupText(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        std::size_t length = byte < 0x80           ? 1
+                             : (byte >> 5) == 0x6  ? 2
+                             : (byte >> 4) == 0xE  ? 3
+                             : (byte >> 3) == 0x1E ? 4
+                                                   : 0;
+        for (std::size_t k = 1; k < length; ++k) {
+            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+                length = 0;
+            }
+        }
+        if (length == 0 || (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        switch (byte) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        default:
+            out.append(text.substr(i, length));
+        }
+        i += length;
+    }
+    return out;
+}
 
 std::string EscapedName(std::string_view name) {
     std::string out;
@@ -657,11 +655,11 @@ std::string JunitXml(const CheckContext& context, const CheckResult& result,
     const std::string seconds = Printf("%.3f", static_cast<double>(elapsed.count()) / 1000.0);
     const std::string suite = "kzd-check" + (context.Serial.empty() ? "" : " " + context.Serial);
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    xml += "<testsuite name=\"" + XmlText(suite) + "\" tests=\"" + std::to_string(kIndicatorCount) +
-           "\" failures=\"" + std::to_string(failures) + "\" errors=\"" +
-           std::to_string(judged ? 0 : kIndicatorCount) + "\" skipped=\"0\" time=\"" + seconds +
-           "\" timestamp=\"" + IsoTime(context.Time) + "\" hostname=\"" + XmlText(context.Station) +
-           "\">\n  <properties>\n";
+    xml += "<testsuite name=\"" + MarkupText(suite) + "\" tests=\"" +
+           std::to_string(kIndicatorCount) + "\" failures=\"" + std::to_string(failures) +
+           "\" errors=\"" + std::to_string(judged ? 0 : kIndicatorCount) +
+           "\" skipped=\"0\" time=\"" + seconds + "\" timestamp=\"" + IsoTime(context.Time) +
+           "\" hostname=\"" + MarkupText(context.Station) + "\">\n  <properties>\n";
     const std::string verdict(VerdictWord(outcome.Verdict));
     const std::pair<const char*, const std::string*> properties[] = {
         {"serial", &context.Serial},     {"station", &context.Station},
@@ -670,20 +668,20 @@ std::string JunitXml(const CheckContext& context, const CheckResult& result,
         {"verdict", &verdict},           {"reason", &outcome.Reason},
     };
     for (const auto& [name, value] : properties) {
-        xml += std::string("    <property name=\"") + name + "\" value=\"" + XmlText(*value) +
+        xml += std::string("    <property name=\"") + name + "\" value=\"" + MarkupText(*value) +
                "\"/>\n";
     }
     xml += "  </properties>\n";
     for (std::size_t i = 0; i < kIndicatorCount; ++i) {
-        xml += "  <testcase classname=\"kzd-check\" name=\"" + XmlText(ReportLabel(i)) +
+        xml += "  <testcase classname=\"kzd-check\" name=\"" + MarkupText(ReportLabel(i)) +
                "\" time=\"" + seconds + "\"";
         if (!judged) {
             xml += ">\n    <error type=\"" + std::string(VerdictWord(outcome.Verdict)) +
-                   "\" message=\"" + XmlText(outcome.Reason) + "\"/>\n  </testcase>\n";
+                   "\" message=\"" + MarkupText(outcome.Reason) + "\"/>\n  </testcase>\n";
         } else if (result.FailedFrames[i] != 0) {
             xml += ">\n    <failure type=\"FAIL\" message=\"" +
-                   XmlText(IndicatorFailure(i, context.Sent.HoldReset)) + "\">" +
-                   XmlText(IndicatorDetail(i, result, context.Sent.HoldReset)) +
+                   MarkupText(IndicatorFailure(i, context.Sent.HoldReset)) + "\">" +
+                   MarkupText(IndicatorDetail(i, result, context.Sent.HoldReset)) +
                    "</failure>\n  </testcase>\n";
         } else {
             xml += "/>\n";

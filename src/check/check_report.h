@@ -93,6 +93,10 @@ std::string RecordHeader();
 std::string RecordLine(const CheckContext& context, const CheckResult& result,
                        const CheckOutcome& outcome);
 
+// Text for XML and HTML, in elements and attribute values: the five special characters
+// escaped; characters XML cannot carry and bytes that are not UTF-8 become U+FFFD.
+std::string MarkupText(std::string_view text);
+
 // The check as a JUnit XML test suite: one test case per indicator, a failure for each
 // failing one, an error for each when the check did not finish.
 std::string JunitXml(const CheckContext& context, const CheckResult& result,

@@ -126,7 +126,7 @@ std::string StartTable(const BurnInLog& log) {
     return html + "</table>\n";
 }
 
-std::string SupplyTable(const BurnInLog& log, const BurnInFigures& f) {
+std::string SupplyTable(const BurnInFigures& f) {
     std::string html = "<h2>Supplies</h2>\n<table class=\"supplies\">\n<tr><th>Supply</th>"
                        "<th>Window (V)</th><th class=\"number\">Min (V)</th>"
                        "<th class=\"number\">Mean (V)</th><th class=\"number\">Max (V)</th>"
@@ -152,7 +152,6 @@ std::string SupplyTable(const BurnInLog& log, const BurnInFigures& f) {
                     : std::string("<td class=\"muted\">-</td>");
         html += "</tr>\n";
     }
-    (void)log;
     return html + "</table>\n";
 }
 
@@ -471,7 +470,8 @@ constexpr const char* kChartStyle = R"css(
 tr.zoom { cursor: zoom-in; }
 tr.zoom:hover { background: #f3f6fb; }
 h3 { font-size: 1em; margin: 1em 0 0; }
-.side-by-side { display: flex; flex-wrap: wrap; gap: 0 3em; align-items: flex-start; }
+.side-by-side { display: flex; flex-wrap: wrap; gap: 0 2.5em; align-items: flex-start; }
+.summary td { max-width: 30em; }
 .chart { height: 200px; }
 )css";
 
@@ -542,7 +542,7 @@ std::vector<PageSection> BurnInSections(const BurnInLog& log, const BurnInFigure
                             "</div>\n<div>" + StartTable(log) + "</div>\n</div>",
                         {}});
     sections.push_back({Charts(log, figures), kChartScript});
-    sections.push_back({SupplyTable(log, figures), {}});
+    sections.push_back({SupplyTable(figures), {}});
     sections.push_back({ChecksTable(log, figures), {}});
     sections.push_back({SpansTable(figures), {}});
     return sections;

@@ -1,5 +1,6 @@
 #include "html_page.h"
 
+#include "check/check_report.h"
 #include "input_file.h"
 #include "report_error.h"
 
@@ -11,22 +12,6 @@
 namespace kzd {
 
 namespace {
-
-// How long a valid UTF-8 sequence starting at text[i] is, or 0 when there is none.
-std::size_t Utf8Length(std::string_view text, std::size_t i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = byte < 0x80           ? 1
-                         : (byte >> 5) == 0x6  ? 2
-                         : (byte >> 4) == 0xE  ? 3
-                         : (byte >> 3) == 0x1E ? 4
-                                               : 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
-            return 0;
-        }
-    }
-    return length;
-}
 
 std::string ReadLibrary(const std::string& path) {
     std::string code;
@@ -164,39 +149,7 @@ std::string HtmlPage(std::string_view title, const std::vector<PageSection>& sec
 }
 
 std::string HtmlText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = Utf8Length(text, i);
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (length == 0 || (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') ||
-            byte == 0x7F) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        switch (byte) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out.append(text.substr(i, length));
-        }
-        i += length;
-    }
-    return out;
+    return MarkupText(text);
 }
 
 std::string ScriptJson(const nlohmann::json& data) {

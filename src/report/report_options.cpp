@@ -26,35 +26,18 @@ std::string Footer() {
     return footer;
 }
 
-// Help lines name an option's value only.
-class HelpFormatter : public CLI::Formatter {
-public:
-    std::string make_option_opts(const CLI::Option* option) const override {
-        if (option->get_positional()) {
-            return "...";
-        }
-        return option->get_type_size() != 0 ? " " + option->get_type_name() : std::string();
-    }
-};
-
 void Define(CLI::App& app, ReportOptions& options) {
     app.description(kDescription);
     app.footer(Footer());
     app.set_help_flag("-h,--help", "show this text and exit");
     app.add_flag("--version", options.Version, "print the program's version and exit");
-    app.formatter(std::make_shared<HelpFormatter>());
-    app.get_formatter()->column_width(24);
     app.add_option(
         "INPUT", options.Inputs,
         "a burn-in log (kzd-check --watch); or record files (--record), folders of them");
     app.add_option("-o,--output", options.Output,
                    "write the page to FILE (replaced whole, never left half-written)")
         ->type_name("FILE");
-    for (CLI::Option* option : app.get_options()) {
-        if (option->get_items_expected_max() == 0) {
-            option->disable_flag_override();
-        }
-    }
+    SetHelpStyle(app, 24);
 }
 
 } // namespace
@@ -63,13 +46,11 @@ ReportOptions ParseReportOptions(std::span<const char* const> args) {
     ReportOptions options;
     CLI::App app{"", "kzd-report"};
     Define(app, options);
-    std::vector<const char*> argv{"kzd-report"};
-    argv.insert(argv.end(), args.begin(), args.end());
     try {
-        app.parse(static_cast<int>(argv.size()), argv.data());
-    } catch (const CLI::CallForHelp&) {
-        options.Help = true;
-        return options;
+        if (!ParseCommandLine(app, args)) {
+            options.Help = true;
+            return options;
+        }
     } catch (const CLI::ParseError& error) {
         throw ReportUsageError(error.what());
     }
@@ -80,7 +61,7 @@ ReportOptions ParseReportOptions(std::span<const char* const> args) {
         return options;
     }
     if (options.Inputs.empty()) {
-        throw ReportUsageError("no input: name a burn-in log, record files or a folder");
+        throw ReportUsageError("no input: name a burn-in log or a folder");
     }
     if (app.get_option("--output")->count() == 0) {
         throw ReportUsageError("-o FILE is required: the page to write");

@@ -33,14 +33,14 @@ void TestHtmlPage::htmlText_data() {
     QTest::newRow("plain") << QByteArray("SN1041 at bench 3") << QByteArray("SN1041 at bench 3");
     QTest::newRow("markup") << QByteArray("<b onclick='x'>\"A&B\"</b>")
                             << QByteArray(
-                                   "&lt;b onclick=&#39;x&#39;&gt;&quot;A&amp;B&quot;&lt;/b&gt;");
+                                   "&lt;b onclick=&apos;x&apos;&gt;&quot;A&amp;B&quot;&lt;/b&gt;");
     QTest::newRow("UTF-8 kept") << QByteArray("Jürgen 5 µV") << QByteArray("Jürgen 5 µV");
     QTest::newRow("not UTF-8") << QByteArray("a\xFF"
                                              "b\xC3")
                                << QByteArray("a\xEF\xBF\xBD"
                                              "b\xEF\xBF\xBD");
     QTest::newRow("control characters")
-        << QByteArray("a\x1B[31mb\tc\x7F") << QByteArray("a\xEF\xBF\xBD[31mb\tc\xEF\xBF\xBD");
+        << QByteArray("a\x1B[31mb\tc\r\n") << QByteArray("a\xEF\xBF\xBD[31mb\tc\r\n");
 }
 
 void TestHtmlPage::htmlText() {

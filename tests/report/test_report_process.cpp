@@ -66,12 +66,58 @@ class TestReportProcess : public QObject {
     Q_OBJECT
 
 private slots:
+    void usage_data();
+    void usage();
     void writesThePage();
     void badInput_data();
     void badInput();
     void pageNotWritten_data();
     void pageNotWritten();
 };
+
+void TestReportProcess::usage_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("says"); // the first line on standard error
+    QTest::newRow("nothing") << QStringList() << 2
+                             << "kzd-report: no input: name a burn-in log or a folder";
+    QTest::newRow("no page named")
+        << QStringList{"log.csv"} << 2 << "kzd-report: -o FILE is required: the page to write";
+    // An unset variable in a script would name no file at all.
+    QTest::newRow("an empty page name")
+        << QStringList{"log.csv", "-o", ""} << 2 << "kzd-report: -o needs a file name";
+    QTest::newRow("an empty input name")
+        << QStringList{"", "-o", "page.html"} << 2 << "kzd-report: an input name is empty";
+    QTest::newRow("an option not ours")
+        << QStringList{"log.csv", "-o", "page.html", "--json"} << 2
+        << "kzd-report: The following argument was not expected: --json";
+    QTest::newRow("version with more") << QStringList{"--version", "log.csv"} << 2
+                                       << "kzd-report: --version takes no other argument";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "";
+}
+
+// Nothing is read or written; the usage follows the line that says what is wrong.
+void TestReportProcess::usage() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.start(KZD_REPORT_PATH, arguments);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), status);
+    const QString error = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(error.section('\n', 0, 0), says);
+    if (status != 0) {
+        QVERIFY(error.contains("Usage: kzd-report INPUT... -o FILE\n"));
+    } else {
+        QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()),
+                 QString("kzd-report " KZD_VERSION "\n"));
+    }
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
+}
 
 void TestReportProcess::writesThePage() {
     QTemporaryDir dir;

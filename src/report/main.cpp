@@ -7,10 +7,13 @@
 #include "files/file_io.h"
 #include "html_page.h"
 #include "link/standard_streams.h"
+#include "record_set.h"
 #include "report_error.h"
 #include "report_input.h"
 #include "report_options.h"
+#include "yield_page.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -67,6 +70,23 @@ std::string Page(const std::vector<std::string>& files) {
                          {kzd::ChartLibrary::Dygraphs});
 }
 
+// Record files, or folders of them: the yield page. What was left out is said here and
+// on the page.
+std::string YieldPage(const std::vector<std::string>& inputs) {
+    const kzd::RecordSet records = kzd::ReadRecordFiles(inputs);
+    for (const kzd::ReadNote& note : records.Notes) {
+        std::fprintf(stderr, "%s: %s\n", kProgram,
+                     kzd::InputErrorText(kzd::InputError(note.File, note.Line, note.What)).c_str());
+    }
+    const kzd::YieldFigures figures = kzd::FigureYield(records);
+    return kzd::HtmlPage(kzd::YieldTitle(figures), kzd::YieldSections(figures),
+                         {kzd::ChartLibrary::ChartJs});
+}
+
+bool AnyRecordInput(const std::vector<std::string>& inputs) {
+    return std::any_of(inputs.begin(), inputs.end(), kzd::IsRecordInput);
+}
+
 // Written whole or not at all: an older page of that name stays as it was on a failure.
 int WritePage(const std::string& path, const std::string& page) {
     const int error = kzd::ReplaceWholeFile(path, page, ".kzd-report-");
@@ -101,9 +121,10 @@ int main(int argc, char** argv) {
     }
     std::string page;
     try {
+        // A folder stands for its .csv files; record files among them make the yield page.
         const std::vector<std::string> files = kzd::InputFiles(options.Inputs);
         RefuseToReplaceAnInput(files, options.Output);
-        page = Page(files);
+        page = AnyRecordInput(files) ? YieldPage(options.Inputs) : Page(files);
     } catch (const kzd::InputError& error) {
         std::fprintf(stderr, "%s: %s\n", kProgram, kzd::InputErrorText(error).c_str());
         return kzd::kReportBadInput;

@@ -21,7 +21,9 @@ std::vector<std::string> InputFiles(const std::vector<std::string>& inputs) {
         std::vector<std::string> found;
         for (fs::directory_iterator entry(input, error), end; !error && entry != end;
              entry.increment(error)) {
-            if (entry->path().extension() == ".csv") {
+            // Hidden files are an editor's or a copy's, not the station's.
+            if (entry->path().extension() == ".csv" &&
+                !entry->path().filename().string().starts_with('.')) {
                 found.push_back(entry->path().string());
             }
         }

@@ -11,8 +11,10 @@ namespace {
 constexpr const char* kDescription =
     "Turns what kzd-check writes into one HTML page with charts, for a browser: a burn-in\n"
     "log (kzd-check --watch, CSV or JSON Lines) becomes the board's figures and its supplies,\n"
-    "flags and silences against time. The page holds everything it shows, the chart\n"
-    "library too: it opens from a mail or an archive without a network.";
+    "flags and silences against time; record files (kzd-check --record), or folders of them,\n"
+    "become the first-pass and final yield per day, station and variant, the failing\n"
+    "checks and the boards tested more than once. The page holds everything it shows, the\n"
+    "chart library too: it opens from a mail or an archive without a network.";
 
 std::string Footer() {
     std::string footer = "Exit status:\n";
@@ -29,8 +31,9 @@ void Define(CLI::App& app, ReportOptions& options) {
     app.footer(Footer());
     app.set_help_flag("-h,--help", "show this text and exit");
     app.add_flag("--version", options.Version, "print the program's version and exit");
-    app.add_option("INPUT", options.Inputs,
-                   "a burn-in log that kzd-check --watch wrote, or a folder of such files");
+    app.add_option(
+        "INPUT", options.Inputs,
+        "a burn-in log (kzd-check --watch); or record files (--record), folders of them");
     app.add_option("-o,--output", options.Output,
                    "write the page to FILE (replaced whole, never left half-written)")
         ->type_name("FILE");

@@ -9,7 +9,11 @@
       and every span without frames is drawn;
   page_check.py zoom DOM LOG FROM TO
       the charts show FROM to TO (ms from the log's start), with every frame the log
-      has there.
+      has there;
+  page_check.py yield DOM RECORDS PPM
+      the yield page of the record set test_report_browser.sh makes (RECORDS, its folder)
+      shows that set's figures, draws its charts from them, and the picture of it (PPM,
+      binary netpbm) has each chart's bars.
 
 Prints what it checked; exits 1 with the reasons when something differs.
 """
@@ -17,6 +21,7 @@ Prints what it checked; exits 1 with the reasons when something differs.
 import csv
 import datetime
 import html.parser
+import json
 import re
 import sys
 
@@ -190,6 +195,153 @@ def zoom(page, log_path, start, end):
           % (start, end, in_view))
 
 
+# The record set test_report_browser.sh makes, and its figures worked out by hand:
+#   st-1: SN1 PASS; SN2 FAIL (Fault B); SN5 PORT-ERROR (no such port)
+#   st-2: SN2 PASS (the retest); SN3 FAIL (every supply out); SN4 NO-ANSWER (silent)
+# Three boards are judged (SN1, SN2, SN3): one passed first time, two in the end.
+def yield_group(boards, first, first_yield, final, final_yield, passes, fails, no_answer="0",
+                port_error="0"):
+    return {"boards": boards, "first-pass": first, "first-pass-yield": first_yield,
+            "final-pass": final, "final-yield": final_yield, "pass": passes, "fail": fails,
+            "no-answer": no_answer, "port-error": port_error, "stopped": "0"}
+
+
+YIELD_ALL = yield_group("3", "1", "33.3 %", "2", "66.7 %", "2", "2", no_answer="1", port_error="1")
+YIELD_TABLES = {
+    "yield-all": [("All", YIELD_ALL)],
+    "yield-stations": [
+        ("st-1", yield_group("2", "1", "50.0 %", "2", "100.0 %", "1", "1", port_error="1")),
+        ("st-2", yield_group("1", "0", "0.0 %", "0", "0.0 %", "1", "1", no_answer="1")),
+    ],
+    "yield-variants": [("", YIELD_ALL)],
+    "failing-checks": [
+        ("v50", {"check": "+50V", "failures": "1", "cumulative-share": "20.0 %"}),
+        ("v12", {"check": "+12V", "failures": "1", "cumulative-share": "40.0 %"}),
+        ("v5a", {"check": "+5A", "failures": "1", "cumulative-share": "60.0 %"}),
+        ("vmin5a", {"check": "-5A", "failures": "1", "cumulative-share": "80.0 %"}),
+        ("fault_b", {"check": "Fault B", "failures": "1", "cumulative-share": "100.0 %"}),
+    ],
+    "retested": [
+        ("SN2", {"attempt": "1", "station": "st-1", "verdict": "FAIL", "reason": "Fault B set"}),
+        ("SN2", {"attempt": "2", "station": "st-2", "verdict": "PASS", "reason": ""}),
+    ],
+    "without-verdict": [
+        ("SN4", {"station": "st-2", "verdict": "NO-ANSWER"}),
+        ("SN5", {"station": "st-1", "verdict": "PORT-ERROR"}),
+    ],
+}
+# What each chart drew, as Chart.js held it.
+YIELD_CHARTS = {
+    "chart-stations": [[50.0, 0.0], [100.0, 0.0]],
+    "chart-variants": [[33.3], [66.7]],
+    "chart-pareto": [[1, 1, 1, 1, 1], [20.0, 40.0, 60.0, 80.0, 100.0]],
+}
+# The colours of the bars: first-pass yield, final yield, failed attempts.
+YIELD_COLOURS = {"first-pass bars": (0x4E, 0x79, 0xA7), "final bars": (0x59, 0xA1, 0x4F),
+                 "failure bars": (0xE1, 0x57, 0x59)}
+
+
+class YieldTables(html.parser.HTMLParser):
+    """The rows of the page's tables (data-name, each cell's text by data-figure) and its
+    canvases' attributes."""
+
+    def __init__(self, path):
+        super().__init__()
+        self.tables, self.canvases = {}, {}
+        self._table = self._row = self._cell = None
+        with open(path, encoding="utf-8") as dom:
+            self.feed(dom.read())
+
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag == "table" and a.get("id"):
+            self._table = self.tables.setdefault(a["id"], [])
+        elif tag == "tr" and self._table is not None and "data-name" in a:
+            self._row = (a["data-name"], {})
+            self._table.append(self._row)
+        elif tag == "td" and self._row is not None and "data-figure" in a:
+            self._cell = a["data-figure"]
+            self._row[1][self._cell] = ""
+        elif tag == "canvas":
+            self.canvases[a.get("id")] = a
+
+    def handle_endtag(self, tag):
+        if tag == "table":
+            self._table = None
+        elif tag == "tr":
+            self._row = None
+        elif tag == "td":
+            self._cell = None
+
+    def handle_data(self, data):
+        if self._cell is not None:
+            self._row[1][self._cell] += data
+
+
+def colour_counts(path):
+    """How many pixels of each of YIELD_COLOURS a binary PPM has."""
+    with open(path, "rb") as file:
+        data = file.read()
+    fields, at = [], 0
+    while len(fields) < 4:  # P6, width, height, maximum
+        while data[at:at + 1].isspace():
+            at += 1
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    check(fields[0] == b"P6" and fields[3] == b"255", "%s: not a binary 8-bit PPM" % path)
+    pixels = data[at + 1:]
+    return {name: sum(1 for match in re.finditer(re.escape(bytes(colour)), pixels)
+                      if match.start() % 3 == 0)
+            for name, colour in YIELD_COLOURS.items()}
+
+
+def yield_page(path, records, ppm):
+    page = YieldTables(path)
+    for table, expected in YIELD_TABLES.items():
+        rows = page.tables.get(table)
+        if not check(rows is not None, "no table %s" % table):
+            continue
+        names = [name for name, _ in rows]
+        if table != "yield-all" and not check(
+                names == [name for name, _ in expected],
+                "%s: rows %s, not %s" % (table, names, [name for name, _ in expected])):
+            continue
+        for (name, cells), (_, wanted) in zip(rows, expected):
+            for figure, value in wanted.items():
+                check(cells.get(figure) == value, "%s %r %s: %r, not %r"
+                      % (table, name, figure, cells.get(figure), value))
+    # The attempts at each station by verdict, as Python's csv module reads the records.
+    for name, cells in page.tables.get("yield-stations", []):
+        with open("%s/%s.csv" % (records, name), newline="", encoding="utf-8") as file:
+            verdicts = [row["verdict"] for row in csv.DictReader(file)]
+        for verdict in ("PASS", "FAIL", "NO-ANSWER", "PORT-ERROR", "STOPPED"):
+            check(cells.get(verdict.lower()) == str(verdicts.count(verdict)),
+                  "%s: %s %s attempts, the record has %d"
+                  % (name, cells.get(verdict.lower()), verdict, verdicts.count(verdict)))
+    # Every board was begun on the day the test ran (two days if it ran over midnight).
+    days = page.tables.get("yield-days", [])
+    check(days and sum(int(cells["boards"]) for _, cells in days) == 3 and
+          (len(days) > 1 or days[0][1]["final-yield"] == "66.7 %"), "yield-days: %s" % days)
+
+    wanted = {"chart-days", "chart-stations", "chart-variants", "chart-pareto"}
+    check(set(page.canvases) == wanted, "charts %s, not %s" % (sorted(page.canvases), sorted(wanted)))
+    for name, canvas in page.canvases.items():
+        check(canvas.get("data-chart") == "drawn" and int(canvas.get("width", "0")) > 0,
+              "%s not drawn: %s" % (name, canvas))
+        if name in YIELD_CHARTS:
+            values = json.loads(canvas.get("data-values", "null"))
+            check(values == YIELD_CHARTS[name],
+                  "%s drew %s, not %s" % (name, values, YIELD_CHARTS[name]))
+    for name, count in colour_counts(ppm).items():
+        check(count >= 5000, "the picture has %d pixels of the %s: not drawn?" % (count, name))
+    if not failures:
+        print("ok - the yield page shows the records' figures in %d tables and %d charts"
+              % (len(YIELD_TABLES), len(page.canvases)))
+
+
 def main(argv):
     page = Page(argv[2])
     if argv[1] == "drawn":
@@ -198,6 +350,8 @@ def main(argv):
         burn_in(page, argv[3], argv[4])
     elif argv[1] == "zoom":
         zoom(page, argv[3], int(argv[4]), int(argv[5]))
+    elif argv[1] == "yield":
+        yield_page(argv[2], argv[3], argv[4])
     else:
         sys.exit("page_check.py: unknown check %r" % argv[1])
     for failure in failures:

@@ -10,6 +10,12 @@
 # log read with Python's csv module; every failing run and every stretch without frames
 # is drawn; zoomed to one second, the charts show every frame of it.
 #
+# The yield page: records kzd-check writes at two stations against simulated boards
+# that pass, fail with faults, stay silent, and a port that is not there. Its figures are
+# checked against those of that set, worked out by hand, and its attempts against the
+# records read with Python's csv module; every chart is drawn from those figures, and
+# its bars are in the picture.
+#
 # A page of another kind is one more case at the end: make it, OpenPage it, run
 # page_check.py drawn on it, and a check of its own figures (page_check.py holds the
 # checks).
@@ -38,8 +44,12 @@ source "$here/../support/script_helpers.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/kzd-report-browser.XXXXXX") || exit 1
 keep_work=${KZD_REPORT_KEEP:-0}
 sim_pid=
+boards=()
 Cleanup() {
     StopProcess "$sim_pid"
+    for pid in "${boards[@]}"; do
+        StopProcess "$pid"
+    done
     EndWork
 }
 CleanUpOnExit
@@ -118,5 +128,46 @@ EOF
 ) || Fail "no frame after the replug in the log"
 OpenPage "$work/burn-in.html" burn-in-zoomed "t=$from,$((from + 1000))"
 PageCheck zoom "$work/burn-in-zoomed.dom" "$work/burn-in.csv" "$from" "$((from + 1000))"
+
+# --- the yield page ------------------------------------------------------------------
+
+# A line of two stations, each with its record file, checking boards on simulated ones:
+#   st-1: SN1 passes; SN2 fails with a bass fault; SN5 on a port that is not there
+#   st-2: SN2 passes (the retest); SN3 fails with every supply out; SN4 gets no answer
+# page_check.py holds the figures this set must show.
+mkdir -p "$work/records"
+for board in "good" "fault --flags 0x04" "out --supplies-out" "silent --silent"; do
+    # shellcheck disable=SC2086 # the board's name, then its options
+    set -- $board
+    "$sim" --link "$work/board-$1" "${@:2}" >/dev/null 2>>"$work/sim.log" &
+    boards+=($!)
+done
+BoardsUp() { [[ -L $work/board-good && -L $work/board-fault && -L $work/board-out && -L $work/board-silent ]]; }
+WaitUntil 10 BoardsUp || Fail "the simulated boards did not start: $(cat "$work/sim.log")"
+# Record SERIAL STATION BOARD STATUS: one check, recorded at the station, ending in STATUS.
+Record() {
+    local status=0
+    "$check" --frames 2 --timeout 1 --serial "$1" --station "$2" --port "$work/board-$3" \
+        --record "$work/records/$2.csv" >/dev/null 2>&1 || status=$?
+    ((status == $4)) || Fail "kzd-check of $1 at $2 ended with status $status, not $4"
+}
+Record SN1 st-1 good 0
+Record SN2 st-1 fault 1
+Record SN2 st-2 good 0
+Record SN3 st-2 out 1
+Record SN4 st-2 silent 4
+Record SN5 st-1 none 3
+for pid in "${boards[@]}"; do
+    StopProcess "$pid"
+done
+boards=()
+
+TZ=UTC0 "$report" "$work/records" -o "$work/yield.html" 2>"$work/yield.err" ||
+    Fail "kzd-report on the records ended with status $?: $(cat "$work/yield.err")"
+[[ ! -s $work/yield.err ]] || Fail "kzd-report said: $(cat "$work/yield.err")"
+OpenPage "$work/yield.html" yield
+PageCheck drawn "$work/yield.dom"
+pngtopnm "$work/yield.png" >"$work/yield.ppm" || Fail "yield: the picture is no PNG"
+PageCheck yield "$work/yield.dom" "$work/records" "$work/yield.ppm"
 
 echo "ok - kzd-report's pages in a browser"

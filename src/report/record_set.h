@@ -1,0 +1,59 @@
+#pragma once
+
+#include "check/check_report.h"
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace kzd {
+
+// One attempt as its record line tells it: what the yield is figured from. Texts are the
+// file's bytes, UTF-8 or not.
+struct Attempt {
+    std::chrono::system_clock::time_point Time;
+    std::string Serial;
+    std::string Station;
+    std::string Variant; // empty without a limits file, and in records older than the column
+    CheckVerdict Verdict = CheckVerdict::Pass;
+    std::string Reason;
+    std::vector<std::size_t> FailedChecks; // indexes into RecordSet::Checks
+    std::size_t File = 0;                  // index into RecordSet::Files
+    std::size_t Line = 0;                  // where its line starts, from 1
+};
+
+// Something in the input that was left out, said on the page and on standard error.
+struct ReadNote {
+    std::string File;
+    std::size_t Line = 0; // 0: the whole file
+    std::string What;
+};
+
+struct RecordSet {
+    std::vector<std::string> Files; // the record files read, in order
+    // The checks: every "<key>_verdict" column but "verdict" itself, by key ("v50"), in the
+    // order first met.
+    std::vector<std::string> Checks;
+    std::vector<Attempt> Attempts; // file by file, line by line
+    std::vector<ReadNote> Notes;
+};
+
+// The columns a record may lack because kzd-check wrote them later: those naming the
+// limits file it judged by. Every "<key>_verdict" column of a check beyond the panel's
+// indicators may be missing too, or new.
+inline constexpr std::string_view kLimitsColumns[] = {"variant", "limits_version", "limits_sha256"};
+
+// Reads kzd-check's record files. A folder stands for its "*.csv" files, sorted by name;
+// hidden ones are passed over, and an entry that is no regular file (a folder, a FIFO, a
+// link that leads nowhere) is left out with a note. The same file met twice is read once.
+// A last line cut short (no line end, fewer fields) is left out with a note; anything else
+// that is not a record (an empty file, another header, a line that does not parse) throws
+// InputError with the file and the line.
+RecordSet ReadRecordFiles(const std::vector<std::string>& files);
+
+// Whether kzd-report takes `path` for records: a folder, or a file that starts with the
+// record's header. Says no to what it cannot read; reading it then tells why.
+bool IsRecordInput(const std::string& path);
+
+} // namespace kzd

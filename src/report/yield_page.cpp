@@ -1,0 +1,331 @@
+#include "yield_page.h"
+
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+namespace kzd {
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr CheckVerdict kVerdicts[] = {CheckVerdict::Pass, CheckVerdict::Fail,
+                                      CheckVerdict::NoAnswer, CheckVerdict::PortError,
+                                      CheckVerdict::Stopped};
+
+// "no-answer" of "NO-ANSWER": the verdict as a data-figure name.
+std::string FigureName(CheckVerdict verdict) {
+    std::string name(VerdictWord(verdict));
+    for (char& c : name) {
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return name;
+}
+
+std::string Cell(std::string_view figure, const std::string& text, bool number = false) {
+    return "<td" + std::string(number ? " class=\"number\"" : "") + " data-figure=\"" +
+           std::string(figure) + "\">" + HtmlText(text) + "</td>";
+}
+
+std::string NumberCell(std::string_view figure, int value) {
+    return Cell(figure, std::to_string(value), true);
+}
+
+std::string VerdictCell(CheckVerdict verdict) {
+    const char* look = verdict == CheckVerdict::Pass   ? "pass"
+                       : verdict == CheckVerdict::Fail ? "fail"
+                                                       : "muted";
+    return "<td class=\"" + std::string(look) + "\" data-figure=\"verdict\">" +
+           std::string(VerdictWord(verdict)) + "</td>";
+}
+
+// A percentage as the charts take it: one decimal, as the tables show it; null where
+// there is no whole.
+Json ChartPercent(int part, int whole) {
+    if (whole == 0) {
+        return nullptr;
+    }
+    return std::round(Percent(part, whole) * 10.0) / 10.0;
+}
+
+std::string VariantName(const std::string& name) {
+    return name.empty() ? "(none)" : name;
+}
+
+// A section's start: its heading and what it shows, or `none` when it has nothing to show.
+PageSection Headed(const std::string& heading, const std::string& intro, bool empty,
+                   const char* none) {
+    std::string html = "<h2>" + HtmlText(heading) + "</h2>\n" + intro;
+    if (empty) {
+        html += std::string("<p class=\"muted\">") + none + "</p>\n";
+    }
+    return {html, {}};
+}
+
+// One table of groups: a row each, the yield and the attempts by verdict.
+std::string GroupTable(const std::string& id, const std::string& nameHeading,
+                       const std::vector<YieldGroup>& groups, bool variants) {
+    std::string html = "<table id=\"" + id + "\">\n<tr><th>" + HtmlText(nameHeading) +
+                       "</th><th class=\"number\">Boards</th><th class=\"number\">First "
+                       "pass</th><th class=\"number\">First-pass yield</th><th "
+                       "class=\"number\">Final pass</th><th class=\"number\">Final yield</th>";
+    for (const CheckVerdict verdict : kVerdicts) {
+        html += "<th class=\"number\">" + std::string(VerdictWord(verdict)) + "</th>";
+    }
+    html += "</tr>\n";
+    for (const YieldGroup& group : groups) {
+        const std::string name = variants ? VariantName(group.Name) : group.Name;
+        html += "<tr data-name=\"" + HtmlText(group.Name) + "\">" + Cell("name", name) +
+                NumberCell("boards", group.Boards) + NumberCell("first-pass", group.FirstPass) +
+                Cell("first-pass-yield", PercentText(group.FirstPass, group.Boards), true) +
+                NumberCell("final-pass", group.FinalPass) +
+                Cell("final-yield", PercentText(group.FinalPass, group.Boards), true);
+        for (const CheckVerdict verdict : kVerdicts) {
+            html += NumberCell(FigureName(verdict), group.AttemptsOf(verdict));
+        }
+        html += "</tr>\n";
+    }
+    return html + "</table>\n";
+}
+
+std::string Canvas(const std::string& id, const std::string& label) {
+    return "<div class=\"chart\" id=\"" + id +
+           "-area\" style=\"position: relative\"><canvas id=\"" + id +
+           "\" role=\"img\" aria-label=\"" + HtmlText(label) + "\"></canvas></div>\n";
+}
+
+// Draws `config` (a Chart.js configuration without its data) with `data` into the canvas
+// `id`, and marks the canvas drawn with the values the chart holds.
+std::string ChartScript(const std::string& id, const Json& data, const std::string& config) {
+    return "(function () {\n  const canvas = document.getElementById(\"" + id +
+           "\");\n  const data = " + ScriptJson(data) + ";\n  const config = " + config +
+           ";\n  config.data = data;\n  const chart = new Chart(canvas, config);\n"
+           "  canvas.dataset.values = JSON.stringify(chart.data.datasets.map(set => set.data));\n"
+           "  canvas.dataset.chart = \"drawn\";\n})();";
+}
+
+constexpr const char* kYieldBarsConfig = R"js({
+    type: "bar",
+    options: {
+      animation: false, responsive: true, maintainAspectRatio: false,
+      scales: { y: { min: 0, max: 100, title: { display: true, text: "yield, %" } } },
+      plugins: { legend: { position: "bottom" } }
+    }
+  })js";
+
+// A group's section: its heading, a bar chart of both yields and the table.
+PageSection GroupSection(const std::string& key, const std::string& heading,
+                         const std::string& nameHeading, const std::vector<YieldGroup>& groups,
+                         bool variants) {
+    PageSection section = Headed(heading, "", groups.empty(), "No attempts.");
+    if (groups.empty()) {
+        return section;
+    }
+    Json labels = Json::array();
+    Json first = Json::array();
+    Json final = Json::array();
+    for (const YieldGroup& group : groups) {
+        labels.push_back(variants ? VariantName(group.Name) : group.Name);
+        first.push_back(ChartPercent(group.FirstPass, group.Boards));
+        final.push_back(ChartPercent(group.FinalPass, group.Boards));
+    }
+    const Json data{
+        {"labels", labels},
+        {"datasets",
+         {{{"label", "First-pass yield"}, {"data", first}, {"backgroundColor", "#4e79a7"}},
+          {{"label", "Final yield"}, {"data", final}, {"backgroundColor", "#59a14f"}}}}};
+    const std::string chart = "chart-" + key;
+    section.Html +=
+        Canvas(chart, heading) + GroupTable("yield-" + key, nameHeading, groups, variants);
+    section.Script = ChartScript(chart, data, kYieldBarsConfig);
+    return section;
+}
+
+constexpr const char* kParetoConfig = R"js({
+    type: "bar",
+    options: {
+      animation: false, responsive: true, maintainAspectRatio: false,
+      scales: {
+        y: { beginAtZero: true, ticks: { precision: 0 },
+             title: { display: true, text: "failed attempts" } },
+        share: { position: "right", min: 0, max: 100, grid: { drawOnChartArea: false },
+                 title: { display: true, text: "cumulative share, %" } }
+      },
+      plugins: { legend: { position: "bottom" } }
+    }
+  })js";
+
+PageSection ParetoSection(const YieldFigures& figures) {
+    PageSection section = Headed("Failing checks", "", figures.Pareto.empty(), "No check failed.");
+    if (figures.Pareto.empty()) {
+        return section;
+    }
+    int total = 0;
+    for (const CheckFailures& check : figures.Pareto) {
+        total += check.Count;
+    }
+    section.Html += "<p>How often each check failed in the FAIL attempts, most first, and "
+                    "their running share of all " +
+                    std::to_string(total) + " check failures.</p>\n";
+    Json labels = Json::array();
+    Json counts = Json::array();
+    Json shares = Json::array();
+    std::string rows;
+    for (const CheckFailures& check : figures.Pareto) {
+        const double share = std::round(check.CumulativePercent * 10.0) / 10.0;
+        labels.push_back(check.Label);
+        counts.push_back(check.Count);
+        shares.push_back(share);
+        char shareText[32];
+        std::snprintf(shareText, sizeof shareText, "%.1f %%", check.CumulativePercent);
+        rows += "<tr data-name=\"" + HtmlText(check.Key) + "\">" + Cell("check", check.Label) +
+                NumberCell("failures", check.Count) + Cell("cumulative-share", shareText, true) +
+                "</tr>\n";
+    }
+    const Json data{{"labels", labels},
+                    {"datasets",
+                     {{{"type", "bar"},
+                       {"label", "Failed attempts"},
+                       {"data", counts},
+                       {"yAxisID", "y"},
+                       {"backgroundColor", "#e15759"},
+                       {"order", 2}},
+                      {{"type", "line"},
+                       {"label", "Cumulative share"},
+                       {"data", shares},
+                       {"yAxisID", "share"},
+                       {"borderColor", "#333333"},
+                       {"backgroundColor", "#333333"},
+                       {"order", 1}}}}};
+    section.Html += Canvas("chart-pareto", "Failing checks") +
+                    "<table id=\"failing-checks\">\n<tr><th>Check</th><th "
+                    "class=\"number\">Failed attempts</th><th class=\"number\">Cumulative "
+                    "share</th></tr>\n" +
+                    rows + "</table>\n";
+    section.Script = ChartScript("chart-pareto", data, kParetoConfig);
+    return section;
+}
+
+std::string AttemptCells(const AttemptRow& row) {
+    return Cell("time", row.Time) + Cell("station", row.Station) +
+           Cell("variant", VariantName(row.Variant)) + VerdictCell(row.Verdict) +
+           Cell("reason", row.Reason);
+}
+
+PageSection RetestSection(const YieldFigures& figures) {
+    PageSection section =
+        Headed("Boards tested more than once", "", figures.Retested.empty(), "None.");
+    if (figures.Retested.empty()) {
+        return section;
+    }
+    section.Html += "<table id=\"retested\">\n<tr><th>Serial</th><th "
+                    "class=\"number\">Attempt</th><th>Time</th><th>Station</th><th>Variant</"
+                    "th><th>Verdict</th><th>Reason</th></tr>\n";
+    for (const RetestedBoard& board : figures.Retested) {
+        for (std::size_t i = 0; i < board.Attempts.size(); ++i) {
+            section.Html += "<tr data-name=\"" + HtmlText(board.Serial) + "\">" +
+                            Cell("serial", board.Serial) +
+                            NumberCell("attempt", static_cast<int>(i + 1)) +
+                            AttemptCells(board.Attempts[i]) + "</tr>\n";
+        }
+    }
+    section.Html += "</table>\n";
+    return section;
+}
+
+PageSection WithoutVerdictSection(const YieldFigures& figures) {
+    PageSection section =
+        Headed("Attempts without a verdict",
+               "<p>NO-ANSWER (no board, or no status frame), PORT-ERROR (the port would not open, "
+               "or went away) and STOPPED (stopped by a signal): counted apart from failures, "
+               "judging no board.</p>\n",
+               figures.WithoutVerdict.empty(), "None.");
+    if (figures.WithoutVerdict.empty()) {
+        return section;
+    }
+    section.Html += "<table id=\"without-verdict\">\n<tr><th>Serial</th><th>Time</"
+                    "th><th>Station</th><th>Variant</th><th>Verdict</th><th>Reason</th></tr>\n";
+    for (const AttemptRow& row : figures.WithoutVerdict) {
+        section.Html += "<tr data-name=\"" + HtmlText(row.Serial) + "\">" +
+                        Cell("serial", row.Serial) + AttemptCells(row) + "</tr>\n";
+    }
+    section.Html += "</table>\n";
+    return section;
+}
+
+PageSection SummarySection(const YieldFigures& figures) {
+    const YieldGroup& all = figures.All;
+    int attempts = 0;
+    for (const CheckVerdict verdict : kVerdicts) {
+        attempts += all.AttemptsOf(verdict);
+    }
+    PageSection section;
+    std::string& html = section.Html;
+    html = "<style>td[data-figure=time], td[data-figure=verdict] { white-space: nowrap; "
+           "}</style>\n<h1>Yield</h1>\n<p>" +
+           std::to_string(attempts) + " attempts of " + std::to_string(all.Boards) +
+           " judged boards, from " + std::to_string(figures.Files.size()) +
+           (figures.Files.size() == 1 ? " record file" : " record files") +
+           ". Days and times are local, in the time zone <span id=\"time-zone\">" +
+           HtmlText(figures.TimeZone) + "</span>.</p>\n";
+    YieldGroup total = all;
+    total.Name = "All";
+    html += GroupTable("yield-all", "", {total}, false);
+    html += "<p class=\"muted\">A board is its serial number. Only PASS and FAIL attempts judge "
+            "a board: the first-pass yield is the share of boards whose first judged attempt "
+            "passed, the final yield the share whose last judged attempt passed. A board is "
+            "counted on the day, at the station and under the variant of its first judged "
+            "attempt; the attempts are counted on the day and at the station they were "
+            "made.</p>\n";
+    if (!figures.Notes.empty()) {
+        html += "<p>Left out of the figures:</p>\n<ul id=\"read-notes\">\n";
+        for (const ReadNote& note : figures.Notes) {
+            html += "<li>" +
+                    HtmlText(note.File + (note.Line != 0 ? ":" + std::to_string(note.Line) : "") +
+                             ": " + note.What) +
+                    "</li>\n";
+        }
+        html += "</ul>\n";
+    }
+    html += "<details><summary>Record files read</summary>\n<ul id=\"record-files\">\n";
+    for (const std::string& file : figures.Files) {
+        html += "<li>" + HtmlText(file) + "</li>\n";
+    }
+    html += "</ul>\n</details>\n";
+    return section;
+}
+
+} // namespace
+
+std::string PercentText(int part, int whole) {
+    if (whole == 0) {
+        return "\xE2\x80\x93";
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %%", Percent(part, whole));
+    return text;
+}
+
+std::string YieldTitle(const YieldFigures& figures) {
+    std::string title = "Yield";
+    if (!figures.Days.empty()) {
+        title += ", " + figures.Days.front().Name;
+        if (figures.Days.size() > 1) {
+            title += " to " + figures.Days.back().Name;
+        }
+    }
+    return title;
+}
+
+std::vector<PageSection> YieldSections(const YieldFigures& figures) {
+    return {SummarySection(figures),
+            GroupSection("days", "Yield per day", "Day", figures.Days, false),
+            GroupSection("stations", "Yield per station", "Station", figures.Stations, false),
+            GroupSection("variants", "Yield per variant", "Variant", figures.Variants, true),
+            ParetoSection(figures),
+            RetestSection(figures),
+            WithoutVerdictSection(figures)};
+}
+
+} // namespace kzd

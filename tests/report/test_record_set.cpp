@@ -1,0 +1,476 @@
+// Reading kzd-check's record files: what it writes comes back field for field, headers
+// of this and earlier versions are taken and others refused, cut and broken lines, and
+// folders as a line of stations keeps them.
+
+#include "file_bytes.h"
+#include "record_fixture.h"
+#include "report/record_set.h"
+#include "report/report_error.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+Q_DECLARE_METATYPE(std::string)
+Q_DECLARE_METATYPE(std::vector<std::string>)
+
+namespace fs = std::filesystem;
+using kzd::testing::Cells;
+using kzd::testing::ColumnsWithLimits;
+using kzd::testing::CurrentRecordColumns;
+using kzd::testing::JoinNames;
+using kzd::testing::RecordLineOf;
+using kzd::testing::RecordText;
+using kzd::testing::WriteFileBytes;
+
+namespace {
+
+const Cells& kPass = kzd::testing::kPassCells;
+const Cells& kFail = kzd::testing::kFailCells;
+
+Cells With(Cells cells, const std::string& column, const std::string& value) {
+    cells[column] = value;
+    return cells;
+}
+
+std::vector<std::string> Without(std::vector<std::string> names, const std::string& name) {
+    std::erase(names, name);
+    return names;
+}
+
+// The serials read, in order, joined by spaces.
+QString Serials(const kzd::RecordSet& set) {
+    QStringList serials;
+    for (const kzd::Attempt& attempt : set.Attempts) {
+        serials << QString::fromStdString(attempt.Serial);
+    }
+    return serials.join(' ');
+}
+
+// The notes, one "name:line: what" each, the file by its name alone.
+QStringList Notes(const kzd::RecordSet& set) {
+    QStringList notes;
+    for (const kzd::ReadNote& note : set.Notes) {
+        notes << QString::fromStdString(fs::path(note.File).filename().string() + ":" +
+                                        std::to_string(note.Line) + ": " + note.What);
+    }
+    return notes;
+}
+
+// What reading `paths` threw, as "name:line: what", or "" when it read them.
+QString ErrorOf(const std::vector<std::string>& paths) {
+    try {
+        kzd::ReadRecordFiles(paths);
+    } catch (const kzd::InputError& error) {
+        return QString::fromStdString(fs::path(error.File).filename().string() + ":" +
+                                      std::to_string(error.Line) + ": " + error.what());
+    }
+    return {};
+}
+
+// Open descriptors of this process.
+int OpenDescriptors() {
+    return static_cast<int>(
+        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+} // namespace
+
+class TestRecordSet : public QObject {
+    Q_OBJECT
+
+private slots:
+    void readsWhatCheckWrites();
+    void headers_data();
+    void headers();
+    void lines_data();
+    void lines();
+    void folder();
+    void inputsThatAreNoRecords_data();
+    void inputsThatAreNoRecords();
+    void manyFiles();
+    void isRecordInput_data();
+    void isRecordInput();
+
+private:
+    QTemporaryDir dir_;
+    std::string Path(const std::string& name) const {
+        return dir_.filePath(name.c_str()).toStdString();
+    }
+    std::string Write(const std::string& name, const std::string& text) const {
+        WriteFileBytes(Path(name), text);
+        return Path(name);
+    }
+};
+
+// Lines written by kzd-check's own record writer: texts with commas, quotes, line breaks
+// and bytes that are not UTF-8 come back as they went in, and each line is found where
+// it starts.
+void TestRecordSet::readsWhatCheckWrites() {
+    kzd::CheckContext context;
+    context.Port = "/tmp/odd,\"port\"\nname";
+    context.Serial = "SN\xff\xfe-7";
+    context.Station = "st,a";
+    context.Time = std::chrono::sys_days(std::chrono::year(2024) / 5 / 1) + std::chrono::hours(23) +
+                   std::chrono::milliseconds(30'250);
+    kzd::CheckResult failed;
+    failed.Frames = 10;
+    for (std::size_t i = 0; i < kzd::kCheckCount; ++i) {
+        failed.Judged[i] = context.Judged.Judges(i);
+    }
+    failed.FailedFrames[0] = 3; // v50
+    failed.FailedFrames[6] = 1; // fault_b
+    const kzd::CheckOutcome fail{kzd::CheckVerdict::Fail, "+50V out of window; Fault B set"};
+    const kzd::CheckOutcome silent{kzd::CheckVerdict::NoAnswer,
+                                   kzd::FailureReason(failed, context) + " from " + context.Port};
+    const std::string text = kzd::RecordHeader() + kzd::RecordLine(context, failed, fail) +
+                             kzd::RecordLine(context, kzd::CheckResult{}, silent) +
+                             kzd::RecordLine(context, failed, fail);
+    const std::string path = Write("written.csv", text);
+
+    const kzd::RecordSet set = kzd::ReadRecordFiles({path});
+    QCOMPARE(set.Files, std::vector<std::string>{path});
+    QVERIFY(set.Notes.empty());
+    QCOMPARE(set.Attempts.size(), std::size_t(3));
+    const kzd::Attempt& first = set.Attempts[0];
+    QCOMPARE(first.Serial, context.Serial);
+    QCOMPARE(first.Station, context.Station);
+    QCOMPARE(first.Time, context.Time);
+    QCOMPARE(first.Verdict, kzd::CheckVerdict::Fail);
+    QCOMPARE(first.Reason, fail.Reason);
+    QCOMPARE(first.Variant, std::string());
+    std::vector<std::string> failedChecks;
+    for (const std::size_t check : first.FailedChecks) {
+        failedChecks.push_back(set.Checks.at(check));
+    }
+    QCOMPARE(failedChecks, (std::vector<std::string>{"v50", "fault_b"}));
+    QCOMPARE(set.Checks.front(), std::string("v50"));
+    QCOMPARE(set.Checks.size(), kzd::kCheckCount);
+
+    const kzd::Attempt& second = set.Attempts[1];
+    QCOMPARE(second.Verdict, kzd::CheckVerdict::NoAnswer);
+    QCOMPARE(second.Reason, silent.Reason);
+    QVERIFY(second.FailedChecks.empty()); // nothing measured: no check judged
+    // The port's line break is in every line, twice in the second: each line is found
+    // where it begins.
+    QCOMPARE(first.Line, std::size_t(2));
+    QCOMPARE(second.Line, std::size_t(4));
+    QCOMPARE(set.Attempts[2].Line, std::size_t(7));
+}
+
+// The header kzd-check writes now, and the ones it wrote before the limits columns, are
+// taken; anything else is refused on line 1, saying why.
+void TestRecordSet::headers_data() {
+    QTest::addColumn<std::vector<std::string>>("columns");
+    QTest::addColumn<QString>("error"); // "" when read, else part of the message
+    QTest::addColumn<QString>("variant");
+
+    const std::vector<std::string> current = CurrentRecordColumns();
+    const std::vector<std::string> limits = ColumnsWithLimits();
+    std::vector<std::string> older = current;
+    for (const std::string_view name : kzd::kLimitsColumns) {
+        std::erase(older, std::string(name));
+    }
+    QTest::newRow("current") << current << ""
+                             << "V2";
+    QTest::newRow("before the limits columns") << older << ""
+                                               << "";
+    QTest::newRow("with the limits columns") << limits << ""
+                                             << "V2";
+    // Before the sent group, wherever a later kzd-check puts them.
+    std::vector<std::string> laterCheck = limits;
+    for (const std::string name : {"clips_b_verdict", "clips_mt_verdict"}) {
+        if (std::find(laterCheck.begin(), laterCheck.end(), name) == laterCheck.end()) {
+            laterCheck.insert(std::find(laterCheck.begin(), laterCheck.end(), "reset_held"), name);
+        }
+    }
+    QTest::newRow("checks a limits file adds") << laterCheck << ""
+                                               << "V2";
+
+    QTest::newRow("without station")
+        << Without(current, "station") << "header has no column \"station\""
+        << "";
+    QTest::newRow("without an indicator's verdict")
+        << Without(current, "fault_b_verdict") << "header has no column \"fault_b_verdict\""
+        << "";
+    std::vector<std::string> swapped = current;
+    std::swap(swapped[1], swapped[2]);
+    QTest::newRow("columns swapped") << swapped << "is out of its place"
+                                     << "";
+    std::vector<std::string> twice = current;
+    twice.push_back("serial");
+    QTest::newRow("a column twice") << twice << "\"serial\" appears twice"
+                                    << "";
+    std::vector<std::string> extra = current;
+    extra.push_back("comment");
+    QTest::newRow("a column of someone else's") << extra << "has the column \"comment\""
+                                                << "";
+    QTest::newRow("a spreadsheet's own")
+        << std::vector<std::string>{"Serial", "Result"} << "has the column \"Serial\""
+        << "";
+    QTest::newRow("an empty first line")
+        << std::vector<std::string>{""} << "a column without a name"
+        << "";
+}
+
+void TestRecordSet::headers() {
+    QFETCH(std::vector<std::string>, columns);
+    QFETCH(QString, error);
+    QFETCH(QString, variant);
+    const Cells cells = With(kFail, "variant", "V2");
+    const std::string path = Write("header.csv", RecordText({cells}, columns));
+    if (!error.isEmpty()) {
+        const QString said = ErrorOf({path});
+        QVERIFY2(said.startsWith("header.csv:1: not a record file of kzd-check: "),
+                 qPrintable(said));
+        QVERIFY2(said.contains(error), qPrintable(said));
+        return;
+    }
+    const kzd::RecordSet set = kzd::ReadRecordFiles({path});
+    QCOMPARE(set.Attempts.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(set.Attempts[0].Variant), variant);
+    QCOMPARE(set.Attempts[0].Serial, std::string("SN2"));
+    QCOMPARE(set.Attempts[0].FailedChecks.size(), std::size_t(1));
+    QCOMPARE(set.Checks.at(set.Attempts[0].FailedChecks[0]), std::string("fault_b"));
+}
+
+// A file's lines: the last one cut short is left out and said; a whole last line without
+// its line end, CR LF line ends and a header alone are fine; a line that is not a record
+// stops the reading at its line.
+void TestRecordSet::lines_data() {
+    QTest::addColumn<std::string>("text");
+    QTest::addColumn<QString>("serials"); // read, in order
+    QTest::addColumn<QStringList>("notes");
+    QTest::addColumn<QString>("error"); // "name:line: what", or "" when read
+
+    const std::string header = JoinNames(ColumnsWithLimits());
+    const std::string pass = RecordLineOf(kPass, ColumnsWithLimits());
+    const std::string fail = RecordLineOf(kFail, ColumnsWithLimits());
+    const auto line = [](const Cells& cells) { return RecordLineOf(cells, ColumnsWithLimits()); };
+    const std::string halfFail = fail.substr(0, fail.size() / 2);
+
+    QTest::newRow("two lines") << header + pass + fail << "SN1 SN2" << QStringList() << "";
+    QTest::newRow("header only") << header << "" << QStringList() << "";
+    QTest::newRow("header without its line end")
+        << header.substr(0, header.size() - 1) << "" << QStringList() << "";
+    QTest::newRow("last line cut")
+        << header + pass + halfFail << "SN1"
+        << QStringList{"lines.csv:3: the last line is cut short; left out"} << "";
+    QTest::newRow("last line cut inside quotes")
+        << header + pass + fail.substr(0, fail.find("Fault B") + 3) << "SN1"
+        << QStringList{"lines.csv:3: the last line is cut short; left out"} << "";
+    QTest::newRow("last line whole, no line end")
+        << header + pass + fail.substr(0, fail.size() - 1) << "SN1 SN2" << QStringList() << "";
+    std::string crlf = header + pass + fail;
+    for (std::size_t at = 0; (at = crlf.find('\n', at)) != std::string::npos; at += 2) {
+        crlf.insert(at, "\r");
+    }
+    QTest::newRow("CR LF line ends") << crlf << "SN1 SN2" << QStringList() << "";
+    QTest::newRow("line breaks inside a field")
+        << header + line(With(kPass, "reason", "one\ntwo\r\nthree")) + fail << "SN1 SN2"
+        << QStringList() << "";
+
+    const std::vector<std::string> columns = ColumnsWithLimits();
+    const std::vector<std::string> ten(columns.begin(), columns.begin() + 10);
+    const QString width = QString::number(columns.size());
+    QTest::newRow("cut line in the middle")
+        << header + RecordLineOf(kFail, ten) + pass << "" << QStringList()
+        << "lines.csv:2: 10 fields where the header has " + width;
+    QTest::newRow("an empty line") << header + pass + "\n" + fail << "" << QStringList()
+                                   << "lines.csv:3: 1 field where the header has " + width;
+    QTest::newRow("a time of another form")
+        << header + pass + line(With(kFail, "time", "2024-05-01 09:00:00")) << "" << QStringList()
+        << "lines.csv:3: the time \"2024-05-01 09:00:00\" is not as kzd-check writes it "
+           "(2024-05-01T12:34:56.789Z)";
+    QTest::newRow("a day that is none")
+        << header + line(With(kFail, "time", "2024-02-30T09:00:00.000Z")) << "" << QStringList()
+        << "lines.csv:2: the time \"2024-02-30T09:00:00.000Z\" is not as kzd-check writes it "
+           "(2024-05-01T12:34:56.789Z)";
+    QTest::newRow("an unknown verdict")
+        << header + line(With(kFail, "verdict", "pass")) << "" << QStringList()
+        << "lines.csv:2: the verdict \"pass\" is none of PASS, FAIL, NO-ANSWER, PORT-ERROR, "
+           "STOPPED";
+    QTest::newRow("a check that reads otherwise")
+        << header + line(With(kFail, "v12_verdict", "fail")) << "" << QStringList()
+        << "lines.csv:2: the check \"v12\" reads \"fail\", not PASS, FAIL or nothing";
+    QTest::newRow("no serial") << header + line(With(kFail, "serial", "")) << "" << QStringList()
+                               << "lines.csv:2: no serial number";
+    QTest::newRow("a stray quote")
+        << header + "2024-05-01T09:00:00.000Z,SN\"7" + fail << "" << QStringList()
+        << "lines.csv:2: a quote inside a field that does not start "
+           "with one";
+    QTest::newRow("text after a closing quote")
+        << header + "\"2024-05-01T09:00:00.000Z\"x," + fail << "" << QStringList()
+        << "lines.csv:2: text after the closing quote of a field";
+    QTest::newRow("a lone carriage return") << header + "2024\r05" + fail << "" << QStringList()
+                                            << "lines.csv:2: a carriage return that does not "
+                                               "end the line";
+}
+
+void TestRecordSet::lines() {
+    QFETCH(std::string, text);
+    QFETCH(QString, serials);
+    QFETCH(QStringList, notes);
+    QFETCH(QString, error);
+    const std::string path = Write("lines.csv", text);
+    if (!error.isEmpty()) {
+        QCOMPARE(ErrorOf({path}), error);
+        return;
+    }
+    const kzd::RecordSet set = kzd::ReadRecordFiles({path});
+    QCOMPARE(Serials(set), serials);
+    QCOMPARE(Notes(set), notes);
+}
+
+// A folder as a line keeps it: its *.csv files by name, whatever else is in it passed
+// over or left out with a note, nothing waited on, no link followed in circles, the same
+// file read once.
+void TestRecordSet::folder() {
+    const std::string folder = Path("line");
+    fs::create_directories(folder + "/old.csv");
+    WriteFileBytes(folder + "/station-b.csv", RecordText({With(kFail, "station", "st-b")}));
+    WriteFileBytes(folder + "/station-a.csv", RecordText({kPass}));
+    WriteFileBytes(folder + "/.station-c.csv", "not a record, hidden");
+    WriteFileBytes(folder + "/notes.txt", "not a record, not named so");
+    WriteFileBytes(folder + "/station-a.csv~", "an editor's backup");
+    QCOMPARE(::mkfifo((folder + "/pipe.csv").c_str(), 0600), 0);
+    fs::create_symlink("loop.csv", folder + "/loop.csv");
+    fs::create_symlink("gone", folder + "/dangling.csv");
+    fs::create_symlink("station-a.csv", folder + "/today.csv");
+
+    const kzd::RecordSet set = kzd::ReadRecordFiles({folder + "/"});
+    QCOMPARE(set.Files,
+             (std::vector<std::string>{folder + "/station-a.csv", folder + "/station-b.csv"}));
+    QCOMPARE(Serials(set), QString("SN1 SN2"));
+    QCOMPARE(Notes(set),
+             (QStringList{"dangling.csv:0: No such file or directory; left out",
+                          "loop.csv:0: Too many levels of symbolic links; left out",
+                          "old.csv:0: not a regular file; left out",
+                          "pipe.csv:0: not a regular file; left out",
+                          "today.csv:0: the same file as " + QString::fromStdString(folder) +
+                              "/station-a.csv; read once"}));
+
+    // A file named beside its folder is still read once; the order of the inputs stands.
+    const kzd::RecordSet both =
+        kzd::ReadRecordFiles({folder + "/station-b.csv", folder, Path("line/station-a.csv")});
+    QCOMPARE(Serials(both), QString("SN2 SN1"));
+}
+
+// What cannot make a report at all, said with the file and, where there is one, the line.
+void TestRecordSet::inputsThatAreNoRecords_data() {
+    QTest::addColumn<QString>("setup"); // what the input is
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("empty file") << "empty"
+                                << "input:0: is empty";
+    QTest::newRow("header not ours") << "watch log"
+                                     << "input:1: not a record file of kzd-check: "
+                                        "its header has the column \"event\"";
+    QTest::newRow("missing") << "missing"
+                             << "input:0: cannot open: No such file or directory";
+    QTest::newRow("folder without a CSV") << "folder of text"
+                                          << "input:0: this folder holds no .csv file";
+    QTest::newRow("folder whose CSV is a folder")
+        << "folder of folders"
+        << "input:0: this folder holds no .csv file, only other things so named";
+    QTest::newRow("a FIFO") << "fifo"
+                            << "input:0: is a FIFO, not a file";
+    QTest::newRow("a device") << "device"
+                              << "null:0: is a character device (a terminal?), not a file";
+    QTest::newRow("a broken file in a folder") << "folder with an empty file"
+                                               << "b.csv:0: is empty";
+}
+
+void TestRecordSet::inputsThatAreNoRecords() {
+    QFETCH(QString, setup);
+    QFETCH(QString, error);
+    QTemporaryDir scratch;
+    std::string input = scratch.filePath("input").toStdString();
+    if (setup == "empty") {
+        WriteFileBytes(input, "");
+    } else if (setup == "watch log") {
+        WriteFileBytes(input, kzd::WatchHeader());
+    } else if (setup == "folder of text") {
+        fs::create_directory(input);
+        WriteFileBytes(input + "/a.txt", RecordText({kPass}));
+    } else if (setup == "folder of folders") {
+        fs::create_directories(input + "/a.csv");
+    } else if (setup == "fifo") {
+        QCOMPARE(::mkfifo(input.c_str(), 0600), 0);
+    } else if (setup == "device") {
+        input = "/dev/null";
+    } else if (setup == "folder with an empty file") {
+        fs::create_directory(input);
+        WriteFileBytes(input + "/a.csv", RecordText({kPass}));
+        WriteFileBytes(input + "/b.csv", "");
+    }
+    QCOMPARE(ErrorOf({input}), error);
+}
+
+// A line's folder holds a file per station and day: read one after the other, each
+// closed before the next.
+void TestRecordSet::manyFiles() {
+    const std::string folder = Path("many");
+    fs::create_directory(folder);
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/station-%03d.csv", i);
+        WriteFileBytes(folder + name,
+                       RecordText({With(kPass, "serial", "SN" + std::to_string(i)), kFail}));
+    }
+    const int before = OpenDescriptors();
+    const kzd::RecordSet set = kzd::ReadRecordFiles({folder});
+    QCOMPARE(OpenDescriptors(), before);
+    QCOMPARE(set.Files.size(), std::size_t(kFiles));
+    QCOMPARE(set.Attempts.size(), std::size_t(2 * kFiles));
+    QCOMPARE(set.Attempts[2].Serial, std::string("SN1"));
+    QCOMPARE(set.Attempts[2].File, std::size_t(1));
+    QCOMPARE(set.Attempts.back().Line, std::size_t(3));
+}
+
+// What the program takes for records: a folder, or a file that starts with the record's
+// header; never waiting on a FIFO to find out.
+void TestRecordSet::isRecordInput_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("records");
+    QTest::newRow("a record") << "record" << true;
+    QTest::newRow("a record of before the limits columns") << "older record" << true;
+    QTest::newRow("a folder") << "folder" << true;
+    QTest::newRow("a watch log") << "watch log" << false;
+    QTest::newRow("empty") << "empty" << false;
+    QTest::newRow("missing") << "missing" << false;
+    QTest::newRow("a FIFO") << "fifo" << false;
+}
+
+void TestRecordSet::isRecordInput() {
+    QFETCH(QString, setup);
+    QFETCH(bool, records);
+    QTemporaryDir scratch;
+    const std::string input = scratch.filePath("input").toStdString();
+    if (setup == "record") {
+        WriteFileBytes(input, RecordText({kPass}));
+    } else if (setup == "older record") {
+        std::vector<std::string> older = CurrentRecordColumns();
+        for (const std::string_view name : kzd::kLimitsColumns) {
+            std::erase(older, std::string(name));
+        }
+        WriteFileBytes(input, RecordText({kPass}, older));
+    } else if (setup == "folder") {
+        fs::create_directory(input);
+    } else if (setup == "watch log") {
+        WriteFileBytes(input, kzd::WatchHeader());
+    } else if (setup == "empty") {
+        WriteFileBytes(input, "");
+    } else if (setup == "fifo") {
+        QCOMPARE(::mkfifo(input.c_str(), 0600), 0);
+    }
+    QCOMPARE(kzd::IsRecordInput(input), records);
+}
+
+QTEST_GUILESS_MAIN(TestRecordSet)
+#include "test_record_set.moc"

@@ -1,0 +1,413 @@
+// The yield figured from attempts: first-pass and final yield per day, station and
+// variant, by the rule the page states; retested boards; attempts without a verdict;
+// the failing checks in Pareto order; the day in the local time zone.
+
+#include "link/indicators.h"
+#include "report/yield_figures.h"
+
+#include <QFile>
+#include <QTest>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// One attempt, as short as a table row can hold it.
+struct Try {
+    const char* Time; // as kzd-check writes it, UTC
+    const char* Serial;
+    const char* Station;
+    const char* Verdict;
+    const char* Failing = ""; // keys of the checks that failed, by spaces
+    const char* Variant = "";
+};
+using Tries = std::vector<Try>;
+
+kzd::CheckVerdict VerdictOf(const std::string& word) {
+    for (const auto verdict :
+         {kzd::CheckVerdict::Pass, kzd::CheckVerdict::Fail, kzd::CheckVerdict::NoAnswer,
+          kzd::CheckVerdict::PortError, kzd::CheckVerdict::Stopped}) {
+        if (kzd::VerdictWord(verdict) == word) {
+            return verdict;
+        }
+    }
+    qFatal("no verdict %s", word.c_str());
+}
+
+std::chrono::system_clock::time_point TimeOf(const char* text) {
+    int year, month, day, hour, minute, second;
+    if (std::sscanf(text, "%d-%d-%dT%d:%d:%d", &year, &month, &day, &hour, &minute, &second) != 6) {
+        qFatal("no time %s", text);
+    }
+    return std::chrono::sys_days(std::chrono::year(year) / month / day) + std::chrono::hours(hour) +
+           std::chrono::minutes(minute) + std::chrono::seconds(second);
+}
+
+// The attempts as the reader gives them, in the order given; the checks are the
+// panel's indicators and whatever else a row names.
+kzd::RecordSet SetOf(const Tries& tries) {
+    kzd::RecordSet set;
+    set.Files = {"records.csv"};
+    for (const kzd::IndicatorRow& row : kzd::kIndicators) {
+        set.Checks.emplace_back(row.Key);
+    }
+    std::size_t line = 2;
+    for (const Try& t : tries) {
+        kzd::Attempt attempt;
+        attempt.Time = TimeOf(t.Time);
+        attempt.Serial = t.Serial;
+        attempt.Station = t.Station;
+        attempt.Variant = t.Variant;
+        attempt.Verdict = VerdictOf(t.Verdict);
+        for (const QString& key : QString(t.Failing).split(' ', Qt::SkipEmptyParts)) {
+            auto at = std::find(set.Checks.begin(), set.Checks.end(), key.toStdString());
+            if (at == set.Checks.end()) {
+                at = set.Checks.insert(at, key.toStdString());
+            }
+            attempt.FailedChecks.push_back(static_cast<std::size_t>(at - set.Checks.begin()));
+        }
+        attempt.Line = line++;
+        set.Attempts.push_back(attempt);
+    }
+    return set;
+}
+
+// "NAME boards/first pass/final pass" and the attempts by verdict, those that are not 0:
+// "2024-05-01 2/1/2 PASS 1 FAIL 1".
+QString Describe(const kzd::YieldGroup& group) {
+    QString text = QString("%1 %2/%3/%4")
+                       .arg(QString::fromStdString(group.Name))
+                       .arg(group.Boards)
+                       .arg(group.FirstPass)
+                       .arg(group.FinalPass);
+    for (const auto verdict :
+         {kzd::CheckVerdict::Pass, kzd::CheckVerdict::Fail, kzd::CheckVerdict::NoAnswer,
+          kzd::CheckVerdict::PortError, kzd::CheckVerdict::Stopped}) {
+        if (group.AttemptsOf(verdict) != 0) {
+            text += QString(" %1 %2")
+                        .arg(QString::fromUtf8(kzd::VerdictWord(verdict)))
+                        .arg(group.AttemptsOf(verdict));
+        }
+    }
+    return text;
+}
+
+QStringList Describe(const std::vector<kzd::YieldGroup>& groups) {
+    QStringList lines;
+    for (const kzd::YieldGroup& group : groups) {
+        lines << Describe(group);
+    }
+    return lines;
+}
+
+QString Describe(const kzd::AttemptRow& row) {
+    return QString::fromStdString(row.Time + " " + row.Station + " " +
+                                  (row.Variant.empty() ? "" : row.Variant + " ") +
+                                  std::string(kzd::VerdictWord(row.Verdict)));
+}
+
+// "SN1: 2024-05-01 23:30:00 st-a FAIL, 2024-05-02 08:10:00 st-b PASS"
+QStringList Retested(const kzd::YieldFigures& figures) {
+    QStringList lines;
+    for (const kzd::RetestedBoard& board : figures.Retested) {
+        QStringList attempts;
+        for (const kzd::AttemptRow& row : board.Attempts) {
+            attempts << Describe(row);
+        }
+        lines << QString::fromStdString(board.Serial) + ": " + attempts.join(", ");
+    }
+    return lines;
+}
+
+// "2024-05-01 10:00:00 st-a NO-ANSWER SN3"
+QStringList WithoutVerdict(const kzd::YieldFigures& figures) {
+    QStringList lines;
+    for (const kzd::AttemptRow& row : figures.WithoutVerdict) {
+        lines << Describe(row) + " " + QString::fromStdString(row.Serial);
+    }
+    return lines;
+}
+
+// Sets TZ for as long as it lives.
+class ZoneFor {
+public:
+    explicit ZoneFor(const QByteArray& zone)
+        : old_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ")) {
+        qputenv("TZ", zone);
+    }
+    ~ZoneFor() {
+        if (had_) {
+            qputenv("TZ", old_);
+        } else {
+            qunsetenv("TZ");
+        }
+    }
+
+private:
+    QByteArray old_;
+    bool had_;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Tries)
+
+class TestYieldFigures : public QObject {
+    Q_OBJECT
+
+private slots:
+    void yield_data();
+    void yield();
+    void pareto_data();
+    void pareto();
+    void zoneNamed_data();
+    void zoneNamed();
+    void validUtf8_data();
+    void validUtf8();
+};
+
+void TestYieldFigures::yield_data() {
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<Tries>("tries");
+    QTest::addColumn<QString>("all");
+    QTest::addColumn<QStringList>("days");
+    QTest::addColumn<QStringList>("stations");
+    QTest::addColumn<QStringList>("variants");
+    QTest::addColumn<QStringList>("retested");
+    QTest::addColumn<QStringList>("withoutVerdict");
+
+    QTest::newRow("none") << QByteArray("UTC0") << Tries{} << " 0/0/0" << QStringList()
+                          << QStringList() << QStringList() << QStringList() << QStringList();
+    QTest::newRow("one pass") << QByteArray("UTC0")
+                              << Tries{{"2024-05-01T08:00:00", "SN1", "st-a", "PASS"}}
+                              << " 1/1/1 PASS 1" << QStringList{"2024-05-01 1/1/1 PASS 1"}
+                              << QStringList{"st-a 1/1/1 PASS 1"} << QStringList{" 1/1/1 PASS 1"}
+                              << QStringList() << QStringList();
+
+    // In Japan the board's retest falls on the next day: it counts where it began.
+    const Tries acrossDays{{"2024-05-01T14:30:00", "SN1", "st-a", "FAIL", "fault_b"},
+                           {"2024-05-01T10:00:00", "SN2", "st-a", "PASS"},
+                           {"2024-05-01T23:10:00", "SN1", "st-b", "PASS"}};
+    QTest::newRow("retest next day elsewhere")
+        << QByteArray("JST-9") << acrossDays << " 2/1/2 PASS 2 FAIL 1"
+        << QStringList{"2024-05-01 2/1/2 PASS 1 FAIL 1", "2024-05-02 0/0/0 PASS 1"}
+        << QStringList{"st-a 2/1/2 PASS 1 FAIL 1", "st-b 0/0/0 PASS 1"}
+        << QStringList{" 2/1/2 PASS 2 FAIL 1"}
+        << QStringList{"SN1: 2024-05-01 23:30:00 st-a FAIL, 2024-05-02 08:10:00 st-b PASS"}
+        << QStringList();
+    QTest::newRow("the same in UTC")
+        << QByteArray("UTC0") << acrossDays << " 2/1/2 PASS 2 FAIL 1"
+        << QStringList{"2024-05-01 2/1/2 PASS 2 FAIL 1"}
+        << QStringList{"st-a 2/1/2 PASS 1 FAIL 1", "st-b 0/0/0 PASS 1"}
+        << QStringList{" 2/1/2 PASS 2 FAIL 1"}
+        << QStringList{"SN1: 2024-05-01 14:30:00 st-a FAIL, 2024-05-01 23:10:00 st-b PASS"}
+        << QStringList();
+    // New York: the evening's attempts fall on the day before their UTC date.
+    QTest::newRow("behind UTC, summer time")
+        << QByteArray("EST5EDT,M3.2.0,M11.1.0")
+        << Tries{{"2024-05-02T03:00:00", "SN1", "st-a", "PASS"},
+                 {"2024-05-02T05:00:00", "SN2", "st-a", "FAIL"}}
+        << " 2/1/1 PASS 1 FAIL 1"
+        << QStringList{"2024-05-01 1/1/1 PASS 1", "2024-05-02 1/0/0 FAIL 1"}
+        << QStringList{"st-a 2/1/1 PASS 1 FAIL 1"} << QStringList{" 2/1/1 PASS 1 FAIL 1"}
+        << QStringList() << QStringList();
+
+    QTest::newRow("never passes")
+        << QByteArray("UTC0")
+        << Tries{{"2024-05-01T08:00:00", "SN1", "st-a", "FAIL"},
+                 {"2024-05-01T09:00:00", "SN1", "st-a", "FAIL"},
+                 {"2024-05-03T09:00:00", "SN1", "st-b", "FAIL"}}
+        << " 1/0/0 FAIL 3" << QStringList{"2024-05-01 1/0/0 FAIL 2", "2024-05-03 0/0/0 FAIL 1"}
+        << QStringList{"st-a 1/0/0 FAIL 2", "st-b 0/0/0 FAIL 1"} << QStringList{" 1/0/0 FAIL 3"}
+        << QStringList{"SN1: 2024-05-01 08:00:00 st-a FAIL, 2024-05-01 09:00:00 st-a FAIL, "
+                       "2024-05-03 09:00:00 st-b FAIL"}
+        << QStringList();
+    QTest::newRow("passes, then fails")
+        << QByteArray("UTC0")
+        << Tries{{"2024-05-01T08:00:00", "SN1", "st-a", "PASS"},
+                 {"2024-05-01T09:00:00", "SN1", "st-a", "FAIL"}}
+        << " 1/1/0 PASS 1 FAIL 1" << QStringList{"2024-05-01 1/1/0 PASS 1 FAIL 1"}
+        << QStringList{"st-a 1/1/0 PASS 1 FAIL 1"} << QStringList{" 1/1/0 PASS 1 FAIL 1"}
+        << QStringList{"SN1: 2024-05-01 08:00:00 st-a PASS, 2024-05-01 09:00:00 st-a FAIL"}
+        << QStringList();
+    // Files of several stations are read one after the other, not in time order.
+    QTest::newRow("read out of time order")
+        << QByteArray("UTC0")
+        << Tries{{"2024-05-01T10:00:00", "SN1", "st-b", "PASS"},
+                 {"2024-05-01T09:00:00", "SN1", "st-a", "FAIL"}}
+        << " 1/0/1 PASS 1 FAIL 1" << QStringList{"2024-05-01 1/0/1 PASS 1 FAIL 1"}
+        << QStringList{"st-a 1/0/1 FAIL 1", "st-b 0/0/0 PASS 1"}
+        << QStringList{" 1/0/1 PASS 1 FAIL 1"}
+        << QStringList{"SN1: 2024-05-01 09:00:00 st-a FAIL, 2024-05-01 10:00:00 st-b PASS"}
+        << QStringList();
+
+    QTest::newRow("only NO-ANSWER")
+        << QByteArray("UTC0")
+        << Tries{{"2024-05-01T08:00:00", "SN1", "st-a", "NO-ANSWER"},
+                 {"2024-05-01T08:01:00", "SN1", "st-a", "NO-ANSWER"}}
+        << " 0/0/0 NO-ANSWER 2" << QStringList{"2024-05-01 0/0/0 NO-ANSWER 2"}
+        << QStringList{"st-a 0/0/0 NO-ANSWER 2"} << QStringList{" 0/0/0 NO-ANSWER 2"}
+        << QStringList{"SN1: 2024-05-01 08:00:00 st-a NO-ANSWER, 2024-05-01 08:01:00 st-a "
+                       "NO-ANSWER"}
+        << QStringList{"2024-05-01 08:00:00 st-a NO-ANSWER SN1",
+                       "2024-05-01 08:01:00 st-a NO-ANSWER SN1"};
+    QTest::newRow("no verdict judges no board")
+        << QByteArray("UTC0")
+        << Tries{{"2024-05-01T08:00:00", "SN1", "st-a", "PORT-ERROR"},
+                 {"2024-05-01T08:05:00", "SN1", "st-b", "PASS"},
+                 {"2024-05-01T09:00:00", "SN2", "st-a", "STOPPED"},
+                 {"2024-05-01T09:05:00", "SN2", "st-a", "FAIL"},
+                 {"2024-05-01T09:10:00", "SN2", "st-a", "PASS"}}
+        << " 2/1/2 PASS 2 FAIL 1 PORT-ERROR 1 STOPPED 1"
+        << QStringList{"2024-05-01 2/1/2 PASS 2 FAIL 1 PORT-ERROR 1 STOPPED 1"}
+        << QStringList{"st-a 1/0/1 PASS 1 FAIL 1 PORT-ERROR 1 STOPPED 1", "st-b 1/1/1 PASS 1"}
+        << QStringList{" 2/1/2 PASS 2 FAIL 1 PORT-ERROR 1 STOPPED 1"}
+        << QStringList{"SN1: 2024-05-01 08:00:00 st-a PORT-ERROR, 2024-05-01 08:05:00 st-b PASS",
+                       "SN2: 2024-05-01 09:00:00 st-a STOPPED, 2024-05-01 09:05:00 st-a FAIL, "
+                       "2024-05-01 09:10:00 st-a PASS"}
+        << QStringList{"2024-05-01 08:00:00 st-a PORT-ERROR SN1",
+                       "2024-05-01 09:00:00 st-a STOPPED SN2"};
+    // One board judged by two variants' limits: it belongs to the first, and the retest
+    // table shows both.
+    QTest::newRow("one serial at two variants")
+        << QByteArray("UTC0")
+        << Tries{{"2024-05-01T08:00:00", "SN1", "st-a", "FAIL", "v50", "amp-4"},
+                 {"2024-05-01T08:10:00", "SN1", "st-a", "PASS", "", "amp-8"},
+                 {"2024-05-01T08:20:00", "SN2", "st-a", "PASS"}}
+        << " 2/1/2 PASS 2 FAIL 1" << QStringList{"2024-05-01 2/1/2 PASS 2 FAIL 1"}
+        << QStringList{"st-a 2/1/2 PASS 2 FAIL 1"}
+        << QStringList{" 1/1/1 PASS 1", "amp-4 1/0/1 FAIL 1", "amp-8 0/0/0 PASS 1"}
+        << QStringList{"SN1: 2024-05-01 08:00:00 st-a amp-4 FAIL, 2024-05-01 08:10:00 st-a "
+                       "amp-8 PASS"}
+        << QStringList();
+    // Serials that differ in bytes that are not UTF-8 are two boards, shown as best
+    // they can be.
+    QTest::newRow("serials not UTF-8")
+        << QByteArray("UTC0")
+        << Tries{{"2024-05-01T08:00:00", "SN\xff", "st-a", "FAIL"},
+                 {"2024-05-01T08:10:00", "SN\xfe", "st-a", "PASS"},
+                 {"2024-05-01T08:20:00", "SN\xfe", "st-a", "PASS"}}
+        << " 2/1/1 PASS 2 FAIL 1" << QStringList{"2024-05-01 2/1/1 PASS 2 FAIL 1"}
+        << QStringList{"st-a 2/1/1 PASS 2 FAIL 1"} << QStringList{" 2/1/1 PASS 2 FAIL 1"}
+        << QStringList{"SN\uFFFD: 2024-05-01 08:10:00 st-a PASS, 2024-05-01 08:20:00 st-a PASS"}
+        << QStringList();
+}
+
+void TestYieldFigures::yield() {
+    QFETCH(QByteArray, zone);
+    QFETCH(Tries, tries);
+    QFETCH(QString, all);
+    QFETCH(QStringList, days);
+    QFETCH(QStringList, stations);
+    QFETCH(QStringList, variants);
+    QFETCH(QStringList, retested);
+    QFETCH(QStringList, withoutVerdict);
+    const ZoneFor inZone(zone);
+    const kzd::YieldFigures figures = kzd::FigureYield(SetOf(tries));
+    QCOMPARE(Describe(figures.All), all);
+    QCOMPARE(Describe(figures.Days), days);
+    QCOMPARE(Describe(figures.Stations), stations);
+    QCOMPARE(Describe(figures.Variants), variants);
+    QCOMPARE(Retested(figures), retested);
+    QCOMPARE(WithoutVerdict(figures), withoutVerdict);
+    QCOMPARE(figures.Files, std::vector<std::string>{"records.csv"});
+}
+
+// Checks by how often they failed, counted in FAIL attempts only; the cumulative share
+// ends at 100 %.
+void TestYieldFigures::pareto_data() {
+    QTest::addColumn<Tries>("tries");
+    QTest::addColumn<QStringList>("pareto"); // "label key count cumulative%"
+
+    QTest::newRow("most first, ties in the panel's order")
+        << Tries{{"2024-05-01T08:00:00", "SN1", "st-a", "FAIL", "otw_b fault_b"},
+                 {"2024-05-01T08:01:00", "SN2", "st-a", "FAIL", "fault_b"},
+                 {"2024-05-01T08:02:00", "SN3", "st-a", "FAIL", "fault_b v50"},
+                 {"2024-05-01T08:03:00", "SN4", "st-a", "PASS"}}
+        << QStringList{"Fault B fault_b 3 60.0", "+50V v50 1 80.0", "OTW B otw_b 1 100.0"};
+    QTest::newRow("only FAIL attempts")
+        << Tries{{"2024-05-01T08:00:00", "SN1", "st-a", "PORT-ERROR", "v50"},
+                 {"2024-05-01T08:01:00", "SN2", "st-a", "STOPPED", "v12 v50"},
+                 {"2024-05-01T08:02:00", "SN3", "st-a", "FAIL", "fault_mt"}}
+        << QStringList{"Fault MT fault_mt 1 100.0"};
+    QTest::newRow("nothing failed") << Tries{{"2024-05-01T08:00:00", "SN1", "st-a", "PASS"},
+                                             {"2024-05-01T08:01:00", "SN2", "st-a", "NO-ANSWER"}}
+                                    << QStringList();
+    QTest::newRow("checks of a limits file")
+        << Tries{{"2024-05-01T08:00:00", "SN1", "st-a", "FAIL", "clips_b v5d"},
+                 {"2024-05-01T08:01:00", "SN1", "st-a", "FAIL", "clips_b"}}
+        << QStringList{"Clips B clips_b 2 66.7", "+5D v5d 1 100.0"};
+}
+
+void TestYieldFigures::pareto() {
+    QFETCH(Tries, tries);
+    QFETCH(QStringList, pareto);
+    const kzd::YieldFigures figures = kzd::FigureYield(SetOf(tries));
+    QStringList lines;
+    for (const kzd::CheckFailures& check : figures.Pareto) {
+        lines << QString("%1 %2 %3 %4")
+                     .arg(QString::fromStdString(check.Label), QString::fromStdString(check.Key))
+                     .arg(check.Count)
+                     .arg(check.CumulativePercent, 0, 'f', 1);
+    }
+    QCOMPARE(lines, pareto);
+}
+
+// The page says which zone its days are in, as the attempts' times name it.
+void TestYieldFigures::zoneNamed_data() {
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<Tries>("tries");
+    QTest::addColumn<QString>("named");
+    const Tries may{{"2024-05-01T08:00:00", "SN1", "st-a", "PASS"}};
+    const Tries winterAndSummer{{"2024-01-15T08:00:00", "SN1", "st-a", "PASS"},
+                                {"2024-05-01T08:00:00", "SN2", "st-a", "PASS"}};
+    QTest::newRow("UTC") << QByteArray("UTC0") << may << "UTC0 (UTC)";
+    QTest::newRow("UTC, nothing read") << QByteArray("UTC0") << Tries{} << "UTC0 (UTC)";
+    QTest::newRow("summer time") << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3") << may
+                                 << "CET-1CEST,M3.5.0,M10.5.0/3 (CEST)";
+    QTest::newRow("winter and summer")
+        << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3") << winterAndSummer
+        << "CET-1CEST,M3.5.0,M10.5.0/3 (CET, CEST)";
+    QTest::newRow("a file of the zone database")
+        << QByteArray(":Asia/Tokyo") << may << "Asia/Tokyo (JST)";
+}
+
+void TestYieldFigures::zoneNamed() {
+    QFETCH(QByteArray, zone);
+    QFETCH(Tries, tries);
+    QFETCH(QString, named);
+    if (zone.startsWith(':') && !QFile::exists("/usr/share/zoneinfo/" + zone.mid(1))) {
+        QSKIP("the zone database (tzdata) is not installed");
+    }
+    const ZoneFor inZone(zone);
+    QCOMPARE(QString::fromStdString(kzd::FigureYield(SetOf(tries)).TimeZone), named);
+}
+
+void TestYieldFigures::validUtf8_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("valid");
+    const QByteArray replaced = "\xEF\xBF\xBD";
+    QTest::newRow("ASCII") << QByteArray("SN-1, \"7\"") << QByteArray("SN-1, \"7\"");
+    QTest::newRow("two, three, four bytes") << QByteArray("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80")
+                                            << QByteArray("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+    QTest::newRow("Latin-1") << QByteArray("Pr\xFC"
+                                           "f")
+                             << "Pr" + replaced + "f";
+    QTest::newRow("a lone continuation") << QByteArray("a\x80z") << "a" + replaced + "z";
+    QTest::newRow("overlong") << QByteArray("\xC0\xAF") << replaced + replaced;
+    QTest::newRow("a surrogate") << QByteArray("\xED\xA0\x80") << replaced + replaced + replaced;
+    QTest::newRow("beyond U+10FFFF")
+        << QByteArray("\xF4\x90\x80\x80") << replaced + replaced + replaced + replaced;
+    QTest::newRow("cut at the end") << QByteArray("ab\xE2\x82") << "ab" + replaced + replaced;
+}
+
+void TestYieldFigures::validUtf8() {
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, valid);
+    QCOMPARE(QByteArray::fromStdString(kzd::ValidUtf8(text.toStdString())), valid);
+}
+
+QTEST_GUILESS_MAIN(TestYieldFigures)
+#include "test_yield_figures.moc"

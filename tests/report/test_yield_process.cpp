@@ -1,0 +1,133 @@
+// kzd-report as a process on record files: a page from a folder, what was left out said on
+// standard error, and input it cannot use refused with status 2, the file and the line,
+// and no page written (an older one left as it was).
+
+#include "file_bytes.h"
+#include "record_fixture.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+using kzd::testing::Cells;
+using kzd::testing::ReadFileBytes;
+using kzd::testing::RecordText;
+using kzd::testing::WriteFileBytes;
+
+namespace {
+
+const Cells& kPass = kzd::testing::kPassCells;
+const Cells& kFail = kzd::testing::kFailCells;
+
+constexpr const char* kOldPage = "an older page\n";
+
+} // namespace
+
+class TestYieldProcess : public QObject {
+    Q_OBJECT
+
+private slots:
+    void inputs_data();
+    void inputs();
+};
+
+void TestYieldProcess::inputs_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QStringList>("inputs");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said"); // standard error, a regular expression
+
+    QTest::newRow("a folder of records") << "records" << QStringList{"records"} << 0 << "";
+    QTest::newRow("a cut last line")
+        << "cut" << QStringList{"records", "cut.csv"} << 0
+        << "^kzd-report: cut\\.csv:3: the last line is cut short; left out\n$";
+    QTest::newRow("a folder in the folder named so")
+        << "folder named csv" << QStringList{"records"} << 0
+        << "^kzd-report: records/old\\.csv: not a regular file; left out\n$";
+
+    QTest::newRow("an empty file") << "empty" << QStringList{"records", "empty.csv"} << 2
+                                   << "^kzd-report: empty\\.csv: is empty\n$";
+    QTest::newRow("a header not ours")
+        << "spreadsheet" << QStringList{"records/st-a.csv", "sheet.csv"} << 2
+        << "^kzd-report: sheet\\.csv:1: not a record file of kzd-check: its header has the "
+           "column \"Serial\"\n$";
+    QTest::newRow("a line broken in the middle")
+        << "broken" << QStringList{"broken.csv"} << 2
+        << "^kzd-report: broken\\.csv:3: 2 fields where the header has \\d+\n$";
+    QTest::newRow("a folder with no CSV")
+        << "no csv" << QStringList{"texts"} << 2
+        << "^kzd-report: texts: this folder holds no \\.csv file\n$";
+    QTest::newRow("a folder whose CSV is a folder")
+        << "csv folder only" << QStringList{"dir"} << 2
+        << "^kzd-report: dir: this folder holds no \\.csv file, only other things so named\n$";
+    QTest::newRow("a record missing beside one")
+        << "records" << QStringList{"records", "gone.csv"} << 2
+        << "^kzd-report: gone\\.csv: cannot open: No such file or directory\n$";
+}
+
+void TestYieldProcess::inputs() {
+    QFETCH(QString, setup);
+    QFETCH(QStringList, inputs);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    const auto at = [&dir](const char* name) { return dir.filePath(name).toStdString(); };
+    fs::create_directory(at("records"));
+    WriteFileBytes(at("records/st-a.csv"), RecordText({kPass}));
+    WriteFileBytes(at("records/st-b.csv"), RecordText({kFail}));
+    const std::string fail = RecordText({kFail});
+    if (setup == "cut") {
+        const std::string whole = RecordText({kPass, kFail});
+        WriteFileBytes(at("cut.csv"), whole.substr(0, whole.size() - 20));
+    } else if (setup == "folder named csv") {
+        fs::create_directory(at("records/old.csv"));
+    } else if (setup == "empty") {
+        WriteFileBytes(at("empty.csv"), "");
+    } else if (setup == "spreadsheet") {
+        WriteFileBytes(at("sheet.csv"), "Serial,Result\nSN1,OK\n");
+    } else if (setup == "broken") {
+        WriteFileBytes(at("broken.csv"), RecordText({kPass}) + "SN3,PASS\n" + fail);
+    } else if (setup == "no csv") {
+        fs::create_directory(at("texts"));
+        WriteFileBytes(at("texts/st-a.txt"), RecordText({kPass}));
+    } else if (setup == "csv folder only") {
+        fs::create_directories(at("dir/a.csv"));
+    }
+    WriteFileBytes(at("yield.html"), kOldPage);
+
+    QProcess report;
+    report.setWorkingDirectory(dir.path());
+    report.setProcessEnvironment([] {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TZ", "UTC0");
+        return environment;
+    }());
+    report.start(KZD_REPORT_PATH, inputs + QStringList{"-o", "yield.html"});
+    QVERIFY(report.waitForFinished(30000));
+    const QString error = QString::fromUtf8(report.readAllStandardError());
+    QCOMPARE(report.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(QRegularExpression(said.isEmpty() ? "^$" : said).match(error).hasMatch(),
+             qPrintable(error));
+    QCOMPARE(report.exitCode(), status);
+
+    const std::string page = ReadFileBytes(at("yield.html"));
+    if (status != 0) {
+        QCOMPARE(page, std::string(kOldPage));
+        for (const auto& entry : fs::directory_iterator(dir.path().toStdString())) {
+            QVERIFY2(!entry.path().filename().string().starts_with(".kzd-report-"),
+                     "a new page left beside the old");
+        }
+        return;
+    }
+    QVERIFY(page.starts_with("<!DOCTYPE html>"));
+    QVERIFY(page.find("<table id=\"yield-stations\">") != std::string::npos);
+    QVERIFY(page.find("<tr data-name=\"st-b\">") != std::string::npos);
+    QCOMPARE(page.find("id=\"read-notes\"") != std::string::npos, !said.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestYieldProcess)
+#include "test_yield_process.moc"

@@ -145,18 +145,20 @@ private:
     std::size_t cutLine_ = 0;
 };
 
-// RFC 4180 fields of one record; quoted ones are unquoted into `scratch`.
+// RFC 4180 fields of one record; quoted ones are unquoted into `scratch`, which holds a
+// string for every field the record can have before the first is read: growing it while
+// the record is split would move the strings earlier fields point into.
 void SplitCsv(std::string_view record, std::vector<std::string_view>& fields,
               std::vector<std::string>& scratch) {
     fields.clear();
+    const auto most = static_cast<std::size_t>(std::count(record.begin(), record.end(), ',')) + 1;
+    if (scratch.size() < most) {
+        scratch.resize(most);
+    }
     std::size_t pos = 0;
     for (;;) {
         if (pos < record.size() && record[pos] == '"') {
-            const std::size_t slot = fields.size();
-            if (scratch.size() <= slot) {
-                scratch.resize(slot + 1);
-            }
-            std::string& text = scratch[slot];
+            std::string& text = scratch[fields.size()];
             text.clear();
             ++pos;
             while (pos < record.size()) {

@@ -108,6 +108,9 @@ int main(int argc, char** argv) {
         }
         frame.Supplies[4] = {5.0, 5.0, 5.0};
         frame.Flags = 0x80;
+        for (std::size_t i = 0; i < kzd::kCheckCount; ++i) {
+            frame.Judged[i] = who.Judged.Judges(i);
+        }
         // +50V sags out of its window for 30 s an hour in; Fault B is set for 5 s at 3 h.
         if (k >= hour && k < hour + 300) {
             const double volts = 41.2 + next() / 100.0;
@@ -122,14 +125,14 @@ int main(int argc, char** argv) {
         line.Event = "frame";
         line.Frame = &frame;
         line.Verdict = frame.Passed() ? kzd::CheckVerdict::Pass : kzd::CheckVerdict::Fail;
-        line.Reason = kzd::FailureReason(frame, true);
+        line.Reason = kzd::FailureReason(frame, who);
         put(std::chrono::milliseconds(ms + static_cast<long long>(noise % 7)), line);
         ms += 100;
     }
     kzd::WatchEntry end;
     end.Event = "end";
     end.Verdict = kzd::CheckVerdict::Fail;
-    end.Reason = "+50V out of window; Fault B set; no status frame for 13.6 s; the port went away "
+    end.Reason = "+50V 41.2 V outside 42.000..55.000 V; Fault B set; no status frame for 13.6 s; the port went away "
                  "after 180000 frames";
     end.EndedBy = "duration";
     end.Summary = &summary;

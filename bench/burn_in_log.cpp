@@ -132,8 +132,8 @@ int main(int argc, char** argv) {
     kzd::WatchEntry end;
     end.Event = "end";
     end.Verdict = kzd::CheckVerdict::Fail;
-    end.Reason = "+50V 41.2 V outside 42.000..55.000 V; Fault B set; no status frame for 13.6 s; the port went away "
-                 "after 180000 frames";
+    end.Reason = "+50V 41.2 V outside 42.000..55.000 V; Fault B set; no status frame for 13.6 s; "
+                 "the port went away after 180000 frames";
     end.EndedBy = "duration";
     end.Summary = &summary;
     put(std::chrono::milliseconds(ms), end);

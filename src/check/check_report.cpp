@@ -189,6 +189,50 @@ std::string JsonLine(const Json& object) {
     return object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
+// How long the UTF-8 sequence at text[i] is: 1 to 4, or 0 when no whole, shortest-form
+// sequence (and no surrogate) begins there.
+std::size_t Utf8Length(std::string_view text, std::size_t i) {
+    const auto byte = [&text](std::size_t k) {
+        return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
+    };
+    const auto continues = [&byte](std::size_t k, unsigned low = 0x80, unsigned high = 0xBF) {
+        return byte(k) >= low && byte(k) <= high;
+    };
+    const unsigned lead = byte(i);
+    if (lead < 0x80) {
+        return 1;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return continues(i + 1) ? 2 : 0;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
+        const unsigned high = lead == 0xED ? 0x9F : 0xBF;
+        return continues(i + 1, low, high) && continues(i + 2) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
+        return continues(i + 1, low, high) && continues(i + 2) && continues(i + 3) ? 4 : 0;
+    }
+    return 0;
+}
+
+// The limits file that judged: empty without one.
+void AddLimitsFile(Columns& columns) {
+    using W = const Row&;
+    const std::tuple<const char*, const char*, std::string LimitsSource::*> file[] = {
+        {"variant", "/limits/variant", &LimitsSource::Variant},
+        {"limits_version", "/limits/version", &LimitsSource::Version},
+        {"limits_sha256", "/limits/sha256", &LimitsSource::Sha256},
+    };
+    for (const auto& [name, path, member] : file) {
+        columns.push_back({name, path, [member](W r) {
+                               return r.Introduces ? Text(r.Who.FromFile.*member) : Cell();
+                           }});
+    }
+}
+
 // The column groups both tables share.
 void AddIdentity(Columns& columns) {
     using W = const Row&;
@@ -204,17 +248,7 @@ void AddIdentity(Columns& columns) {
         columns.push_back({name, std::string("/") + name,
                            [member](W r) { return r.Introduces ? Text(r.Who.*member) : Cell(); }});
     }
-    // The limits file that judged: empty without one.
-    const std::tuple<const char*, const char*, std::string LimitsSource::*> file[] = {
-        {"variant", "/limits/variant", &LimitsSource::Variant},
-        {"limits_version", "/limits/version", &LimitsSource::Version},
-        {"limits_sha256", "/limits/sha256", &LimitsSource::Sha256},
-    };
-    for (const auto& [name, path, member] : file) {
-        columns.push_back({name, path, [member](W r) {
-                               return r.Introduces ? Text(r.Who.FromFile.*member) : Cell();
-                           }});
-    }
+    AddLimitsFile(columns);
 }
 
 // The limits in force, for a report to draw: each supply's window in volts, each clip
@@ -479,20 +513,27 @@ std::string LimitsLine(const LimitsSource& file) {
 
 } // namespace
 
+std::string ValidUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = Utf8Length(text, i);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
+}
+
 std::string MarkupText(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t length = byte < 0x80           ? 1
-                             : (byte >> 5) == 0x6  ? 2
-                             : (byte >> 4) == 0xE  ? 3
-                             : (byte >> 3) == 0x1E ? 4
-                                                   : 0;
-        for (std::size_t k = 1; k < length; ++k) {
-            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
-                length = 0;
-            }
-        }
+        const std::size_t length = Utf8Length(text, i);
         if (length == 0 || (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')) {
             out += "\xEF\xBF\xBD";
             ++i;
@@ -807,6 +848,16 @@ std::string JunitXml(const CheckContext& context, const CheckResult& result,
 
 std::string WatchHeader() {
     return CsvHeader(WatchColumns());
+}
+
+std::vector<std::string> LimitsFileColumns() {
+    Columns columns;
+    AddLimitsFile(columns);
+    std::vector<std::string> names;
+    for (const Column& column : columns) {
+        names.push_back(column.Name);
+    }
+    return names;
 }
 
 std::vector<ColumnName> WatchColumnNames() {

@@ -80,6 +80,9 @@ std::string RecordHeader();
 std::string RecordLine(const CheckContext& context, const CheckResult& result,
                        const CheckOutcome& outcome);
 
+// Text as valid UTF-8: every byte that does not begin a whole, shortest-form sequence
+// becomes U+FFFD.
+std::string ValidUtf8(std::string_view text);
 // Text for XML and HTML, in elements and attribute values: the five special characters
 // escaped; characters XML cannot carry and bytes that are not UTF-8 become U+FFFD.
 std::string MarkupText(std::string_view text);
@@ -113,6 +116,10 @@ struct WatchEntry {
 // the start line.
 std::string WatchHeader();
 std::string WatchLine(const CheckContext& context, const WatchEntry& entry, OutputFormat format);
+// The columns naming the limits file that judged (its variant, version and SHA-256), in
+// the record and the watch log alike; files written before limits files lack them.
+std::vector<std::string> LimitsFileColumns();
+
 // A column of the watch log, for readers: its CSV header name, and where a JSON Lines log
 // puts it (a JSON pointer).
 struct ColumnName {

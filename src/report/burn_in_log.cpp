@@ -285,29 +285,10 @@ struct Names {
     std::unordered_map<std::string, std::string> Pointer;
 };
 
-// Columns a log may lack: those a limits file brings, which older logs do not have.
-std::vector<ColumnName> OptionalColumns() {
-    std::vector<ColumnName> columns{{"variant", "/limits/variant"},
-                                    {"limits_version", "/limits/version"},
-                                    {"limits_sha256", "/limits/sha256"}};
-    for (const ReportName& supply : kSupplyNames) {
-        const std::string key(supply.Key);
-        columns.push_back({key + std::string(kWindowMin), "/limits/supplies_v/" + key + "/min"});
-        columns.push_back({key + std::string(kWindowMax), "/limits/supplies_v/" + key + "/max"});
-    }
-    columns.push_back({"clips_b_max", "/limits/clips/bass_max"});
-    columns.push_back({"clips_mt_max", "/limits/clips/mid_treble_max"});
-    return columns;
-}
-
 const Names& ColumnNames() {
     static const Names names = [] {
         Names n;
         for (const ColumnName& column : WatchColumnNames()) {
-            n.Pointer.emplace(column.Csv, column.JsonPointer);
-        }
-        // The table's own entry wins where it has one.
-        for (const ColumnName& column : OptionalColumns()) {
             n.Pointer.emplace(column.Csv, column.JsonPointer);
         }
         return n;

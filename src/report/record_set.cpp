@@ -34,9 +34,10 @@ std::string_view CheckKey(std::string_view column) {
     return column.substr(0, column.size() - kVerdictSuffix.size());
 }
 
+// The columns naming the limits file: records written before limits files lack them.
 bool IsLimitsColumn(std::string_view column) {
-    return std::find(std::begin(kLimitsColumns), std::end(kLimitsColumns), column) !=
-           std::end(kLimitsColumns);
+    static const std::vector<std::string> columns = LimitsFileColumns();
+    return std::find(columns.begin(), columns.end(), column) != columns.end();
 }
 
 bool IsIndicatorKey(std::string_view key) {

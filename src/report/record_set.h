@@ -39,11 +39,6 @@ struct RecordSet {
     std::vector<ReadNote> Notes;
 };
 
-// The columns a record may lack because kzd-check wrote them later: those naming the
-// limits file it judged by. Every "<key>_verdict" column of a check beyond the panel's
-// indicators may be missing too, or new.
-inline constexpr std::string_view kLimitsColumns[] = {"variant", "limits_version", "limits_sha256"};
-
 // Reads kzd-check's record files. A folder stands for its "*.csv" files, sorted by name;
 // hidden ones are passed over, and an entry that is no regular file (a folder, a FIFO, a
 // link that leads nowhere) is left out with a note. The same file met twice is read once.

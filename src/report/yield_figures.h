@@ -75,7 +75,4 @@ double Percent(int part, int whole);
 
 YieldFigures FigureYield(const RecordSet& records);
 
-// Text as it may go into a page: every byte that is not part of UTF-8 becomes U+FFFD.
-std::string ValidUtf8(std::string_view text);
-
 } // namespace kzd

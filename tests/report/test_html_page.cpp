@@ -39,6 +39,10 @@ void TestHtmlPage::htmlText_data() {
                                              "b\xC3")
                                << QByteArray("a\xEF\xBF\xBD"
                                              "b\xEF\xBF\xBD");
+    // Shapes of UTF-8 that no decoder takes: an overlong "/" and a surrogate half.
+    QTest::newRow("overlong") << QByteArray("a\xC0\xAF") << QByteArray("a\xEF\xBF\xBD\xEF\xBF\xBD");
+    QTest::newRow("a surrogate") << QByteArray("\xED\xA0\x80")
+                                 << QByteArray("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
     QTest::newRow("control characters")
         << QByteArray("a\x1B[31mb\tc\r\n") << QByteArray("a\xEF\xBF\xBD[31mb\tc\r\n");
 }

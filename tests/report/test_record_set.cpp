@@ -172,8 +172,8 @@ void TestRecordSet::headers_data() {
     const std::vector<std::string> current = CurrentRecordColumns();
     const std::vector<std::string> limits = ColumnsWithLimits();
     std::vector<std::string> older = current;
-    for (const std::string_view name : kzd::kLimitsColumns) {
-        std::erase(older, std::string(name));
+    for (const std::string& name : kzd::LimitsFileColumns()) {
+        std::erase(older, name);
     }
     QTest::newRow("current") << current << ""
                              << "V2";
@@ -456,8 +456,8 @@ void TestRecordSet::isRecordInput() {
         WriteFileBytes(input, RecordText({kPass}));
     } else if (setup == "older record") {
         std::vector<std::string> older = CurrentRecordColumns();
-        for (const std::string_view name : kzd::kLimitsColumns) {
-            std::erase(older, std::string(name));
+        for (const std::string& name : kzd::LimitsFileColumns()) {
+            std::erase(older, name);
         }
         WriteFileBytes(input, RecordText({kPass}, older));
     } else if (setup == "folder") {

@@ -40,13 +40,25 @@ std::string VerdictCell(CheckVerdict verdict) {
            std::string(VerdictWord(verdict)) + "</td>";
 }
 
-// A percentage as the charts take it: one decimal, as the tables show it; null where
-// there is no whole.
+// A percentage to the one decimal the tables show, for the charts.
+double Tenths(double percent) {
+    return std::round(percent * 10.0) / 10.0;
+}
+
+// A percentage as a table shows it: "66.7 %".
+std::string Shown(double percent) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %%", percent);
+    return text;
+}
+
+// A percentage as the charts take it: as the tables show it; null where there is no
+// whole.
 Json ChartPercent(int part, int whole) {
     if (whole == 0) {
         return nullptr;
     }
-    return std::round(Percent(part, whole) * 10.0) / 10.0;
+    return Tenths(Percent(part, whole));
 }
 
 std::string VariantName(const std::string& name) {
@@ -173,15 +185,12 @@ PageSection ParetoSection(const YieldFigures& figures) {
     Json shares = Json::array();
     std::string rows;
     for (const CheckFailures& check : figures.Pareto) {
-        const double share = std::round(check.CumulativePercent * 10.0) / 10.0;
         labels.push_back(check.Label);
         counts.push_back(check.Count);
-        shares.push_back(share);
-        char shareText[32];
-        std::snprintf(shareText, sizeof shareText, "%.1f %%", check.CumulativePercent);
+        shares.push_back(Tenths(check.CumulativePercent));
         rows += "<tr data-name=\"" + HtmlText(check.Key) + "\">" + Cell("check", check.Label) +
-                NumberCell("failures", check.Count) + Cell("cumulative-share", shareText, true) +
-                "</tr>\n";
+                NumberCell("failures", check.Count) +
+                Cell("cumulative-share", Shown(check.CumulativePercent), true) + "</tr>\n";
     }
     const Json data{{"labels", labels},
                     {"datasets",
@@ -302,9 +311,7 @@ std::string PercentText(int part, int whole) {
     if (whole == 0) {
         return "\xE2\x80\x93";
     }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f %%", Percent(part, whole));
-    return text;
+    return Shown(Percent(part, whole));
 }
 
 std::string YieldTitle(const YieldFigures& figures) {

@@ -3,6 +3,8 @@
 // answers, nohup, a file size limit, a settings file that is a FIFO, a directory it
 // cannot write.
 
+#include "caught_signals.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -163,18 +165,7 @@ void TestPanelProcess::Signal(int signal) {
 }
 
 bool TestPanelProcess::CatchesQuitSignals() {
-    const QString status = QStringLiteral("/proc/%1/status").arg(panel_.processId());
-    return QTest::qWaitFor(
-        [&] {
-            for (const QByteArray& line : ReadAll(status).split('\n')) {
-                if (line.startsWith("SigCgt:")) {
-                    const qulonglong caught = line.mid(7).trimmed().toULongLong(nullptr, 16);
-                    return (caught >> (SIGTERM - 1) & 1U) != 0;
-                }
-            }
-            return false;
-        },
-        kPatienceMs);
+    return kzd::test::WaitUntilCatches(panel_.processId(), SIGTERM, kPatienceMs);
 }
 
 bool TestPanelProcess::Ended(int withinMs) {

@@ -1,4 +1,5 @@
 #include "board_session.h"
+#include "caught_signals.h"
 #include "settings/settings_file.h"
 #include "ui/panel_app.h"
 #include "ui/up_down.h"
@@ -12,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -416,7 +418,10 @@ void TestSettingsWindow::signalEndsLikeClosing() {
     panel.setProcessEnvironment(environment);
     panel.start(link + "/kzd-panel", {});
     QVERIFY(panel.waitForStarted(10000));
-    QTest::qWait(300); // any moment will do: an early signal is kept until the loop runs
+    // Any moment after the handlers are in place will do: an early signal is kept until
+    // the loop runs. Before them the default action ends it (nothing has been loaded yet).
+    const int number = signal == "TERM" ? SIGTERM : signal == "INT" ? SIGINT : SIGHUP;
+    QVERIFY(kzd::test::WaitUntilCatches(panel.processId(), number, 30000));
     QProcess::execute("kill", {"-" + signal, QString::number(panel.processId())});
     QVERIFY(panel.waitForFinished(30000));
     QCOMPARE(panel.exitStatus(), QProcess::NormalExit);

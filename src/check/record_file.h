@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <csignal>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -9,6 +12,27 @@ namespace kzd {
 class RecordError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The wait for another writer's lock on the record was given up: nothing was written.
+class RecordWaitStopped : public RecordError {
+public:
+    RecordWaitStopped(const std::string& path, std::string holder);
+    // Who held the lock: "name, process N", or "another program".
+    const std::string& Holder() const { return holder_; }
+
+private:
+    std::string holder_;
+};
+
+// How an append waits while another process holds the record's lock.
+struct LockWait {
+    // Once set (by a signal handler, to the signal's number), the wait is given up with
+    // RecordWaitStopped; a record that is free is still written.
+    const volatile std::sig_atomic_t* Stop = nullptr;
+    // Called once when the wait has lasted `Patience`, with who holds the lock.
+    std::chrono::milliseconds Patience{2000};
+    std::function<void(const std::string& holder)> Waiting;
 };
 
 // Appends one line to the record file at path, and flushes it to the disk before
@@ -22,7 +46,8 @@ public:
 // header; one whose first line is not `header` is left as it is (another layout or
 // another file). A pipe or /dev/null takes the line alone; a terminal or any other
 // device is refused. Throws RecordError.
-void AppendRecord(const std::string& path, const std::string& header, const std::string& line);
+void AppendRecord(const std::string& path, const std::string& header, const std::string& line,
+                  const LockWait& wait = {});
 
 // A write past the file size limit (ulimit -f) then fails with EFBIG, which the record
 // reports, instead of killing the process with SIGXFSZ.

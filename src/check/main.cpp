@@ -59,19 +59,32 @@ int EndAsAsked(int status) {
     return status;
 }
 
+// Why the first write to standard output that failed did, 0 while none has.
+int outputError = 0;
+
+// Text for standard output. A text longer than its buffer is written (and may fail) here
+// already, not at the flush.
+void Print(const std::string& text) {
+    errno = 0;
+    if (std::fputs(text.c_str(), stdout) == EOF && outputError == 0) {
+        outputError = errno != 0 ? errno : EIO;
+    }
+}
+
 // What was written to standard output has reached it; a full disk or a closed pipe is
 // an error, never a success.
 int OutputWritten(int status) {
     errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        std::fputs(kzd::LostOutputText(errno != 0 ? errno : EIO).c_str(), stderr);
+        const int error = outputError != 0 ? outputError : errno != 0 ? errno : EIO;
+        std::fputs(kzd::LostOutputText(error).c_str(), stderr);
         return kzd::kExitWriteFailed;
     }
     return status;
 }
 
 int ListPorts() {
-    std::fputs(kzd::PortListText(kzd::ListSerialPorts()).c_str(), stdout);
+    Print(kzd::PortListText(kzd::ListSerialPorts()));
     return OutputWritten(kzd::kExitPassed);
 }
 
@@ -182,9 +195,9 @@ int Check(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
             AppendTheRecord(options, kzd::RecordLine(context, run.Result, outcome), outcome);
     }
     if (options.Format == kzd::OutputFormat::Json) {
-        std::fputs(kzd::CheckJson(context, run.Result, outcome).c_str(), stdout);
+        Print(kzd::CheckJson(context, run.Result, outcome));
     } else if (judged) {
-        std::fputs(kzd::CheckText(context, run.Result).c_str(), stdout);
+        Print(kzd::CheckText(context, run.Result));
     }
     int status = OutputWritten(StatusOf(outcome.Verdict));
     if (recordStatus != kzd::kExitPassed) {
@@ -237,11 +250,11 @@ int main(int argc, char** argv) {
         return EndAsAsked(kzd::kExitUsage);
     }
     if (options.Help) {
-        std::fputs(kzd::CheckHelpText().c_str(), stdout);
+        Print(kzd::CheckHelpText());
         return EndAsAsked(OutputWritten(kzd::kExitPassed));
     }
     if (options.Version) {
-        std::printf("%s %s\n", kProgram, std::string(kzd::ProgramVersion()).c_str());
+        Print(std::string(kProgram) + " " + std::string(kzd::ProgramVersion()) + "\n");
         return EndAsAsked(OutputWritten(kzd::kExitPassed));
     }
     if (options.ListPorts) {
@@ -259,10 +272,8 @@ int main(int argc, char** argv) {
     }
     limits.Values = kzd::LimitsInForce(limits.Values, options);
     if (options.PrintLimits) {
-        std::fputs(
-            kzd::FormatLimits(limits.Values, options.LimitsPath.empty() ? nullptr : &limits.Source)
-                .c_str(),
-            stdout);
+        Print(kzd::FormatLimits(limits.Values,
+                                options.LimitsPath.empty() ? nullptr : &limits.Source));
         return EndAsAsked(OutputWritten(kzd::kExitPassed));
     }
     return options.Watch ? Watch(options, limits) : Check(options, limits);

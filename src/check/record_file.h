@@ -43,7 +43,8 @@ struct LockWait {
 // unnamed where the file system allows, and linked into place), so a reader never sees
 // it without its header and nothing stray stays behind. An existing regular file is
 // appended to under an exclusive flock, so that two writers finding it empty give one
-// header; one whose first line is not `header` is left as it is (another layout or
+// header; a lock another process holds is waited for as `wait` says (without a stop,
+// until it goes). One whose first line is not `header` is left as it is (another layout or
 // another file). A pipe or /dev/null takes the line alone; a terminal or any other
 // device is refused. Throws RecordError.
 void AppendRecord(const std::string& path, const std::string& header, const std::string& line,

@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
     const std::size_t faultB = Indicator("fault_b");
     kzd::WatchSummary summary;
     long long ms = 800;
+    std::chrono::milliseconds unpluggedAt{};
     for (long long k = 0; k < frames; ++k) {
         // Now and then the board misses a few polls: a gap, no event.
         if (k % (hour / 2) == hour / 4) {
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
             unplugged.Event = "unplugged";
             unplugged.Reason = kzd::GoneReason(static_cast<int>(k));
             put(std::chrono::milliseconds(ms), unplugged);
+            unpluggedAt = std::chrono::milliseconds(ms);
             ms += 10000;
             kzd::WatchEntry reconnected;
             reconnected.Event = "reconnected";
@@ -132,8 +134,9 @@ int main(int argc, char** argv) {
     kzd::WatchEntry end;
     end.Event = "end";
     end.Verdict = kzd::CheckVerdict::Fail;
-    end.Reason = "+50V 41.2 V outside 42.000..55.000 V; Fault B set; no status frame for 13.6 s; "
-                 "the port went away after 180000 frames";
+    end.Reason =
+        "+50V 41.2 V outside 42.000..55.000 V; Fault B set; silent for 13.6 s; " +
+        kzd::AwayReason(start + unpluggedAt, std::chrono::duration<double>(unpluggedAt).count(), 1);
     end.EndedBy = "duration";
     end.Summary = &summary;
     put(std::chrono::milliseconds(ms), end);

@@ -23,8 +23,11 @@ class LineWriter {
 public:
     LineWriter(const WatchRequest& request, std::FILE* out) : request_(request), out_(out) {}
 
+    // An entry without a time gets the time of writing.
     void Write(WatchEntry entry) {
-        entry.Time = std::chrono::system_clock::now();
+        if (entry.Time == std::chrono::system_clock::time_point{}) {
+            entry.Time = std::chrono::system_clock::now();
+        }
         Put(WatchLine(request_.Who, entry, request_.Format));
     }
     void Put(const std::string& text) {
@@ -53,8 +56,8 @@ WatchEntry Event(std::string_view name, std::string reason = {}) {
 
 } // namespace
 
-int RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* err,
-             const volatile std::sig_atomic_t& stop) {
+WatchOutcome RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* err,
+                      const volatile std::sig_atomic_t& stop) {
     const std::string device = SerialPort::ResolveDevicePath(request.Who.Port);
     LineWriter writer(request, out);
     if (request.Format == OutputFormat::Text) {
@@ -83,13 +86,19 @@ int RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* err,
     const auto start = Clock::now();
     auto lastAnswer = start;
     bool silent = false;
+    bool unreadable = false; // the silence brought bytes, but no frame
     Clock::time_point silentSince{};
     bool away = false;
     Clock::time_point awaySince{};
+    int timesAway = 0;
+    std::chrono::system_clock::time_point firstAway{};
+    Clock::duration firstAwayIn{};
+    int stoppedBy = 0;       // the signal that ended the watch
     std::string lastTrouble; // what the latest silence looked like
     const auto answering = [&](Clock::time_point now) {
         if (silent) {
-            summary.SecondsSilent += Seconds(now - silentSince);
+            (unreadable ? summary.SecondsUnreadable : summary.SecondsSilent) +=
+                Seconds(now - silentSince);
             silent = false;
         }
     };
@@ -101,7 +110,8 @@ int RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* err,
                 break;
             }
             if (!ticker.Wait(stop)) {
-                end.EndedBy = SignalName(stop);
+                stoppedBy = stop;
+                end.EndedBy = SignalName(stoppedBy);
                 break;
             }
             const auto now = Clock::now();
@@ -125,7 +135,13 @@ int RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* err,
             }
             if (LineGone(port, device)) {
                 answering(now);
-                writer.Write(Event("unplugged", GoneReason(all.Result().Frames)));
+                WatchEntry unplugged = Event("unplugged", GoneReason(all.Result().Frames));
+                unplugged.Time = std::chrono::system_clock::now();
+                if (timesAway++ == 0) {
+                    firstAway = unplugged.Time;
+                    firstAwayIn = now - start;
+                }
+                writer.Write(unplugged);
                 away = true;
                 awaySince = now;
                 port.Close();
@@ -151,7 +167,7 @@ int RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* err,
                 lastAnswer = now;
             } else if (!silent && now - lastAnswer >= kSilenceLimit) {
                 const LineTraffic& traffic = poller.Unframed();
-                const bool unreadable = Unreadable(traffic);
+                unreadable = Unreadable(traffic);
                 lastTrouble = unreadable ? UnreadableReason(traffic)
                                          : "nothing from the board for " +
                                                std::to_string(kSilenceLimit.count()) + " s";
@@ -171,15 +187,30 @@ int RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* err,
         if (const std::string failed = FailureReason(frames, request.Who); !failed.empty()) {
             why.push_back(failed);
         }
-        if (summary.SecondsSilent > 0.0) {
-            char text[64];
-            std::snprintf(text, sizeof text, "no status frame for %.1f s", summary.SecondsSilent);
-            why.push_back(text);
+        for (const auto& [what, seconds] :
+             {std::pair{"silent", summary.SecondsSilent},
+              std::pair{"unreadable bytes", summary.SecondsUnreadable}}) {
+            if (seconds > 0.0) {
+                char text[64];
+                std::snprintf(text, sizeof text, "%s for %.1f s", what, seconds);
+                why.push_back(text);
+            }
         }
-        if (end.EndedBy == "unplug" || summary.SecondsAway > 0.0) {
-            why.push_back(GoneReason(frames.Frames));
+        if (timesAway > 0) {
+            why.push_back(AwayReason(firstAway, Seconds(firstAwayIn), timesAway));
         }
-        if (frames.Frames == 0) {
+        if (stoppedBy != 0 && request.Duration) {
+            // Stopped before the duration was over: the run did not last as asked, so its
+            // frames say nothing of the rest; what went wrong until then is kept.
+            end.Verdict = CheckVerdict::Stopped;
+            end.Reason =
+                StoppedWatchReason(stoppedBy, Seconds(now - start),
+                                   std::chrono::duration<double>(*request.Duration).count());
+            for (const std::string& part : why) {
+                end.Reason += "; " + part;
+            }
+            status = kExitNoAnswer;
+        } else if (frames.Frames == 0) {
             end.Verdict = CheckVerdict::NoAnswer;
             end.Reason = lastTrouble.empty() ? "no status frame" : lastTrouble;
             status = kExitNoAnswer;
@@ -196,11 +227,12 @@ int RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* err,
     end.Summary = &summary;
     writer.Write(end);
     std::fputs(WatchSummaryText(request.Who, summary, end).c_str(), err);
+    const CheckVerdict verdict = end.Verdict.value_or(CheckVerdict::PortError);
     if (writer.Error() != 0) {
         std::fputs(LostOutputText(writer.Error()).c_str(), err);
-        return kExitWriteFailed;
+        return {verdict, kExitWriteFailed};
     }
-    return status;
+    return {verdict, status};
 }
 
 } // namespace kzd

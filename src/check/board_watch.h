@@ -20,6 +20,15 @@ struct WatchRequest {
     OutputFormat Format = OutputFormat::Text;
 };
 
+// How a watch ended: its verdict, and the exit status: 0 when every frame passed and the
+// board never went silent or away, 1 when something did, 3 when the port cannot be opened
+// at the start, 4 when no frame came at all, 5 when the output could not be written. A
+// STOPPED watch ends by its signal instead (4 where it cannot).
+struct WatchOutcome {
+    CheckVerdict Verdict = CheckVerdict::Pass;
+    int Status = 0;
+};
+
 // Watches the board until `stop` is set (to the signal's number) or the duration is
 // over, writing to out a start line, one line per decoded frame and per event, and an
 // end line with the verdict and what ended the watch, each flushed as it is written.
@@ -27,10 +36,9 @@ struct WatchRequest {
 // status frame), "answering" (frames again), "unplugged" (the line hung up or its device
 // node went away) and, with Reconnect, "reconnected". Without Reconnect an unplug ends
 // the watch. The summary goes to err. A line that cannot be written ends the watch.
-// Returns the exit status: 0 when every frame passed and the board never went silent or
-// away, 1 when something did, 3 when the port cannot be opened at the start, 4 when no
-// frame came at all, 5 when the output could not be written.
-int RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* err,
-             const volatile std::sig_atomic_t& stop);
+// Without a duration a stop is the watch's normal end; with one, a stop before it is over
+// makes the watch STOPPED, whatever its frames showed.
+WatchOutcome RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* err,
+                      const volatile std::sig_atomic_t& stop);
 
 } // namespace kzd

@@ -71,10 +71,14 @@ constexpr const char* kFooterText =
     "\n"
     "Whatever ends a check, it prints one JSON object with --json, appends one record\n"
     "line and writes one JUnit file, each with the verdict (PASS, FAIL, NO-ANSWER,\n"
-    "PORT-ERROR, or STOPPED by SIGINT, SIGTERM or SIGHUP, after which the program ends by\n"
-    "that signal) and the reason. A watch log starts with a start line and ends with an\n"
-    "end line that gives the verdict and what ended it; the summary goes to standard\n"
-    "error.\n"
+    "PORT-ERROR, or STOPPED by SIGINT, SIGTERM or SIGHUP at any moment, even before the\n"
+    "port is opened, after which the program ends by that signal) and the reason. While\n"
+    "another program holds the record's lock the check waits, says after two seconds who\n"
+    "holds it, and a signal ends the wait: STOPPED, and the line is not written.\n"
+    "A watch log starts with a start line and ends with an end line that gives the\n"
+    "verdict and what ended it; a signal before --duration is over makes it STOPPED, and\n"
+    "the program ends by that signal (without --duration a signal is its normal end).\n"
+    "The summary goes to standard error.\n"
     "\n"
     "Exit status:\n";
 
@@ -170,7 +174,8 @@ void Define(CLI::App& app, CheckOptions& options, RawOptions& raw) {
         ->type_name("FILE");
     auto* watch = app.add_flag("--watch", options.Watch,
                                "log the board frame by frame until SIGINT, SIGTERM or SIGHUP");
-    app.add_option("--duration", raw.DurationS, "with --watch: stop after S seconds")
+    app.add_option("--duration", raw.DurationS,
+                   "with --watch: stop after S seconds (a signal before then: STOPPED)")
         ->type_name("S")
         ->needs(watch);
     app.add_flag("--reconnect", options.Reconnect,

@@ -421,6 +421,7 @@ Json SummaryJson(const WatchSummary& summary) {
     return Json{{"frames", all.Frames},
                 {"failed_frames", failed},
                 {"seconds_silent", summary.SecondsSilent},
+                {"seconds_unreadable", summary.SecondsUnreadable},
                 {"seconds_away", summary.SecondsAway},
                 {"supplies_v", supplies}};
 }
@@ -465,6 +466,9 @@ std::string CheckFailure(std::size_t i, const CheckResult& result, const CheckCo
     }
     if (kIndicators[i].AnswersResetRequest) {
         return Label(i) + (context.Sent.HoldReset ? " clear" : " set");
+    }
+    if (!kIndicators[i].Failure.empty()) {
+        return std::string(kIndicators[i].Failure);
     }
     return Label(i) + " set";
 }
@@ -737,6 +741,18 @@ std::string GoneReason(int frames) {
     return Printf("the port went away after %d frames", frames);
 }
 
+std::string AwayReason(std::chrono::system_clock::time_point first, double secondsIn, int times) {
+    const std::string when =
+        Printf("at %s, %.1f s into the watch", IsoTime(first).c_str(), secondsIn);
+    return times > 1 ? Printf("the port went away %d times, first %s", times, when.c_str())
+                     : "the port went away " + when;
+}
+
+std::string StoppedWatchReason(int signal, double secondsIn, double secondsAsked) {
+    return Printf("stopped by %s after %.1f of %g s", SignalName(signal).c_str(), secondsIn,
+                  secondsAsked);
+}
+
 CheckOutcome JudgeCheck(const CheckRun& run, const CheckContext& context, int framesAsked,
                         std::chrono::milliseconds timeout, int signal) {
     switch (run.End) {
@@ -887,8 +903,8 @@ std::string WatchSummaryText(const CheckContext& context, const WatchSummary& su
     std::string text = "kzd-check: watch of " + context.Port + " ended by " + end.EndedBy + ": " +
                        std::string(VerdictWord(end.Verdict.value_or(CheckVerdict::Fail))) +
                        (end.Reason.empty() ? "" : " (" + end.Reason + ")") + "\n";
-    text += Printf("  %d frames; silent %.1f s; away %.1f s\n", all.Frames, summary.SecondsSilent,
-                   summary.SecondsAway);
+    text += Printf("  %d frames; silent %.1f s; unreadable %.1f s; away %.1f s\n", all.Frames,
+                   summary.SecondsSilent, summary.SecondsUnreadable, summary.SecondsAway);
     std::string failed;
     for (std::size_t i = 0; i < kCheckCount; ++i) {
         if (all.FailedFrames[i] != 0) {

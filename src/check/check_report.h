@@ -48,7 +48,14 @@ std::string FailureReason(const CheckResult& result, const CheckContext& context
 // Bytes came, but never a whole status frame (as opposed to silence).
 bool Unreadable(const LineTraffic& traffic);
 std::string UnreadableReason(const LineTraffic& traffic);
+// A check's port, or a watch's at the moment it went: "the port went away after 4 frames".
 std::string GoneReason(int frames);
+// A watch's port that went away, for its end line: when it first did (the time, and how
+// long into the watch), and how often when more than once.
+std::string AwayReason(std::chrono::system_clock::time_point first, double secondsIn, int times);
+// A watch stopped by a signal before its duration was over: "stopped by SIGTERM after 3.1
+// of 3600 s".
+std::string StoppedWatchReason(int signal, double secondsIn, double secondsAsked);
 // "SIGINT", "SIGTERM", "SIGHUP".
 std::string SignalName(int signal);
 
@@ -95,7 +102,10 @@ std::string JunitXml(const CheckContext& context, const CheckResult& result,
 // What a whole watch saw.
 struct WatchSummary {
     CheckResult Frames; // every frame, judged together
+    // Without a status frame (a second or more at a time): nothing came (silent), or bytes
+    // came that made no frame (unreadable); each stretch counts where its event put it.
     double SecondsSilent = 0.0;
+    double SecondsUnreadable = 0.0;
     double SecondsAway = 0.0;
 };
 

@@ -29,16 +29,46 @@ extern "C" void RequestStop(int signal) {
 }
 
 // SIGINT, SIGTERM and SIGHUP end a check or a watch at the next poll, so its record line
-// or end line is still written. No SA_RESTART: the wait for the next poll returns at once.
-// A reader that has gone away is reported as a failed write, not a silent death.
+// or end line is still written. Caught from the first line of main on, so that a stop at
+// any moment of an attempt leaves its result; unblocked, since a parent may start us with
+// them blocked, and one that came before main is taken then. No SA_RESTART: the wait for
+// the next poll returns at once. A reader that has gone away is reported as a failed
+// write, not a silent death.
 void CatchEndingSignals() {
     struct sigaction action {};
     action.sa_handler = RequestStop;
     sigemptyset(&action.sa_mask);
+    sigset_t ending;
+    sigemptyset(&ending);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         (void)sigaction(signal, &action, nullptr);
+        sigaddset(&ending, signal);
     }
+    (void)sigprocmask(SIG_UNBLOCK, &ending, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+// Ends the program as the signal that asked it to stop would have, for the shell and the
+// script (status 130, 143 or 129); `status` when none did.
+int EndAsAsked(int status) {
+    const int signal = stopRequested;
+    if (signal != 0) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+    return status;
+}
+
+// Why the first write to standard output that failed did, 0 while none has.
+int outputError = 0;
+
+// Text for standard output. A text longer than its buffer is written (and may fail) here
+// already, not at the flush.
+void Print(const std::string& text) {
+    errno = 0;
+    if (std::fputs(text.c_str(), stdout) == EOF && outputError == 0) {
+        outputError = errno != 0 ? errno : EIO;
+    }
 }
 
 // What was written to standard output has reached it; a full disk or a closed pipe is
@@ -46,14 +76,15 @@ void CatchEndingSignals() {
 int OutputWritten(int status) {
     errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        std::fputs(kzd::LostOutputText(errno != 0 ? errno : EIO).c_str(), stderr);
+        const int error = outputError != 0 ? outputError : errno != 0 ? errno : EIO;
+        std::fputs(kzd::LostOutputText(error).c_str(), stderr);
         return kzd::kExitWriteFailed;
     }
     return status;
 }
 
 int ListPorts() {
-    std::fputs(kzd::PortListText(kzd::ListSerialPorts()).c_str(), stdout);
+    Print(kzd::PortListText(kzd::ListSerialPorts()));
     return OutputWritten(kzd::kExitPassed);
 }
 
@@ -87,10 +118,42 @@ kzd::CheckContext Context(const kzd::CheckOptions& options, const kzd::LimitsFil
     return context;
 }
 
+// The record line of a check, appended. A stop while another program holds the record's
+// lock gives the wait up: the check is then STOPPED, and `outcome` says so with what the
+// board showed. Returns the exit status.
+int AppendTheRecord(const kzd::CheckOptions& options, const std::string& line,
+                    kzd::CheckOutcome& outcome) {
+    kzd::LockWait wait;
+    wait.Stop = &stopRequested;
+    wait.Waiting = [&options](const std::string& holder) {
+        std::fprintf(stderr,
+                     "%s: waiting for the record %s, locked by %s (SIGINT, SIGTERM or SIGHUP "
+                     "stops the wait, and the line is not written)\n",
+                     kProgram, options.RecordPath.c_str(), holder.c_str());
+    };
+    try {
+        kzd::AppendRecord(options.RecordPath, kzd::RecordHeader(), line, wait);
+    } catch (const kzd::RecordWaitStopped& stopped) {
+        std::string board(kzd::VerdictWord(outcome.Verdict));
+        if (!outcome.Reason.empty()) {
+            board += ", " + outcome.Reason;
+        }
+        outcome = {kzd::CheckVerdict::Stopped,
+                   "stopped by " + kzd::SignalName(stopRequested) +
+                       " while waiting for the record " + options.RecordPath + ", locked by " +
+                       stopped.Holder() + ": the record line was not written (the board: " + board +
+                       ")"};
+        std::fprintf(stderr, "%s: %s\n", kProgram, outcome.Reason.c_str());
+    } catch (const kzd::RecordError& error) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
+        return kzd::kExitWriteFailed;
+    }
+    return kzd::kExitPassed;
+}
+
 // Every check ends with one report, one record line and one JUnit file, whatever ended
-// it.
+// it, and a stop at any moment is a STOPPED check.
 int Check(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
-    CatchEndingSignals();
     kzd::CheckContext context = Context(options, limits);
     const int frames = context.Judged.Frames;
     const auto start = std::chrono::steady_clock::now();
@@ -99,12 +162,18 @@ int Check(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
     kzd::SerialPort port;
     port.SetDevice(options.Port);
     try {
-        port.Open();
-        const std::string device = kzd::SerialPort::ResolveDevicePath(options.Port);
-        run = kzd::RunCheck(port, context.Sent, context.Judged, frames, options.Timeout,
-                            stopRequested, [&] { return kzd::LineGone(port, device); });
-        port.Close();
-        outcome = kzd::JudgeCheck(run, context, frames, options.Timeout, stopRequested);
+        if (stopRequested != 0) {
+            // Nothing was sent to the board.
+            outcome = {kzd::CheckVerdict::Stopped, "stopped by " + kzd::SignalName(stopRequested) +
+                                                       " before the port was opened"};
+        } else {
+            port.Open();
+            const std::string device = kzd::SerialPort::ResolveDevicePath(options.Port);
+            run = kzd::RunCheck(port, context.Sent, context.Judged, frames, options.Timeout,
+                                stopRequested, [&] { return kzd::LineGone(port, device); });
+            port.Close();
+            outcome = kzd::JudgeCheck(run, context, frames, options.Timeout, stopRequested);
+        }
         if (outcome.Verdict != kzd::CheckVerdict::Pass &&
             outcome.Verdict != kzd::CheckVerdict::Fail) {
             std::fprintf(stderr, "%s: %s\n", kProgram, outcome.Reason.c_str());
@@ -119,20 +188,20 @@ int Check(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
 
     const bool judged =
         outcome.Verdict == kzd::CheckVerdict::Pass || outcome.Verdict == kzd::CheckVerdict::Fail;
+    // The record first: a stop while it waits for the record's lock is part of the result.
+    int recordStatus = kzd::kExitPassed;
+    if (!options.RecordPath.empty()) {
+        recordStatus =
+            AppendTheRecord(options, kzd::RecordLine(context, run.Result, outcome), outcome);
+    }
     if (options.Format == kzd::OutputFormat::Json) {
-        std::fputs(kzd::CheckJson(context, run.Result, outcome).c_str(), stdout);
+        Print(kzd::CheckJson(context, run.Result, outcome));
     } else if (judged) {
-        std::fputs(kzd::CheckText(context, run.Result).c_str(), stdout);
+        Print(kzd::CheckText(context, run.Result));
     }
     int status = OutputWritten(StatusOf(outcome.Verdict));
-    if (!options.RecordPath.empty()) {
-        try {
-            kzd::AppendRecord(options.RecordPath, kzd::RecordHeader(),
-                              kzd::RecordLine(context, run.Result, outcome));
-        } catch (const kzd::RecordError& error) {
-            std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
-            status = kzd::kExitWriteFailed;
-        }
+    if (recordStatus != kzd::kExitPassed) {
+        status = recordStatus;
     }
     if (!options.JunitPath.empty()) {
         try {
@@ -144,28 +213,32 @@ int Check(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
         }
     }
     if (outcome.Verdict == kzd::CheckVerdict::Stopped && status != kzd::kExitWriteFailed) {
-        // Ended as the signal would have ended it, for the shell and the script.
-        const int signal = stopRequested;
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
+        return EndAsAsked(status);
     }
     return status;
 }
 
 int Watch(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
-    CatchEndingSignals();
     kzd::WatchRequest request;
     request.Who = Context(options, limits);
     request.Duration = options.Duration;
     request.Reconnect = options.Reconnect;
     request.Format = options.Format;
-    const int status = kzd::RunWatch(request, stdout, stderr, stopRequested);
-    return status == kzd::kExitWriteFailed ? status : OutputWritten(status);
+    const kzd::WatchOutcome outcome = kzd::RunWatch(request, stdout, stderr, stopRequested);
+    if (outcome.Status == kzd::kExitWriteFailed) {
+        return outcome.Status;
+    }
+    const int status = OutputWritten(outcome.Status);
+    if (outcome.Verdict == kzd::CheckVerdict::Stopped && status != kzd::kExitWriteFailed) {
+        return EndAsAsked(status);
+    }
+    return status;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    CatchEndingSignals(); // before anything else: a stop from here on is an attempt's result
     kzd::OpenClosedStandardStreams(); // before anything is opened
     kzd::IgnoreFileSizeSignal();
     kzd::CheckOptions options;
@@ -174,18 +247,18 @@ int main(int argc, char** argv) {
             argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0)));
     } catch (const kzd::CheckUsageError& error) {
         std::fprintf(stderr, "%s: %s\n%s", kProgram, error.what(), kzd::CheckUsageText().c_str());
-        return kzd::kExitUsage;
+        return EndAsAsked(kzd::kExitUsage);
     }
     if (options.Help) {
-        std::fputs(kzd::CheckHelpText().c_str(), stdout);
-        return OutputWritten(kzd::kExitPassed);
+        Print(kzd::CheckHelpText());
+        return EndAsAsked(OutputWritten(kzd::kExitPassed));
     }
     if (options.Version) {
-        std::printf("%s %s\n", kProgram, std::string(kzd::ProgramVersion()).c_str());
-        return OutputWritten(kzd::kExitPassed);
+        Print(std::string(kProgram) + " " + std::string(kzd::ProgramVersion()) + "\n");
+        return EndAsAsked(OutputWritten(kzd::kExitPassed));
     }
     if (options.ListPorts) {
-        return ListPorts();
+        return EndAsAsked(ListPorts());
     }
     // The limits before anything else: a file that cannot be used never reaches a board.
     kzd::LimitsFile limits;
@@ -194,16 +267,14 @@ int main(int argc, char** argv) {
             limits = kzd::LoadLimitsFile(options.LimitsPath);
         } catch (const kzd::LimitsError& error) {
             std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
-            return kzd::kExitUsage;
+            return EndAsAsked(kzd::kExitUsage);
         }
     }
     limits.Values = kzd::LimitsInForce(limits.Values, options);
     if (options.PrintLimits) {
-        std::fputs(
-            kzd::FormatLimits(limits.Values, options.LimitsPath.empty() ? nullptr : &limits.Source)
-                .c_str(),
-            stdout);
-        return OutputWritten(kzd::kExitPassed);
+        Print(kzd::FormatLimits(limits.Values,
+                                options.LimitsPath.empty() ? nullptr : &limits.Source));
+        return EndAsAsked(OutputWritten(kzd::kExitPassed));
     }
     return options.Watch ? Watch(options, limits) : Check(options, limits);
 }

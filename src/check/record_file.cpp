@@ -1,14 +1,17 @@
 #include "record_file.h"
 
 #include "files/file_io.h"
+#include "link/serial_port.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kzd {
 
@@ -184,9 +187,49 @@ void AppendWhole(const std::string& path, int fd, const std::string& header,
     }
 }
 
+std::string LockHolder(const struct stat& file) {
+    const auto [name, id] = FlockHolder(file);
+    return name.empty() ? std::string("another program") : name + ", process " + std::to_string(id);
+}
+
+// Takes the exclusive lock of an open record. Another writer holds it for a moment; a
+// program that holds it for long (an editor, a script) is named once the wait lasts, and
+// a stop gives the wait up, so a check never hangs on someone else's lock.
+void LockRecord(const std::string& path, int fd, const struct stat& info, const LockWait& wait) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    bool told = false;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            return;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            Fail(path, "lock", errno);
+        }
+        if (wait.Stop != nullptr && *wait.Stop != 0) {
+            throw RecordWaitStopped(path, LockHolder(info));
+        }
+        if (!told && Clock::now() - start >= wait.Patience) {
+            told = true;
+            if (wait.Waiting) {
+                wait.Waiting(LockHolder(info));
+            }
+        }
+        // A signal cuts the pause short.
+        const timespec pause{0, 10'000'000};
+        (void)::nanosleep(&pause, nullptr);
+    }
+}
+
 } // namespace
 
-void AppendRecord(const std::string& path, const std::string& header, const std::string& line) {
+RecordWaitStopped::RecordWaitStopped(const std::string& path, std::string holder)
+    : RecordError("the wait for the record " + path + ", locked by " + holder +
+                  ", was stopped: nothing was written to it"),
+      holder_(std::move(holder)) {}
+
+void AppendRecord(const std::string& path, const std::string& header, const std::string& line,
+                  const LockWait& wait) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         if (errno != ENOENT) {
@@ -217,11 +260,7 @@ void AppendRecord(const std::string& path, const std::string& header, const std:
         Refuse(path, "was replaced while it was opened: nothing was written to it");
     }
     if (regular) {
-        while (::flock(file.Get(), LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                Fail(path, "lock", errno);
-            }
-        }
+        LockRecord(path, file.Get(), info, wait);
         AppendWhole(path, file.Get(), header, line);
     } else {
         if (const int error = WriteAll(file.Get(), line); error != 0) {

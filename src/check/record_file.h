@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <csignal>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -11,6 +14,27 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The wait for another writer's lock on the record was given up: nothing was written.
+class RecordWaitStopped : public RecordError {
+public:
+    RecordWaitStopped(const std::string& path, std::string holder);
+    // Who held the lock: "name, process N", or "another program".
+    const std::string& Holder() const { return holder_; }
+
+private:
+    std::string holder_;
+};
+
+// How an append waits while another process holds the record's lock.
+struct LockWait {
+    // Once set (by a signal handler, to the signal's number), the wait is given up with
+    // RecordWaitStopped; a record that is free is still written.
+    const volatile std::sig_atomic_t* Stop = nullptr;
+    // Called once when the wait has lasted `Patience`, with who holds the lock.
+    std::chrono::milliseconds Patience{2000};
+    std::function<void(const std::string& holder)> Waiting;
+};
+
 // Appends one line to the record file at path, and flushes it to the disk before
 // returning. Each append is one whole line or nothing: a write that fails part way (a
 // full disk, the file size limit) is cut back to the size before it, and a file whose
@@ -19,10 +43,12 @@ public:
 // unnamed where the file system allows, and linked into place), so a reader never sees
 // it without its header and nothing stray stays behind. An existing regular file is
 // appended to under an exclusive flock, so that two writers finding it empty give one
-// header; one whose first line is not `header` is left as it is (another layout or
+// header; a lock another process holds is waited for as `wait` says (without a stop,
+// until it goes). One whose first line is not `header` is left as it is (another layout or
 // another file). A pipe or /dev/null takes the line alone; a terminal or any other
 // device is refused. Throws RecordError.
-void AppendRecord(const std::string& path, const std::string& header, const std::string& line);
+void AppendRecord(const std::string& path, const std::string& header, const std::string& line,
+                  const LockWait& wait = {});
 
 // A write past the file size limit (ulimit -f) then fails with EFBIG, which the record
 // reports, instead of killing the process with SIGXFSZ.

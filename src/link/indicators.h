@@ -29,6 +29,9 @@ struct IndicatorRow {
     bool AnswersResetRequest = false;
     // What a set flag means, for the simulator's help.
     std::string_view Meaning = {};
+    // A failing flag in the operator's words, where the caption names the good state
+    // ("Mains not OK" for "Mains OK"); empty: the caption and "set".
+    std::string_view Failure = {};
 
     constexpr bool IsFlag() const { return FlagMask != 0; }
 };
@@ -43,12 +46,14 @@ inline constexpr std::array kIndicators{
                  .Caption = "Mains OK",
                  .Key = "mains_ok",
                  .FlagMask = kFlagMains,
-                 .Meaning = "mains not OK (\"Mains OK\")"},
+                 .Meaning = "mains not OK (\"Mains OK\")",
+                 .Failure = "Mains not OK"},
     IndicatorRow{.Control = "LblSuppliesOK",
                  .Caption = "Supplies OK",
                  .Key = "supplies_ok",
                  .FlagMask = kFlagSupplies,
-                 .Meaning = "supplies not OK (\"Supplies OK\")"},
+                 .Meaning = "supplies not OK (\"Supplies OK\")",
+                 .Failure = "Supplies not OK"},
     IndicatorRow{.Control = "LblFault_B",
                  .Caption = "Fault B",
                  .Key = "fault_b",

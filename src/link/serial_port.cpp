@@ -80,9 +80,9 @@ std::string FirstLineOf(const std::string& file) {
     return line;
 }
 
-// The program that holds an flock() on the device file `device`, as /proc/locks lists
-// it: its name and process id, or an empty name and 0 when it cannot be found.
-std::pair<std::string, long> PortHolder(const struct stat& device) {
+} // namespace
+
+std::pair<std::string, long> FlockHolder(const struct stat& device) {
     std::ifstream locks("/proc/locks");
     for (std::string line; std::getline(locks, line);) {
         // "1: FLOCK  ADVISORY  WRITE 4242 00:05:1234 0 EOF"; waiters are marked "->".
@@ -128,8 +128,6 @@ std::pair<std::string, long> PortHolder(const struct stat& device) {
     }
     return {};
 }
-
-} // namespace
 
 std::string ReadQueuedBytes(int fd, std::size_t limit) {
     std::string bytes;
@@ -239,7 +237,7 @@ void SerialPort::Open() {
     // that takes no locks (EINVAL, ENOLCK) is opened all the same.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         (void)::close(fd);
-        const auto [holderName, holderId] = PortHolder(status);
+        const auto [holderName, holderId] = FlockHolder(status);
         throw SerialPortError("Could not open device " + path,
                               PortInUseReason(path, holderName, holderId));
     }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <utility>
 
 namespace kzd {
@@ -30,6 +31,11 @@ private:
 // Why opening path failed with the system error number error (0: it opened but is no
 // character device), in plain words with what to do next.
 std::string OpenFailureReason(int error, std::string_view path);
+
+// The program that holds an flock() on the file of status `device` (a device node or a
+// regular file, known by its st_dev and st_ino), as /proc/locks lists it: its name and
+// process id, or an empty name and 0 when it cannot be found.
+std::pair<std::string, long> FlockHolder(const struct stat& device);
 
 // Why a port that another open descriptor holds cannot be opened, naming the holder when
 // it is known ("kzd-check", 4242) and saying "another program" when it is not.

@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,6 +25,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
@@ -207,6 +209,24 @@ QList<QJsonObject> JsonLines(const QByteArray& text) {
     return objects;
 }
 
+QString SignalName(int signal) {
+    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+}
+
+// SIGINT, SIGTERM and SIGHUP blocked in the child until kzd-check's main unblocks them: a
+// signal sent while the program is still being loaded then waits for main, instead of
+// ending a process in which none of its code has run yet.
+void BlockEndingSignals(QProcess& process) {
+    process.setChildProcessModifier([] {
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            sigaddset(&ending, signal);
+        }
+        (void)sigprocmask(SIG_BLOCK, &ending, nullptr);
+    });
+}
+
 } // namespace
 
 class TestCheckProcess : public QObject {
@@ -220,6 +240,10 @@ private slots:
     void portThatCannotBeOpened();
     void everyEnding_data();
     void everyEnding();
+    void stoppedAtTheStart_data();
+    void stoppedAtTheStart();
+    void stoppedWhileTheRecordIsLocked_data();
+    void stoppedWhileTheRecordIsLocked();
     void storeReachesTheBoardOnce();
     void recordAcrossChecks();
     void recordKeepsNamesWhole_data();
@@ -246,6 +270,10 @@ private slots:
     void watchBoardWithoutFrames();
     void watchLinesReachAPipeAtOnce();
     void watchBoardFallsSilentAndAnswersAgain();
+    void watchTellsSilenceFromUnreadableBytes_data();
+    void watchTellsSilenceFromUnreadableBytes();
+    void watchStoppedBeforeItsDuration_data();
+    void watchStoppedBeforeItsDuration();
     void limitsJudgeTheBoard_data();
     void limitsJudgeTheBoard();
     void limitsInEveryOutput();
@@ -420,6 +448,10 @@ void TestCheckProcess::everyEnding_data() {
                           << "" << 0;
     QTest::newRow("two faults") << QStringList{"--flags", "0x0C"} << quick << 0 << 1 << "FAIL"
                                 << "Fault B set; Fault MT set" << 2;
+    // The captions name the good state: a set flag reads as the operator says it.
+    QTest::newRow("mains and supplies not OK")
+        << QStringList{"--flags", "0x03"} << quick << 0 << 1 << "FAIL"
+        << "Mains not OK; Supplies not OK" << 2;
     QTest::newRow("supplies out") << QStringList{"--supplies-out"} << quick << 0 << 1 << "FAIL"
                                   << "\\+50V 3\\d\\.\\d{3} V outside 42\\.000\\.\\.55\\.000 V; "
                                      "\\+12V 13\\.\\d{3} V outside 10\\.000\\.\\.13\\.000 V; "
@@ -546,6 +578,136 @@ void TestCheckProcess::everyEnding() {
         // Ended as soon as the adapter went, not after the time-out.
         QVERIFY2(elapsed < 3s, qPrintable(QString::number(elapsed.count() / 1e9)));
     }
+}
+
+// A stop in the first moments of a check, however early, leaves the check's one result:
+// a JSON object, a record line and a JUnit file saying STOPPED, and the signal's status.
+void TestCheckProcess::stoppedAtTheStart_data() {
+    QTest::addColumn<int>("delayMs"); // after the process started
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("limitsFile");
+    QTest::newRow("SIGTERM at once") << 0 << int(SIGTERM) << false;
+    QTest::newRow("SIGTERM after 5 ms") << 5 << int(SIGTERM) << false;
+    QTest::newRow("SIGINT after 20 ms") << 20 << int(SIGINT) << false;
+    QTest::newRow("SIGHUP after 40 ms") << 40 << int(SIGHUP) << false;
+    QTest::newRow("SIGTERM after 40 ms, limits from a file") << 40 << int(SIGTERM) << true;
+    QTest::newRow("SIGTERM after 150 ms") << 150 << int(SIGTERM) << false;
+    QTest::newRow("SIGINT after 400 ms, limits from a file") << 400 << int(SIGINT) << true;
+}
+
+void TestCheckProcess::stoppedAtTheStart() {
+    QFETCH(int, delayMs);
+    QFETCH(int, signal);
+    QFETCH(bool, limitsFile);
+    Board sim({});
+    QVERIFY(sim.Ready);
+    const QString record = sim.Dir.filePath("boards.csv");
+    const QString junit = sim.Dir.filePath("board.xml");
+    // Long enough that no check can finish before the signal.
+    QStringList arguments{"--port", sim.Link,   "--serial", "SN 8",    "--frames", "50",
+                          "--json", "--record", record,     "--junit", junit};
+    if (limitsFile) {
+        arguments << "--limits" << LimitsFile(sim.Dir, "variant = \"KZD-A2\"\n");
+    }
+    CheckProcess check(arguments, BlockEndingSignals);
+    QVERIFY(check.Process().waitForStarted(kPatienceMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    check.Signal(signal);
+    const Outcome outcome = check.Wait();
+    QCOMPARE(outcome.Signal, signal);
+
+    const QRegularExpression reason(QRegularExpression::anchoredPattern(
+        "stopped by " + SignalName(signal) +
+        " (before the port was opened|after \\d+ of 50 frames)"));
+    const QList<QJsonObject> objects = JsonLines(outcome.Out);
+    QCOMPARE(objects.size(), 1);
+    QCOMPARE(objects.first()["verdict"].toString(), QString("stopped"));
+    QVERIFY2(reason.match(objects.first()["reason"].toString()).hasMatch(),
+             qPrintable(objects.first()["reason"].toString()));
+    const QList<QStringList> rows = CsvRows(record);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(Field(rows, 1, "verdict"), QString("STOPPED"));
+    QCOMPARE(Field(rows, 1, "reason"), objects.first()["reason"].toString());
+    QCOMPARE(Field(rows, 1, "variant"), QString(limitsFile ? "KZD-A2" : ""));
+    const QJsonObject suite = ReadResults("junit", junit);
+    QCOMPARE(suite["properties"].toObject()["verdict"].toString(), QString("STOPPED"));
+}
+
+// Another program holding the record's lock holds a check up only until the check is
+// told to stop: the wait names the holder, a signal ends it without the line (the check
+// STOPPED, with the signal's status), and a lock that goes lets the line in.
+void TestCheckProcess::stoppedWhileTheRecordIsLocked_data() {
+    QTest::addColumn<int>("signal"); // 0: the lock goes instead
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+    QTest::newRow("the lock goes") << 0;
+}
+
+void TestCheckProcess::stoppedWhileTheRecordIsLocked() {
+    QFETCH(int, signal);
+    Board sim({});
+    QVERIFY(sim.Ready);
+    const QString record = sim.Dir.filePath("boards.csv");
+    const QString junit = sim.Dir.filePath("board.xml");
+    {
+        QFile empty(record); // an empty record gets its header with the first line
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+    }
+    const int held = ::open(record.toLocal8Bit().constData(), O_RDWR | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    const std::unique_ptr<int, void (*)(int*)> closeHeld(new int(held), [](int* fd) {
+        ::close(*fd);
+        delete fd;
+    });
+    QCOMPARE(::flock(held, LOCK_EX), 0);
+    CheckProcess check({"--port", sim.Link, "--serial", "SN 9", "--frames", "3", "--json",
+                        "--record", record, "--junit", junit});
+    const QString holder = ", process " + QString::number(::getpid());
+    QString err;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (!err.contains("locked by") && check.Process().state() != QProcess::NotRunning &&
+           std::chrono::steady_clock::now() < deadline) {
+        check.Process().waitForFinished(50);
+        err += QString::fromUtf8(check.Process().readAllStandardError());
+    }
+    QVERIFY2(err.contains("kzd-check: waiting for the record " + record + ", locked by ") &&
+                 err.contains(holder),
+             qPrintable(err));
+    if (signal != 0) {
+        check.Signal(signal);
+    } else {
+        QCOMPARE(::flock(held, LOCK_UN), 0);
+    }
+    const Outcome outcome = check.Wait();
+    err += outcome.Err;
+    const QList<QJsonObject> objects = JsonLines(outcome.Out);
+    QCOMPARE(objects.size(), 1);
+    const QJsonObject suite = ReadResults("junit", junit);
+    if (signal == 0) {
+        QCOMPARE(outcome.ExitCode, 0);
+        QCOMPARE(objects.first()["verdict"].toString(), QString("pass"));
+        const QList<QStringList> rows = CsvRows(record);
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(Field(rows, 1, "verdict"), QString("PASS"));
+        QCOMPARE(suite["properties"].toObject()["verdict"].toString(), QString("PASS"));
+        return;
+    }
+    QCOMPARE(outcome.Signal, signal);
+    const QString reason = objects.first()["reason"].toString();
+    QCOMPARE(objects.first()["verdict"].toString(), QString("stopped"));
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(
+                                    "stopped by " + SignalName(signal) +
+                                    " while waiting for the record .*, locked by .*" + holder +
+                                    ": the record line was not written \\(the board: PASS\\)"))
+                 .match(reason)
+                 .hasMatch(),
+             qPrintable(reason));
+    QVERIFY2(err.contains("kzd-check: " + reason), qPrintable(err));
+    QCOMPARE(suite["properties"].toObject()["verdict"].toString(), QString("STOPPED"));
+    // Nothing went in, not even once the lock is free.
+    QCOMPARE(::flock(held, LOCK_UN), 0);
+    QCOMPARE(QFileInfo(record).size(), 0);
 }
 
 void TestCheckProcess::storeReachesTheBoardOnce() {
@@ -1034,9 +1196,18 @@ void TestCheckProcess::watchUnplugAndReplug() {
     QStringList events = Events(lines.mid(1));
     QCOMPARE(events.takeFirst(), QString("start"));
     QCOMPARE(events.takeLast(), QString("end"));
-    QVERIFY2(lines.last().contains("the port went away after"), qPrintable(lines.last()));
     const qsizetype unplugged = events.indexOf("unplugged");
     QVERIFY2(unplugged > 0, qPrintable(events.join(' ')));
+    // The end line says when the port went away: the time of its unplugged line, however
+    // many frames came after it.
+    const QList<QStringList> rows = CsvRowsOf(outcome.Out);
+    const QString at = Field(rows, unplugged + 2, "time");
+    const QString reason = Field(rows, rows.size() - 1, "reason");
+    QVERIFY2(QRegularExpression("(^|; )the port went away at " + QRegularExpression::escape(at) +
+                                ", \\d+\\.\\d s into the watch($|; )")
+                 .match(reason)
+                 .hasMatch(),
+             qPrintable(reason + " / " + at));
     QVERIFY(events.mid(0, unplugged).count("frame") == unplugged); // frames before
     if (!reconnect) {
         QCOMPARE(events.last(), QString("unplugged")); // the watch ends there
@@ -1132,6 +1303,140 @@ void TestCheckProcess::watchBoardFallsSilentAndAnswersAgain() {
     // frames again after the silence
     QVERIFY(lines[lines.size() - 2].section(',', 1, 1) == "frame");
     QVERIFY2(outcome.Err.contains(QRegularExpression("silent 1\\.\\d s")), qPrintable(outcome.Err));
+}
+
+// The stretches without a status frame are told apart in the end line and the summary:
+// silence (nothing came) and unreadable bytes (bytes came, but no frame), each with its
+// own figure. The test plays the board: good frames, except in the stretches given.
+void TestCheckProcess::watchTellsSilenceFromUnreadableBytes_data() {
+    QTest::addColumn<QStringList>("stretches"); // "silent FROM_MS TO_MS" or "unreadable ..."
+    QTest::addColumn<QStringList>("events");    // as they follow each other
+    QTest::newRow("unreadable bytes")
+        << QStringList{"unreadable 600 2000"}
+        << QStringList{"start", "frame", "unreadable", "answering", "frame", "end"};
+    QTest::newRow("silent, then unreadable bytes")
+        << QStringList{"silent 600 2000", "unreadable 2600 4000"}
+        << QStringList{"start",      "frame",     "silent", "answering", "frame",
+                       "unreadable", "answering", "frame",  "end"};
+}
+
+void TestCheckProcess::watchTellsSilenceFromUnreadableBytes() {
+    QFETCH(QStringList, stretches);
+    QFETCH(QStringList, events);
+    kzd::testing::PtyPair board;
+    CheckProcess watch(
+        {"--port", QString::fromStdString(board.SlavePath()), "--watch", "--duration", "5"});
+    QVERIFY(watch.Process().waitForStarted(kPatienceMs));
+    const std::string frame = QByteArray::fromHex("80000250c3e02e881378ec0000").toStdString();
+    const std::string stray = "\x55\xAA\x55\xAA\x55"; // never whole frames, however read
+    const auto start = std::chrono::steady_clock::now();
+    const auto answer = [&](std::chrono::steady_clock::duration elapsed) -> std::string {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+        for (const QString& stretch : stretches) {
+            const QStringList parts = stretch.split(' ');
+            if (ms >= parts[1].toInt() && ms < parts[2].toInt()) {
+                return parts[0] == "silent" ? std::string() : stray;
+            }
+        }
+        return frame;
+    };
+    std::size_t received = 0;
+    while (watch.Process().state() != QProcess::NotRunning &&
+           std::chrono::steady_clock::now() - start < 15s) {
+        received += board.Drain().size();
+        for (; received >= 3; received -= 3) {
+            if (const std::string bytes = answer(std::chrono::steady_clock::now() - start);
+                !bytes.empty()) {
+                board.Send(bytes);
+            }
+        }
+        watch.Process().waitForFinished(10);
+    }
+    const Outcome outcome = watch.Wait();
+    QCOMPARE(outcome.ExitCode, 1);
+    QStringList seen = Events(TextLines(outcome.Out).mid(1));
+    seen.removeDuplicates(); // runs of frames count once
+    QStringList expected = events;
+    expected.removeDuplicates();
+    QCOMPARE(seen, expected);
+    QCOMPARE(
+        Events(TextLines(outcome.Out).mid(1)).filter(QRegularExpression("^(silent|unreadable)$")),
+        events.filter(QRegularExpression("^(silent|unreadable)$")));
+
+    // The summary's figures, each in the end line's reason when it is not zero.
+    const QRegularExpressionMatch summary =
+        QRegularExpression("silent (\\d+\\.\\d) s; unreadable (\\d+\\.\\d) s; away")
+            .match(outcome.Err);
+    QVERIFY2(summary.hasMatch(), qPrintable(outcome.Err));
+    const QList<QStringList> rows = CsvRowsOf(outcome.Out);
+    const QString reason = Field(rows, rows.size() - 1, "reason");
+    const std::pair<QString, QString> figures[] = {{"silent", summary.captured(1)},
+                                                   {"unreadable bytes", summary.captured(2)}};
+    for (const auto& [what, seconds] : figures) {
+        const bool had = events.contains(what.section(' ', 0, 0));
+        QCOMPARE(seconds.toDouble() > 0.0, had);
+        QCOMPARE(reason.contains(what + " for " + seconds + " s"), had);
+    }
+}
+
+// A burn-in asked to last stops early only as STOPPED, with the signal's status, and its
+// end line keeps what went wrong until then. (Without --duration a signal is the normal
+// end: watchEndLine.)
+void TestCheckProcess::watchStoppedBeforeItsDuration_data() {
+    QTest::addColumn<QStringList>("board");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<QString>("after"); // after the stop, in the reason
+    QTest::newRow("SIGINT") << QStringList{} << int(SIGINT) << false << "";
+    QTest::newRow("SIGTERM, JSON Lines") << QStringList{} << int(SIGTERM) << true << "";
+    QTest::newRow("SIGHUP, a bass fault until then")
+        << QStringList{"--flags", "0x04"} << int(SIGHUP) << false << "; Fault B set";
+}
+
+void TestCheckProcess::watchStoppedBeforeItsDuration() {
+    QFETCH(QStringList, board);
+    QFETCH(int, signal);
+    QFETCH(bool, json);
+    QFETCH(QString, after);
+    Board sim(board);
+    QVERIFY(sim.Ready);
+    QStringList arguments{"--port", sim.Link, "--watch", "--duration", "3600"};
+    if (json) {
+        arguments << "--json";
+    }
+    CheckProcess watch(arguments);
+    QVERIFY(watch.WaitForLines(json ? 3 : 4, std::chrono::milliseconds(kPatienceMs)));
+    watch.Signal(signal);
+    const Outcome outcome = watch.Wait();
+    QCOMPARE(outcome.Signal, signal);
+    QString verdict;
+    QString reason;
+    QString endedBy;
+    if (json) {
+        const QJsonObject end = JsonLines(outcome.Out).last();
+        QCOMPARE(end["event"].toString(), QString("end"));
+        verdict = end["verdict"].toString().toUpper();
+        reason = end["reason"].toString();
+        endedBy = end["ended_by"].toString();
+    } else {
+        const QList<QStringList> rows = CsvRowsOf(outcome.Out);
+        QVERIFY(AllAtHeaderWidth(rows));
+        QCOMPARE(Field(rows, rows.size() - 1, "event"), QString("end"));
+        verdict = Field(rows, rows.size() - 1, "verdict");
+        reason = Field(rows, rows.size() - 1, "reason");
+        endedBy = Field(rows, rows.size() - 1, "ended_by");
+    }
+    QCOMPARE(verdict, QString("STOPPED"));
+    QCOMPARE(endedBy, SignalName(signal));
+    QVERIFY2(
+        QRegularExpression(QRegularExpression::anchoredPattern("stopped by " + SignalName(signal) +
+                                                               " after \\d+\\.\\d of 3600 s" +
+                                                               QRegularExpression::escape(after)))
+            .match(reason)
+            .hasMatch(),
+        qPrintable(reason));
+    QVERIFY2(outcome.Err.contains("ended by " + SignalName(signal) + ": STOPPED (" + reason + ")"),
+             qPrintable(outcome.Err));
 }
 
 // A limits file judges the board and sets what the check sends; the command line wins.

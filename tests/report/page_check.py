@@ -109,17 +109,20 @@ def burn_in(page, log_path, summary_path):
     rows = log_rows(log_path)
     frames = [row for row in rows if row["event"] == "frame"]
 
-    said = re.search(r"(\d+) frames; silent ([\d.]+) s; away ([\d.]+) s", summary)
+    said = re.search(r"(\d+) frames; silent ([\d.]+) s; unreadable ([\d.]+) s; away ([\d.]+) s",
+                     summary)
     check(said, "kzd-check's summary has no frames line: %r" % summary)
     shown = int(page.figures["frames"]["text"])
     check(shown == int(said.group(1)) == len(frames),
           "frames: the page shows %d, kzd-check said %s, the log has %d"
           % (shown, said.group(1), len(frames)))
     # kzd-check times silences with its own clock, the log with the times of its lines.
-    for name, seconds in (("silent-ms", said.group(2)), ("away-ms", said.group(3))):
+    # The page shows silent and unreadable stretches together.
+    quiet = float(said.group(2)) + float(said.group(3))
+    for name, seconds in (("silent-ms", quiet), ("away-ms", float(said.group(4)))):
         ms = int(page.figures[name]["data-ms"])
-        check(abs(ms / 1000 - float(seconds)) <= 0.15,
-              "%s: the page shows %d ms, kzd-check said %s s" % (name, ms, seconds))
+        check(abs(ms / 1000 - seconds) <= 0.15,
+              "%s: the page shows %d ms, kzd-check said %.1f s" % (name, ms, seconds))
 
     listed = summary.split("failed frames: ")[1].split("\n")[0]
     failed_said = {} if listed == "none" else dict(
@@ -173,9 +176,10 @@ def burn_in(page, log_path, summary_path):
                 check(int(chart["data-runs-drawn"]) ==
                       int(page.figures["check.%s.runs" % key]["text"]),
                       "%s marks %s failing runs" % (name, chart["data-runs-drawn"]))
-    print("ok - %d frames, failed frames %s, silent %s s and away %s s as kzd-check said; "
-          "%d runs and %d spans drawn" % (shown, failed_shown or "none", said.group(2),
-                                         said.group(3), runs, spans))
+    print("ok - %d frames, failed frames %s, silent %s s, unreadable %s s and away %s s as "
+          "kzd-check said; %d runs and %d spans drawn"
+          % (shown, failed_shown or "none", said.group(2), said.group(3), said.group(4), runs,
+             spans))
 
 
 def zoom(page, log_path, start, end):

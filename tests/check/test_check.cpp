@@ -102,6 +102,7 @@ private slots:
     void stablePortName();
     void portListLines_data();
     void portListLines();
+    void replaceFile_data();
     void replaceFile();
     void recordHeaderOnceThenLines();
     void recordFromManyWritersAtOnce();
@@ -400,7 +401,6 @@ void TestCheck::stablePortName() {
         stable);
 }
 
-// Replaced whole, with the mode an open would give; a folder is never replaced.
 // One line per device whatever its name holds, readable as `ls -b` shows names.
 void TestCheck::portListLines_data() {
     QTest::addColumn<QByteArray>("name");
@@ -426,24 +426,102 @@ void TestCheck::portListLines() {
     QCOMPARE(text, shown + " -> /dev/ttyUSB0\n/dev/ttyUSB0\n" + shown + "\n");
 }
 
+// Replaced whole. A new file gets the mode an open would give; a file replaced keeps its
+// own. A link is followed: the file it points to is replaced (or made), the link stays.
+void TestCheck::replaceFile_data() {
+    QTest::addColumn<QString>("setup");  // what is at board.xml before
+    QTest::addColumn<QString>("target"); // the file that gets the text; empty: refused
+    QTest::addColumn<int>("mode");       // the target's mode after
+    QTest::newRow("nothing there") << ""
+                                   << "board.xml" << 0644;
+    QTest::newRow("a file") << "file 0600"
+                            << "board.xml" << 0600;
+    QTest::newRow("a link to a file") << "file 0640 ci/board.xml, link ci/board.xml"
+                                      << "ci/board.xml" << 0640;
+    QTest::newRow("a link to a link to a file")
+        << "file 0600 ci/real.xml, link real.xml ci/board.xml, link ci/board.xml"
+        << "ci/real.xml" << 0600;
+    QTest::newRow("a link that leads nowhere") << "link ci/board.xml"
+                                               << "ci/board.xml" << 0644;
+    QTest::newRow("a link that leads in a circle") << "link board.xml"
+                                                   << "" << 0;
+    QTest::newRow("a link into a missing folder") << "link missing/board.xml"
+                                                  << "" << 0;
+    QTest::newRow("a link to a folder") << "link ci"
+                                        << "" << 0;
+    QTest::newRow("a folder") << "folder"
+                              << "" << 0;
+}
+
 void TestCheck::replaceFile() {
+    QFETCH(QString, setup);
+    QFETCH(QString, target);
+    QFETCH(int, mode);
     QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("ci"));
     const std::string path = dir.filePath("board.xml").toStdString();
-    kzd::ReplaceFile(path, "old\n");
+    for (const QString& step : setup.split(", ", Qt::SkipEmptyParts)) {
+        const QStringList words = step.split(' ');
+        if (words[0] == "file") {
+            const QString name = words.size() > 2 ? words[2] : "board.xml";
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("old\n") == 4);
+            file.close();
+            QCOMPARE(
+                ::chmod(file.fileName().toLocal8Bit().constData(), words[1].toUInt(nullptr, 8)), 0);
+        } else if (words[0] == "link") {
+            // "link TARGET [NAME]": a link at NAME (board.xml) to TARGET, as written.
+            const QString name = words.size() > 2 ? words[2] : "board.xml";
+            QCOMPARE(::symlink(words[1].toLocal8Bit().constData(),
+                               dir.filePath(name).toLocal8Bit().constData()),
+                     0);
+        } else if (words[0] == "folder") {
+            QVERIFY(QDir(dir.path()).mkdir("board.xml"));
+        }
+    }
+    // Every name in the folder and in ci/, links that lead nowhere too, sorted.
+    const auto listing = [&dir] {
+        QStringList names;
+        for (const QString& folder : {QString(), QString("ci/")}) {
+            for (const QString& name : QDir(dir.filePath(folder))
+                                           .entryList(QDir::AllEntries | QDir::Hidden |
+                                                      QDir::System | QDir::NoDotAndDotDot)) {
+                names << folder + name;
+            }
+        }
+        names.sort();
+        return names;
+    };
+    const QStringList before = listing();
     const mode_t oldMask = ::umask(022);
-    kzd::ReplaceFile(path, "new\n");
+    bool refused = false;
+    try {
+        kzd::ReplaceFile(path, "new\n");
+    } catch (const kzd::OutputFileError& error) {
+        refused = true;
+        QVERIFY2(QString(error.what()).contains(QString::fromStdString(path)), error.what());
+    }
     ::umask(oldMask);
-    QFile file(QString::fromStdString(path));
+    QCOMPARE(refused, target.isEmpty());
+    if (refused) {
+        QCOMPARE(listing(), before); // nothing left beside it
+        return;
+    }
+    QFile file(dir.filePath(target));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("new\n"));
     struct stat info {};
-    QCOMPARE(::stat(path.c_str(), &info), 0);
-    QCOMPARE(info.st_mode & 0777, mode_t(0644));
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"board.xml"});
-    QVERIFY_THROWS_EXCEPTION(kzd::OutputFileError, kzd::ReplaceFile(dir.path().toStdString(), "x"));
-    QVERIFY_THROWS_EXCEPTION(
-        kzd::OutputFileError,
-        kzd::ReplaceFile(dir.filePath("no/such/board.xml").toStdString(), "x"));
+    QCOMPARE(::stat(file.fileName().toLocal8Bit().constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 07777), mode);
+    // The link is still a link, and nothing is left beside the file.
+    QCOMPARE(::lstat(path.c_str(), &info), 0);
+    QCOMPARE(S_ISLNK(info.st_mode), setup.contains("link"));
+    QStringList expected = before;
+    if (!expected.contains(target)) {
+        expected << target;
+        expected.sort();
+    }
+    QCOMPARE(listing(), expected);
 }
 
 void TestCheck::recordHeaderOnceThenLines() {

@@ -563,34 +563,6 @@ std::string MarkupText(std::string_view text) {
     return out;
 }
 
-std::string EscapedName(std::string_view name) {
-    std::string out;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case ' ':
-            out += "\\ ";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (byte < 0x20 || byte == 0x7f) {
-                out += Printf("\\%03o", byte);
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out;
-}
-
 std::string LostOutputText(int error) {
     return std::string("kzd-check: could not write the output: ") + std::strerror(error) + "\n";
 }

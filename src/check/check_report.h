@@ -56,9 +56,6 @@ std::string SignalName(int signal);
 CheckOutcome JudgeCheck(const CheckRun& run, const CheckContext& context, int framesAsked,
                         std::chrono::milliseconds timeout, int signal);
 
-// A file name as `ls -b` shows it, one line whatever bytes it holds: a backslash, a
-// blank and every control character escaped ("\\", "\ ", "\n", "\t", others as "\ooo").
-std::string EscapedName(std::string_view name);
 // --list-ports: a line per device, "name" or "name -> device", names escaped.
 std::string PortListText(const std::vector<SerialPortEntry>& entries);
 

@@ -32,7 +32,9 @@ private:
 std::string OpenFailureReason(int error, std::string_view path);
 
 // Why a port that another open descriptor holds cannot be opened, naming the holder when
-// it is known ("kzd-check", 4242) and saying "another program" when it is not.
+// it is known ("kzd-check", 4242) and saying "another program" when it is not. The name
+// is shown escaped and cut to kShownNameBytes (EscapedName).
+inline constexpr std::size_t kShownNameBytes = 64;
 std::string PortInUseReason(std::string_view path, std::string_view holderName, long holderId);
 
 // The bytes `fd` holds now, up to `limit`, in reads of at most 1 KiB that never ask for

@@ -415,6 +415,11 @@ void TestCheck::portListLines_data() {
         << QByteArray("/dev/\x1b[2J\r\x7f") << QByteArray("/dev/\\033[2J\\015\\177");
     QTest::newRow("UTF-8 kept") << QByteArray("/dev/serial/by-id/usb-Gerät")
                                 << QByteArray("/dev/serial/by-id/usb-Gerät");
+    // U+009B is a terminal's CSI as much as ESC [ is.
+    QTest::newRow("C1 control") << QByteArray("/dev/a\xC2\x9B"
+                                              "2Jb")
+                                << QByteArray("/dev/a\\302\\233"
+                                              "2Jb");
 }
 
 void TestCheck::portListLines() {

@@ -231,6 +231,8 @@ private slots:
     void recordThatCannotBeWritten_data();
     void recordThatCannotBeWritten();
     void junitFileThatCannotBeWritten();
+    void portHolderShownEscaped_data();
+    void portHolderShownEscaped();
     void usageErrors_data();
     void usageErrors();
     void help();
@@ -760,6 +762,44 @@ void TestCheckProcess::junitFileThatCannotBeWritten() {
     }
     QVERIFY(QFileInfo("/dev/null").isFile() == false);
     QCOMPARE(QDir(sim.Dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"board"});
+}
+
+// The program that holds the port is named as its maker chose: kzd-check's message and the
+// record's reason show the name escaped and cut, never its escape sequences.
+void TestCheckProcess::portHolderShownEscaped_data() {
+    QTest::addColumn<QByteArray>("name"); // the holder's program file
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("escape sequences") << QByteArray("kzd\x1b]0;owned\x07\x1b[2J\x1b[31m")
+                                      << QByteArray("kzd\\033]0;owned\\007\\033[2J\\033[31m");
+    QTest::newRow("a long name") << QByteArray(200, 'k') << QByteArray(64, 'k') + "...";
+}
+
+void TestCheckProcess::portHolderShownEscaped() {
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, shown);
+    QTemporaryDir dir;
+    kzd::testing::PtyPair pty;
+    const QString holderProgram = dir.filePath(QString::fromUtf8(name));
+    QVERIFY(QFile::copy(QStringLiteral(KZD_CHECK_PATH), holderProgram));
+    QVERIFY(QFile::setPermissions(holderProgram, QFile::ReadOwner | QFile::ExeOwner));
+    const QString port = QString::fromStdString(pty.SlavePath());
+    QProcess holder;
+    holder.start(holderProgram, {"--port", port, "--watch"});
+    // Its first control frame: the port is open.
+    QCOMPARE(pty.Receive(3, std::chrono::milliseconds(kPatienceMs)).size(), std::size_t(3));
+    const qint64 holderId = holder.processId();
+    const QString record = dir.filePath("boards.csv");
+    const Outcome outcome = RunCheck({"--port", port, "--serial", "SN1", "--record", record});
+    holder.kill();
+    holder.waitForFinished(kPatienceMs);
+    QCOMPARE(outcome.ExitCode, 3);
+    const QByteArray said = shown + ", process " + QByteArray::number(holderId);
+    QVERIFY2(outcome.Err.toUtf8().contains(said), qPrintable(outcome.Err));
+    QVERIFY2(!outcome.Err.contains('\x1b') && !outcome.Err.contains('\x07'),
+             qPrintable(outcome.Err));
+    const QString reason = Field(CsvRows(record), 1, "reason");
+    QVERIFY2(reason.toUtf8().contains(said), qPrintable(reason));
+    QVERIFY2(!reason.contains('\x1b'), qPrintable(reason));
 }
 
 void TestCheckProcess::usageErrors_data() {

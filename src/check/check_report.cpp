@@ -752,30 +752,44 @@ std::string RecordLine(const CheckContext& context, const CheckResult& result,
     return CsvLine(RecordColumns(), row);
 }
 
+std::string JunitClassName(const CheckContext& context) {
+    // CI servers take the dots of a class name as package separators: a dot inside the
+    // variant or the serial number would split the board in two.
+    const auto part = [](std::string_view text, std::string_view missing) {
+        std::string out(text.empty() ? missing : text);
+        std::replace(out.begin(), out.end(), '.', '_');
+        return out;
+    };
+    return part(context.FromFile.Variant, "kzd-check") + "." + part(context.Serial, "no-serial");
+}
+
 std::string JunitXml(const CheckContext& context, const CheckResult& result,
                      const CheckOutcome& outcome, std::chrono::milliseconds elapsed) {
     const bool judged =
         outcome.Verdict == CheckVerdict::Pass || outcome.Verdict == CheckVerdict::Fail;
-    // A case for every indicator, one the limits leave out skipped; a case for each check
-    // the limits add.
+    // A judged board has a case for every indicator, one the limits leave out skipped, and
+    // a case for each check the limits add. A board that was not judged has one case, its
+    // link, in error: its checks were never run.
     std::vector<std::size_t> cases;
     int failures = 0;
-    int errors = 0;
     int skipped = 0;
-    for (std::size_t i = 0; i < kCheckCount; ++i) {
-        const bool made = context.Judged.Judges(i);
-        if (i >= kIndicatorCount && !made) {
-            continue;
+    if (judged) {
+        for (std::size_t i = 0; i < kCheckCount; ++i) {
+            const bool made = context.Judged.Judges(i);
+            if (i >= kIndicatorCount && !made) {
+                continue;
+            }
+            cases.push_back(i);
+            skipped += made ? 0 : 1;
+            failures += made && result.FailedFrames[i] != 0 ? 1 : 0;
         }
-        cases.push_back(i);
-        skipped += made ? 0 : 1;
-        failures += made && judged && result.FailedFrames[i] != 0 ? 1 : 0;
-        errors += made && !judged ? 1 : 0;
     }
+    const int errors = judged ? 0 : 1;
+    const std::size_t tests = judged ? cases.size() : 1;
     const std::string seconds = Printf("%.3f", static_cast<double>(elapsed.count()) / 1000.0);
     const std::string suite = "kzd-check" + (context.Serial.empty() ? "" : " " + context.Serial);
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    xml += "<testsuite name=\"" + MarkupText(suite) + "\" tests=\"" + std::to_string(cases.size()) +
+    xml += "<testsuite name=\"" + MarkupText(suite) + "\" tests=\"" + std::to_string(tests) +
            "\" failures=\"" + std::to_string(failures) + "\" errors=\"" + std::to_string(errors) +
            "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + seconds + "\" timestamp=\"" +
            IsoTime(context.Time) + "\" hostname=\"" + MarkupText(context.Station) +
@@ -799,14 +813,19 @@ std::string JunitXml(const CheckContext& context, const CheckResult& result,
                "\"/>\n";
     }
     xml += "  </properties>\n";
+    const std::string classname = MarkupText(JunitClassName(context));
+    if (!judged) {
+        // The whole attempt was spent on the link.
+        return xml + "  <testcase classname=\"" + classname + "\" name=\"" + kJunitLinkCase +
+               "\" time=\"" + seconds + "\">\n    <error type=\"" + verdict + "\" message=\"" +
+               MarkupText(outcome.Reason) + "\"/>\n  </testcase>\n</testsuite>\n";
+    }
+    // The checks judge the same frames side by side: no case took a time of its own, and
+    // the suite carries the check's.
     for (const std::size_t i : cases) {
-        xml += "  <testcase classname=\"kzd-check\" name=\"" + MarkupText(Label(i)) + "\" time=\"" +
-               seconds + "\"";
+        xml += "  <testcase classname=\"" + classname + "\" name=\"" + MarkupText(Label(i)) + "\"";
         if (!context.Judged.Judges(i)) {
             xml += ">\n    <skipped message=\"not judged by the limits\"/>\n  </testcase>\n";
-        } else if (!judged) {
-            xml += ">\n    <error type=\"" + std::string(VerdictWord(outcome.Verdict)) +
-                   "\" message=\"" + MarkupText(outcome.Reason) + "\"/>\n  </testcase>\n";
         } else if (result.FailedFrames[i] != 0) {
             xml += ">\n    <failure type=\"FAIL\" message=\"" +
                    MarkupText(CheckFailure(i, result, context)) + "\">" +

@@ -15,6 +15,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
@@ -231,6 +232,9 @@ private slots:
     void recordThatCannotBeWritten_data();
     void recordThatCannotBeWritten();
     void junitFileThatCannotBeWritten();
+    void junitCases_data();
+    void junitCases();
+    void junitTestIdsAcrossBoards();
     void portHolderShownEscaped_data();
     void portHolderShownEscaped();
     void usageErrors_data();
@@ -519,10 +523,11 @@ void TestCheckProcess::everyEnding() {
              QString(check.contains("--release-reset") ? "no" : "yes"));
 
     // The JUnit file, as a JUnit reader sees it.
+    // A check that judged nothing is one error case, its link's, with the reason.
     const QJsonObject suite = ReadResults("junit", junit);
-    QCOMPARE(suite["tests"].toInt(), kIndicators.size());
+    QCOMPARE(suite["tests"].toInt(), judged ? kIndicators.size() : 1);
     QCOMPARE(suite["failures"].toInt(), failures);
-    QCOMPARE(suite["errors"].toInt(), judged ? 0 : int(kIndicators.size()));
+    QCOMPARE(suite["errors"].toInt(), judged ? 0 : 1);
     const QJsonObject properties = suite["properties"].toObject();
     QCOMPARE(properties["serial"].toString(), QString("SN 7"));
     QCOMPARE(properties["station"].toString(), QString("bench-3"));
@@ -530,8 +535,12 @@ void TestCheckProcess::everyEnding() {
     for (const QJsonValue value : suite["cases"].toArray()) {
         const QJsonObject testCase = value.toObject();
         const QString result = testCase["result"].toString();
+        QCOMPARE(testCase["classname"].toString(), QString("kzd-check.SN 7"));
         if (!judged) {
+            QCOMPARE(testCase["name"].toString(), QString("link"));
             QCOMPARE(result, QString("error"));
+            QCOMPARE(testCase["error_type"].toString(), verdict);
+            QCOMPARE(testCase["message"].toString(), report["reason"].toString());
         } else if (result == "failure") {
             // The failing check by its name, the reading and the window.
             QVERIFY2(report["reason"].toString().contains(testCase["message"].toString()),
@@ -762,6 +771,135 @@ void TestCheckProcess::junitFileThatCannotBeWritten() {
     }
     QVERIFY(QFileInfo("/dev/null").isFile() == false);
     QCOMPARE(QDir(sim.Dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"board"});
+}
+
+// A JUnit file as a CI server reads it: the cases named under the board, counts that are
+// what the cases add up to, no case with a time it did not take, and a board that was
+// never judged as one error case for its link.
+void TestCheckProcess::junitCases_data() {
+    QTest::addColumn<QStringList>("board"); // the simulator's options; "NONE": no port
+    QTest::addColumn<QByteArray>("limits"); // a limits file; empty: none
+    QTest::addColumn<QString>("serial");    // empty: none given
+    QTest::addColumn<QString>("classname");
+    QTest::addColumn<int>("tests");
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<int>("errors");
+    QTest::addColumn<int>("skipped");
+    const QByteArray flagLeftOut = "variant = \"KZD-A2\"\n[flags]\notw_b = false\n";
+    QTest::newRow("pass") << QStringList{} << QByteArray() << "SN1041"
+                          << "kzd-check.SN1041" << 11 << 0 << 0 << 0;
+    QTest::newRow("pass, a flag left out") << QStringList{} << flagLeftOut << "SN1042"
+                                           << "KZD-A2.SN1042" << 11 << 0 << 0 << 1;
+    QTest::newRow("fail, a flag left out")
+        << QStringList{"--flags", "0x04"} << flagLeftOut << "SN1042"
+        << "KZD-A2.SN1042" << 11 << 1 << 0 << 1;
+    QTest::newRow("fail, a check added")
+        << QStringList{"--flags", "0x04"} << QByteArray("variant = \"A2\"\n[clips]\nbass_max = 0\n")
+        << "SN1042"
+        << "A2.SN1042" << 12 << 1 << 0 << 0;
+    QTest::newRow("dots in the variant and the serial number")
+        << QStringList{} << QByteArray("variant = \"KZD.A2\"\n") << "SN.1043"
+        << "KZD_A2.SN_1043" << 11 << 0 << 0 << 0;
+    QTest::newRow("silent, no serial number") << QStringList{"--silent"} << QByteArray() << ""
+                                              << "kzd-check.no-serial" << 1 << 0 << 1 << 0;
+    QTest::newRow("silent, a flag left out") << QStringList{"--silent"} << flagLeftOut << "SN1044"
+                                             << "KZD-A2.SN1044" << 1 << 0 << 1 << 0;
+    QTest::newRow("no such port") << QStringList{"NONE"} << QByteArray() << "SN1045"
+                                  << "kzd-check.SN1045" << 1 << 0 << 1 << 0;
+}
+
+void TestCheckProcess::junitCases() {
+    QFETCH(QStringList, board);
+    QFETCH(QByteArray, limits);
+    QFETCH(QString, serial);
+    QFETCH(QString, classname);
+    QFETCH(int, tests);
+    QFETCH(int, failures);
+    QFETCH(int, errors);
+    QFETCH(int, skipped);
+    const bool noBoard = board == QStringList{"NONE"};
+    Board sim(noBoard ? QStringList{"--silent"} : board);
+    QVERIFY(sim.Ready);
+    const QString junit = sim.Dir.filePath("board.xml");
+    QStringList arguments{"--port",    noBoard ? sim.Dir.filePath("no-such-port") : sim.Link,
+                          "--frames",  "3",
+                          "--timeout", "0.5",
+                          "--junit",   junit};
+    if (!limits.isEmpty()) {
+        arguments << "--limits" << LimitsFile(sim.Dir, limits);
+    }
+    if (!serial.isEmpty()) {
+        arguments << "--serial" << serial;
+    }
+    const Outcome outcome = RunCheck(arguments);
+    QCOMPARE(outcome.ExitCode, errors != 0 ? (noBoard ? 3 : 4) : failures != 0 ? 1 : 0);
+
+    const QJsonObject suite = ReadResults("junit", junit);
+    QCOMPARE(suite["tests"].toInt(), tests);
+    QCOMPARE(suite["failures"].toInt(), failures);
+    QCOMPARE(suite["errors"].toInt(), errors);
+    QCOMPARE(suite["skipped"].toInt(), skipped);
+    // The counts are what the cases add up to.
+    const QJsonObject counted = suite["counted"].toObject();
+    for (const char* count : {"tests", "failures", "errors", "skipped"}) {
+        QCOMPARE(counted[count].toInt(), suite[count].toInt());
+    }
+    // The suite carries the check's time (a port that is not there takes next to none).
+    QVERIFY(suite["time"].isDouble());
+    QVERIFY(noBoard || suite["time"].toDouble() > 0.0);
+    QSet<QString> names;
+    for (const QJsonValue value : suite["cases"].toArray()) {
+        const QJsonObject testCase = value.toObject();
+        QCOMPARE(testCase["classname"].toString(), classname);
+        names << testCase["name"].toString();
+        if (errors != 0) {
+            // The attempt's time went on the link.
+            QCOMPARE(testCase["name"].toString(), QString("link"));
+            QCOMPARE(testCase["error_type"].toString(),
+                     QString(noBoard ? "PORT-ERROR" : "NO-ANSWER"));
+            QCOMPARE(testCase["message"].toString(),
+                     suite["properties"].toObject()["reason"].toString());
+            QCOMPARE(testCase["time"].toDouble(), suite["time"].toDouble());
+        } else {
+            // The checks judged the same frames side by side.
+            QVERIFY2(testCase["time"].isNull(), qPrintable(testCase["name"].toString()));
+        }
+    }
+    QCOMPARE(names.size(), tests);
+}
+
+// Several boards' files collected by one CI job: every board's tests are its own.
+void TestCheckProcess::junitTestIdsAcrossBoards() {
+    Board good({});
+    Board silent({"--silent"});
+    QVERIFY(good.Ready && silent.Ready);
+    const std::pair<const Board*, QString> boards[] = {
+        {&good, "SN2001"}, {&good, "SN2002"}, {&silent, "SN2003"}, {&good, ""}};
+    QSet<QString> ids;
+    QSet<QString> classnames;
+    int cases = 0;
+    for (const auto& [board, serial] : boards) {
+        const QString junit = good.Dir.filePath("board-" + serial + ".xml");
+        QStringList arguments{"--port",    board->Link, "--frames", "2",
+                              "--timeout", "0.5",       "--junit",  junit};
+        if (!serial.isEmpty()) {
+            arguments << "--serial" << serial;
+        }
+        RunCheck(arguments);
+        QSet<QString> classnamesHere;
+        for (const QJsonValue value : ReadResults("junit", junit)["cases"].toArray()) {
+            const QJsonObject testCase = value.toObject();
+            classnamesHere << testCase["classname"].toString();
+            ids << testCase["classname"].toString() + "\n" + testCase["name"].toString();
+            ++cases;
+        }
+        QCOMPARE(classnamesHere.size(), 1);
+        QVERIFY2(!classnames.contains(*classnamesHere.begin()),
+                 qPrintable(*classnamesHere.begin()));
+        classnames += classnamesHere;
+    }
+    QCOMPARE(cases, 3 * kIndicators.size() + 1);
+    QCOMPARE(ids.size(), cases);
 }
 
 // The program that holds the port is named as its maker chose: kzd-check's message and the

@@ -534,9 +534,13 @@ std::string MarkupText(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
         const std::size_t length = Utf8Length(text, i);
-        if (length == 0 || (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')) {
+        // U+FFFE and U+FFFF are whole UTF-8, and no XML 1.0 file can carry them.
+        const bool nonCharacter = length == 3 && text.compare(i, 2, "\xEF\xBF") == 0 &&
+                                  static_cast<unsigned char>(text[i + 2]) >= 0xBE;
+        if (length == 0 || nonCharacter ||
+            (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')) {
             out += "\xEF\xBF\xBD";
-            ++i;
+            i += nonCharacter ? length : 1;
             continue;
         }
         switch (byte) {

@@ -235,6 +235,8 @@ private slots:
     void junitCases_data();
     void junitCases();
     void junitTestIdsAcrossBoards();
+    void junitOfHostileText_data();
+    void junitOfHostileText();
     void portHolderShownEscaped_data();
     void portHolderShownEscaped();
     void usageErrors_data();
@@ -902,6 +904,69 @@ void TestCheckProcess::junitTestIdsAcrossBoards() {
     QCOMPARE(ids.size(), cases);
 }
 
+// A JUnit file is XML whatever text reached the check: text that no XML file can carry is
+// refused where it comes in (status 2, nothing written), and a port, which is a path and
+// not refused, is carried as text.
+void TestCheckProcess::junitOfHostileText_data() {
+    QTest::addColumn<QString>("where"); // an option, or a key of the limits file
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("refusal"); // in the message; empty: the check runs
+    const QString fffe = QString::fromUtf8("SN\uFFFE1");
+    const QString ffff = QString::fromUtf8("A\uFFFF");
+    QTest::newRow("--serial U+FFFE") << "--serial" << fffe << "--serial must not hold U+FFFE";
+    QTest::newRow("--serial U+FFFF") << "--serial" << ffff << "--serial must not hold U+FFFE";
+    QTest::newRow("--station U+FFFE") << "--station" << fffe << "--station must not hold U+FFFE";
+    QTest::newRow("--operator U+FFFF") << "--operator" << ffff << "--operator must not hold";
+    QTest::newRow("--operator, a C1 control")
+        << "--operator" << QString::fromUtf8("Ann\u0085") << "--operator must not hold control";
+    QTest::newRow("variant U+FFFE") << "variant" << fffe << ":1:11: variant must not hold U+FFFE";
+    QTest::newRow("version U+FFFF") << "version" << ffff << ":2:11: version must not hold U+FFFE";
+    QTest::newRow("--port U+FFFE") << "--port" << fffe << "";
+    QTest::newRow("--port, control characters") << "--port"
+                                                << "a\x1b[2J\x01"
+                                                << "";
+}
+
+void TestCheckProcess::junitOfHostileText() {
+    QFETCH(QString, where);
+    QFETCH(QString, text);
+    QFETCH(QString, refusal);
+    QTemporaryDir dir;
+    const QString junit = dir.filePath("board.xml");
+    QStringList arguments{"--frames", "2", "--timeout", "0.5", "--junit", junit};
+    if (where.startsWith("--")) {
+        arguments << where << (where == "--port" ? dir.filePath(text) : text);
+    }
+    if (where != "--port") {
+        arguments << "--port" << dir.filePath("no-such-port");
+    }
+    if (where == "variant" || where == "version") {
+        QByteArray limits = "variant = \"" + (where == "variant" ? text.toUtf8() : "A2") + "\"\n";
+        if (where == "version") {
+            limits += "version = \"" + text.toUtf8() + "\"\n";
+        }
+        arguments << "--limits" << LimitsFile(dir, limits);
+    }
+    const Outcome outcome = RunCheck(arguments);
+    if (!refusal.isEmpty()) {
+        QCOMPARE(outcome.ExitCode, 2);
+        QVERIFY2(outcome.Err.contains(refusal), qPrintable(outcome.Err));
+        QVERIFY(!QFile::exists(junit));
+        return;
+    }
+    QCOMPARE(outcome.ExitCode, 3);
+    // An XML parser takes the file, and the port is there, what XML cannot carry replaced.
+    const QJsonObject suite = ReadResults("junit", junit);
+    QCOMPARE(suite["errors"].toInt(), 1);
+    QString carried = dir.filePath(text);
+    for (QChar& c : carried) {
+        if (c == QChar(0xFFFE) || c == QChar(0xFFFF) || c.unicode() < 0x20) {
+            c = QChar(0xFFFD);
+        }
+    }
+    QCOMPARE(suite["properties"].toObject()["port"].toString(), carried);
+}
+
 // The program that holds the port is named as its maker chose: kzd-check's message and the
 // record's reason show the name escaped and cut, never its escape sequences.
 void TestCheckProcess::portHolderShownEscaped_data() {
@@ -969,6 +1034,13 @@ void TestCheckProcess::usageErrors_data() {
     for (const auto& [option, value] : hostile) {
         QTest::addRow("%s %s", option, qPrintable(QString(value).toUtf8().toPercentEncoding()))
             << QStringList{"--port", "x", option, value} << option;
+    }
+    // Characters no XML file can carry, and C1 controls, wherever a name comes in.
+    const std::pair<const char*, const char*> notXml[] = {
+        {"--serial", "SN\uFFFE"}, {"--station", "\uFFFFbench"}, {"--operator", "Ann\u009B2J"}};
+    for (const auto& [option, value] : notXml) {
+        QTest::addRow("%s %s", option, qPrintable(QString(value).toUtf8().toPercentEncoding()))
+            << QStringList{"--port", "x", option, QString::fromUtf8(value)} << option;
     }
     for (const char* option : {"--serial", "--station", "--operator"}) {
         QTest::addRow("%s over 64 bytes", option)

@@ -274,6 +274,10 @@ CheckOptions ParseCheckOptions(std::span<const char* const> args) {
     if (options.Port.empty()) {
         throw CheckUsageError("--port is required: the serial device of the board");
     }
+    // The port lands in the record as given: the one rule for text a spreadsheet opens.
+    if (FormulaLead(options.Port)) {
+        throw CheckUsageError(std::string("--port ") + kFormulaProblem);
+    }
     options.Timeout = Milliseconds("--timeout", raw.TimeoutS);
     if (raw.DurationS) {
         options.Duration = Milliseconds("--duration", *raw.DurationS);

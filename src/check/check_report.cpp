@@ -160,12 +160,18 @@ std::string CsvHeader(const Columns& columns) {
     return JoinCsv(names);
 }
 
-std::string CsvLine(const Columns& columns, const Row& row) {
+// `spreadsheet`: the file is one a spreadsheet opens (the record), so no text cell may
+// read as a formula there.
+std::string CsvLine(const Columns& columns, const Row& row, bool spreadsheet = false) {
     std::vector<std::string> fields;
     for (const Column& column : columns) {
-        if (!column.Name.empty()) {
-            fields.push_back(CsvText(column.Value(row)));
+        if (column.Name.empty()) {
+            continue;
         }
+        const Cell cell = column.Value(row);
+        const auto* text = std::get_if<std::string>(&cell);
+        fields.push_back(spreadsheet && text != nullptr ? CsvField(SpreadsheetText(*text))
+                                                        : CsvText(cell));
     }
     return JoinCsv(fields);
 }
@@ -753,7 +759,18 @@ std::string RecordHeader() {
 std::string RecordLine(const CheckContext& context, const CheckResult& result,
                        const CheckOutcome& outcome) {
     const Row row{context, context.Time, true, {}, &result, outcome.Verdict, outcome.Reason, {}};
-    return CsvLine(RecordColumns(), row);
+    return CsvLine(RecordColumns(), row, /*spreadsheet=*/true);
+}
+
+std::string SpreadsheetText(std::string_view text) {
+    return FormulaLead(text) ? "'" + std::string(text) : std::string(text);
+}
+
+std::string RecordText(std::string_view cell) {
+    if (cell.starts_with('\'') && FormulaLead(cell.substr(1))) {
+        cell.remove_prefix(1);
+    }
+    return std::string(cell);
 }
 
 std::string JunitClassName(const CheckContext& context) {

@@ -84,6 +84,10 @@ std::string Sha256Hex(std::string_view bytes) {
     return hex;
 }
 
+bool FormulaLead(std::string_view text) {
+    return !text.empty() && std::string_view("=+-@").find(text.front()) != std::string_view::npos;
+}
+
 std::string NameProblem(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
@@ -105,8 +109,8 @@ std::string NameProblem(std::string_view text) {
     if (text.size() > kMaxNameBytes) {
         return "takes at most " + std::to_string(kMaxNameBytes) + " bytes";
     }
-    if (!text.empty() && std::string_view("=+-@").find(text.front()) != std::string_view::npos) {
-        return "must not start with =, +, - or @ (a spreadsheet would take it for a formula)";
+    if (FormulaLead(text)) {
+        return kFormulaProblem;
     }
     return {};
 }

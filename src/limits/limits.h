@@ -173,6 +173,13 @@ std::string FormatLimits(const Limits& limits, const LimitsSource* source);
 // SHA-256 of the bytes, 64 lower-case hex digits.
 std::string Sha256Hex(std::string_view bytes);
 
+// The one rule for text a spreadsheet opens: it takes a cell that starts with =, +, - or
+// @ for a formula. Text given to the program (the names below, the port) is refused by
+// it; text the program writes itself is quoted by it in the record.
+bool FormulaLead(std::string_view text);
+inline constexpr const char* kFormulaProblem =
+    "must not start with =, +, - or @ (a spreadsheet would take it for a formula)";
+
 // Text that lands in a record line, a log, a JUnit file and a spreadsheet (a serial
 // number, a station, an operator, a variant, a version): one line without control
 // characters (C0, DEL, C1), none of the characters XML 1.0 forbids (U+FFFE, U+FFFF), a

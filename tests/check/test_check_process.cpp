@@ -512,7 +512,10 @@ void TestCheckProcess::everyEnding() {
     QCOMPARE(rows.size(), 2);
     QVERIFY(AllAtHeaderWidth(rows));
     QCOMPARE(Field(rows, 1, "verdict"), verdict);
-    QCOMPARE(Field(rows, 1, "reason"), report["reason"].toString());
+    // A reason that would read as a formula (a supply's name first) is marked as text.
+    const QString said = report["reason"].toString();
+    QCOMPARE(Field(rows, 1, "reason"),
+             QString("+-=@").contains(said.left(1)) && !said.isEmpty() ? "'" + said : said);
     QCOMPARE(Field(rows, 1, "serial"), QString("SN 7"));
     QCOMPARE(Field(rows, 1, "station"), QString("bench-3"));
     QCOMPARE(Field(rows, 1, "operator"), QString("Ann"));
@@ -1042,6 +1045,9 @@ void TestCheckProcess::usageErrors_data() {
         QTest::addRow("%s %s", option, qPrintable(QString(value).toUtf8().toPercentEncoding()))
             << QStringList{"--port", "x", option, QString::fromUtf8(value)} << option;
     }
+    QTest::newRow("a port a spreadsheet would run")
+        << QStringList{"--port", "=HYPERLINK(\"http://x/\",\"open\")"}
+        << "--port must not start with =, +, - or @";
     for (const char* option : {"--serial", "--station", "--operator"}) {
         QTest::addRow("%s over 64 bytes", option)
             << QStringList{"--port", "x", option, QString(65, 'a')} << "at most 64 bytes";

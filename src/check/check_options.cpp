@@ -166,7 +166,8 @@ void Define(CLI::App& app, CheckOptions& options, RawOptions& raw) {
                    "needs --serial; not with --watch")
         ->type_name("FILE");
     app.add_option("--junit", options.JunitPath,
-                   "write the check as JUnit XML to FILE, replacing it; not with --watch")
+                   "write the check as JUnit XML to FILE, replacing it (a link: the file\n"
+                   "it points to); not with --watch")
         ->type_name("FILE");
     auto* watch = app.add_flag("--watch", options.Watch,
                                "log the board frame by frame until SIGINT, SIGTERM or SIGHUP");

@@ -20,8 +20,9 @@ public:
 // it without its header and nothing stray stays behind. An existing regular file is
 // appended to under an exclusive flock, so that two writers finding it empty give one
 // header; one whose first line is not `header` is left as it is (another layout or
-// another file). A pipe or /dev/null takes the line alone; a terminal or any other
-// device is refused. Throws RecordError.
+// another file), and so is one that ends inside a quoted field (its last line cut off:
+// every line appended would be read as part of that field). A pipe or /dev/null takes
+// the line alone; a terminal or any other device is refused. Throws RecordError.
 void AppendRecord(const std::string& path, const std::string& header, const std::string& line);
 
 // A write past the file size limit (ulimit -f) then fails with EFBIG, which the record

@@ -170,7 +170,8 @@ void Define(CLI::App& app, CheckOptions& options, RawOptions& raw) {
                    "needs --serial; not with --watch")
         ->type_name("FILE");
     app.add_option("--junit", options.JunitPath,
-                   "write the check as JUnit XML to FILE, replacing it; not with --watch")
+                   "write the check as JUnit XML to FILE, replacing it (a link: the file\n"
+                   "it points to); not with --watch")
         ->type_name("FILE");
     auto* watch = app.add_flag("--watch", options.Watch,
                                "log the board frame by frame until SIGINT, SIGTERM or SIGHUP");
@@ -278,6 +279,10 @@ CheckOptions ParseCheckOptions(std::span<const char* const> args) {
     }
     if (options.Port.empty()) {
         throw CheckUsageError("--port is required: the serial device of the board");
+    }
+    // The port lands in the record as given: the one rule for text a spreadsheet opens.
+    if (FormulaLead(options.Port)) {
+        throw CheckUsageError(std::string("--port ") + kFormulaProblem);
     }
     options.Timeout = Milliseconds("--timeout", raw.TimeoutS);
     if (raw.DurationS) {

@@ -160,12 +160,18 @@ std::string CsvHeader(const Columns& columns) {
     return JoinCsv(names);
 }
 
-std::string CsvLine(const Columns& columns, const Row& row) {
+// `spreadsheet`: the file is one a spreadsheet opens (the record), so no text cell may
+// read as a formula there.
+std::string CsvLine(const Columns& columns, const Row& row, bool spreadsheet = false) {
     std::vector<std::string> fields;
     for (const Column& column : columns) {
-        if (!column.Name.empty()) {
-            fields.push_back(CsvText(column.Value(row)));
+        if (column.Name.empty()) {
+            continue;
         }
+        const Cell cell = column.Value(row);
+        const auto* text = std::get_if<std::string>(&cell);
+        fields.push_back(spreadsheet && text != nullptr ? CsvField(SpreadsheetText(*text))
+                                                        : CsvText(cell));
     }
     return JoinCsv(fields);
 }
@@ -538,9 +544,13 @@ std::string MarkupText(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
         const std::size_t length = Utf8Length(text, i);
-        if (length == 0 || (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')) {
+        // U+FFFE and U+FFFF are whole UTF-8, and no XML 1.0 file can carry them.
+        const bool nonCharacter = length == 3 && text.compare(i, 2, "\xEF\xBF") == 0 &&
+                                  static_cast<unsigned char>(text[i + 2]) >= 0xBE;
+        if (length == 0 || nonCharacter ||
+            (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')) {
             out += "\xEF\xBF\xBD";
-            ++i;
+            i += nonCharacter ? length : 1;
             continue;
         }
         switch (byte) {
@@ -563,34 +573,6 @@ std::string MarkupText(std::string_view text) {
             out.append(text.substr(i, length));
         }
         i += length;
-    }
-    return out;
-}
-
-std::string EscapedName(std::string_view name) {
-    std::string out;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case ' ':
-            out += "\\ ";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (byte < 0x20 || byte == 0x7f) {
-                out += Printf("\\%03o", byte);
-            } else {
-                out += c;
-            }
-        }
     }
     return out;
 }
@@ -793,33 +775,58 @@ std::string RecordHeader() {
 std::string RecordLine(const CheckContext& context, const CheckResult& result,
                        const CheckOutcome& outcome) {
     const Row row{context, context.Time, true, {}, &result, outcome.Verdict, outcome.Reason, {}};
-    return CsvLine(RecordColumns(), row);
+    return CsvLine(RecordColumns(), row, /*spreadsheet=*/true);
+}
+
+std::string SpreadsheetText(std::string_view text) {
+    return FormulaLead(text) ? "'" + std::string(text) : std::string(text);
+}
+
+std::string RecordText(std::string_view cell) {
+    if (cell.starts_with('\'') && FormulaLead(cell.substr(1))) {
+        cell.remove_prefix(1);
+    }
+    return std::string(cell);
+}
+
+std::string JunitClassName(const CheckContext& context) {
+    // CI servers take the dots of a class name as package separators: a dot inside the
+    // variant or the serial number would split the board in two.
+    const auto part = [](std::string_view text, std::string_view missing) {
+        std::string out(text.empty() ? missing : text);
+        std::replace(out.begin(), out.end(), '.', '_');
+        return out;
+    };
+    return part(context.FromFile.Variant, "kzd-check") + "." + part(context.Serial, "no-serial");
 }
 
 std::string JunitXml(const CheckContext& context, const CheckResult& result,
                      const CheckOutcome& outcome, std::chrono::milliseconds elapsed) {
     const bool judged =
         outcome.Verdict == CheckVerdict::Pass || outcome.Verdict == CheckVerdict::Fail;
-    // A case for every indicator, one the limits leave out skipped; a case for each check
-    // the limits add.
+    // A judged board has a case for every indicator, one the limits leave out skipped, and
+    // a case for each check the limits add. A board that was not judged has one case, its
+    // link, in error: its checks were never run.
     std::vector<std::size_t> cases;
     int failures = 0;
-    int errors = 0;
     int skipped = 0;
-    for (std::size_t i = 0; i < kCheckCount; ++i) {
-        const bool made = context.Judged.Judges(i);
-        if (i >= kIndicatorCount && !made) {
-            continue;
+    if (judged) {
+        for (std::size_t i = 0; i < kCheckCount; ++i) {
+            const bool made = context.Judged.Judges(i);
+            if (i >= kIndicatorCount && !made) {
+                continue;
+            }
+            cases.push_back(i);
+            skipped += made ? 0 : 1;
+            failures += made && result.FailedFrames[i] != 0 ? 1 : 0;
         }
-        cases.push_back(i);
-        skipped += made ? 0 : 1;
-        failures += made && judged && result.FailedFrames[i] != 0 ? 1 : 0;
-        errors += made && !judged ? 1 : 0;
     }
+    const int errors = judged ? 0 : 1;
+    const std::size_t tests = judged ? cases.size() : 1;
     const std::string seconds = Printf("%.3f", static_cast<double>(elapsed.count()) / 1000.0);
     const std::string suite = "kzd-check" + (context.Serial.empty() ? "" : " " + context.Serial);
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    xml += "<testsuite name=\"" + MarkupText(suite) + "\" tests=\"" + std::to_string(cases.size()) +
+    xml += "<testsuite name=\"" + MarkupText(suite) + "\" tests=\"" + std::to_string(tests) +
            "\" failures=\"" + std::to_string(failures) + "\" errors=\"" + std::to_string(errors) +
            "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + seconds + "\" timestamp=\"" +
            IsoTime(context.Time) + "\" hostname=\"" + MarkupText(context.Station) +
@@ -843,14 +850,19 @@ std::string JunitXml(const CheckContext& context, const CheckResult& result,
                "\"/>\n";
     }
     xml += "  </properties>\n";
+    const std::string classname = MarkupText(JunitClassName(context));
+    if (!judged) {
+        // The whole attempt was spent on the link.
+        return xml + "  <testcase classname=\"" + classname + "\" name=\"" + kJunitLinkCase +
+               "\" time=\"" + seconds + "\">\n    <error type=\"" + verdict + "\" message=\"" +
+               MarkupText(outcome.Reason) + "\"/>\n  </testcase>\n</testsuite>\n";
+    }
+    // The checks judge the same frames side by side: no case took a time of its own, and
+    // the suite carries the check's.
     for (const std::size_t i : cases) {
-        xml += "  <testcase classname=\"kzd-check\" name=\"" + MarkupText(Label(i)) + "\" time=\"" +
-               seconds + "\"";
+        xml += "  <testcase classname=\"" + classname + "\" name=\"" + MarkupText(Label(i)) + "\"";
         if (!context.Judged.Judges(i)) {
             xml += ">\n    <skipped message=\"not judged by the limits\"/>\n  </testcase>\n";
-        } else if (!judged) {
-            xml += ">\n    <error type=\"" + std::string(VerdictWord(outcome.Verdict)) +
-                   "\" message=\"" + MarkupText(outcome.Reason) + "\"/>\n  </testcase>\n";
         } else if (result.FailedFrames[i] != 0) {
             xml += ">\n    <failure type=\"FAIL\" message=\"" +
                    MarkupText(CheckFailure(i, result, context)) + "\">" +

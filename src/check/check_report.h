@@ -63,9 +63,6 @@ std::string SignalName(int signal);
 CheckOutcome JudgeCheck(const CheckRun& run, const CheckContext& context, int framesAsked,
                         std::chrono::milliseconds timeout, int signal);
 
-// A file name as `ls -b` shows it, one line whatever bytes it holds: a backslash, a
-// blank and every control character escaped ("\\", "\ ", "\n", "\t", others as "\ooo").
-std::string EscapedName(std::string_view name);
 // --list-ports: a line per device, "name" or "name -> device", names escaped.
 std::string PortListText(const std::vector<SerialPortEntry>& entries);
 
@@ -87,6 +84,14 @@ std::string RecordHeader();
 std::string RecordLine(const CheckContext& context, const CheckResult& result,
                        const CheckOutcome& outcome);
 
+// A text cell of the record as a spreadsheet must get it: text the program writes itself
+// that would read as a formula (FormulaLead: a reason that starts with "+50V") goes
+// after an apostrophe, the mark spreadsheets take for text ("'+50V ..."). Text given to
+// the program is refused by the same rule where it comes in, so it never needs the mark.
+std::string SpreadsheetText(std::string_view text);
+// A text cell of a record as it was meant: the apostrophe before a formula's lead dropped.
+std::string RecordText(std::string_view cell);
+
 // Text as valid UTF-8: every byte that does not begin a whole, shortest-form sequence
 // becomes U+FFFD.
 std::string ValidUtf8(std::string_view text);
@@ -94,8 +99,17 @@ std::string ValidUtf8(std::string_view text);
 // escaped; characters XML cannot carry and bytes that are not UTF-8 become U+FFFD.
 std::string MarkupText(std::string_view text);
 
-// The check as a JUnit XML test suite: one test case per indicator, a failure for each
-// failing one, an error for each when the check did not finish.
+// The class name of the board's test cases in a JUnit file, "<variant>.<serial>":
+// "kzd-check" without a limits file, "no-serial" without a serial number, and a dot
+// inside either written '_', so that a CI server keeps each board's tests apart.
+std::string JunitClassName(const CheckContext& context);
+// The one test case of a check that judged nothing (NO-ANSWER, PORT-ERROR, STOPPED).
+inline constexpr const char* kJunitLinkCase = "link";
+
+// The check as a JUnit XML test suite, its cases named under the board: one test case
+// per indicator (and per check a limits file adds), a failure for each failing one; a
+// check that judged nothing is one error case, "link", with the reason. Only the suite
+// carries a time: the check's.
 std::string JunitXml(const CheckContext& context, const CheckResult& result,
                      const CheckOutcome& outcome, std::chrono::milliseconds elapsed);
 

@@ -3,6 +3,7 @@
 #include "files/file_io.h"
 #include "link/serial_port.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -148,6 +149,47 @@ std::string ReadAt(const std::string& path, int fd, off_t offset, std::size_t si
     return bytes;
 }
 
+// How many double quotes the bytes of fd hold from `from` to `to`.
+std::size_t QuotesIn(const std::string& path, int fd, off_t from, off_t to) {
+    constexpr std::size_t kChunk = 64 * 1024;
+    std::size_t quotes = 0;
+    for (off_t at = from; at < to;) {
+        const std::string bytes =
+            ReadAt(path, fd, at, static_cast<std::size_t>(std::min<off_t>(to - at, kChunk)));
+        if (bytes.empty()) {
+            break;
+        }
+        quotes += static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '"'));
+        at += static_cast<off_t>(bytes.size());
+    }
+    return quotes;
+}
+
+// Whether the file of `size` bytes ends inside a quoted field: its last line was cut off
+// in the middle of a quoted reason (a crash, a copy cut short). A line appended then would
+// land inside the open quote, and a CSV reader would see none of it. Every quote opens,
+// closes or doubles within a field, so the file ends inside one when it holds an odd
+// number. The last line alone decides while its own quotes pair up; only a last line that
+// continues a quoted line break (or is cut) costs a reading of the whole file.
+bool EndsInsideQuotes(const std::string& path, int fd, off_t size) {
+    constexpr std::size_t kChunk = 64 * 1024;
+    // The last line: after the last newline but the file's final byte.
+    off_t lineStart = 0;
+    for (off_t end = size - 1; end > 0;) {
+        const off_t from = std::max<off_t>(0, end - static_cast<off_t>(kChunk));
+        const std::string bytes = ReadAt(path, fd, from, static_cast<std::size_t>(end - from));
+        if (const std::size_t newline = bytes.rfind('\n'); newline != std::string::npos) {
+            lineStart = from + static_cast<off_t>(newline) + 1;
+            break;
+        }
+        end = from;
+    }
+    if (QuotesIn(path, fd, lineStart, size) % 2 == 0) {
+        return false;
+    }
+    return QuotesIn(path, fd, 0, size) % 2 != 0;
+}
+
 // The append to a regular file, under the caller's lock: a line another writer could
 // not see half of, or nothing.
 void AppendWhole(const std::string& path, int fd, const std::string& header,
@@ -166,6 +208,11 @@ void AppendWhole(const std::string& path, int fd, const std::string& header,
             Refuse(path,
                    "does not start with this program's header line (another layout, or another "
                    "file): nothing was written to it; start a new record file");
+        }
+        if (EndsInsideQuotes(path, fd, before)) {
+            Refuse(path, "ends inside a quoted field (its last line was cut off): a line "
+                         "appended would be lost inside it, so nothing was written to it; "
+                         "start a new record file");
         }
         if (ReadAt(path, fd, before - 1, 1) != "\n") {
             bytes = "\n"; // an editor saved it without its last newline

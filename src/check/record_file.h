@@ -45,8 +45,9 @@ struct LockWait {
 // appended to under an exclusive flock, so that two writers finding it empty give one
 // header; a lock another process holds is waited for as `wait` says (without a stop,
 // until it goes). One whose first line is not `header` is left as it is (another layout or
-// another file). A pipe or /dev/null takes the line alone; a terminal or any other
-// device is refused. Throws RecordError.
+// another file), and so is one that ends inside a quoted field (its last line cut off:
+// every line appended would be read as part of that field). A pipe or /dev/null takes
+// the line alone; a terminal or any other device is refused. Throws RecordError.
 void AppendRecord(const std::string& path, const std::string& header, const std::string& line,
                   const LockWait& wait = {});
 

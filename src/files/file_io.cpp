@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace kzd {
 
@@ -78,25 +79,81 @@ void SyncDirectory(const std::string& directory) noexcept {
     }
 }
 
+bool ReadLinkText(const std::string& path, std::string& text) {
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
+        if (length < 0) {
+            return false;
+        }
+        if (static_cast<std::size_t>(length) < buffer.size()) {
+            text.assign(buffer.data(), static_cast<std::size_t>(length));
+            return true;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+int FollowLinks(const std::string& path, std::string& final) {
+    constexpr int kMaxSymbolicLinks = 40;
+    final = path;
+    for (int links = 0;; ++links) {
+        struct stat info {};
+        if (::lstat(final.c_str(), &info) != 0) {
+            return errno == ENOENT ? 0 : errno; // nothing there yet, or a missing folder
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            return 0;
+        }
+        if (links == kMaxSymbolicLinks) {
+            return ELOOP;
+        }
+        std::string target;
+        if (!ReadLinkText(final, target)) {
+            return errno;
+        }
+        const std::size_t slash = final.rfind('/');
+        final = target.starts_with('/') || slash == std::string::npos
+                    ? target
+                    : final.substr(0, slash + 1) + target;
+    }
+}
+
 int ReplaceWholeFile(const std::string& path, std::string_view contents, const std::string& stem) {
+    std::string target;
+    if (const int error = FollowLinks(path, target); error != 0) {
+        return error;
+    }
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    const bool exists = ::lstat(target.c_str(), &info) == 0;
+    if (exists && !S_ISREG(info.st_mode)) {
         return kNotRegularFile;
     }
-    const std::string folder = DirectoryOf(path);
+    const std::string folder = DirectoryOf(target);
     std::string temporary;
     UniqueFd file = CreateNewFile(folder, stem, temporary);
     if (!file.IsOpen()) {
         return errno;
     }
-    int error = WriteAll(file.Get(), contents);
+    int error = 0;
+    if (exists) {
+        // The owner only where the process may give it; chown can clear the set-id bits,
+        // so the mode follows.
+        [[maybe_unused]] const int owned = ::fchown(file.Get(), info.st_uid, info.st_gid);
+        if (::fchmod(file.Get(), info.st_mode & 07777) != 0) {
+            error = errno;
+        }
+    }
+    if (error == 0) {
+        error = WriteAll(file.Get(), contents);
+    }
     if (error == 0 && ::fsync(file.Get()) != 0) {
         error = errno;
     }
     if (const int closed = file.Close(); error == 0) {
         error = closed;
     }
-    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) {
         error = errno;
     }
     if (error != 0) {

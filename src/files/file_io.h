@@ -48,14 +48,28 @@ UniqueFd CreateNewFile(const std::string& directory, const std::string& stem, st
 // cannot sync a folder.
 void SyncDirectory(const std::string& directory) noexcept;
 
+// The target of the symbolic link at path, as it is written. False with errno set when
+// path is no symbolic link or cannot be read.
+bool ReadLinkText(const std::string& path, std::string& text);
+
+// The path of the file that path finally names: symbolic links in its last part are
+// followed (one that is relative, from the link's folder), so that what replaces or
+// makes a file does so where a link points and not over the link. A link that leads
+// nowhere gives the path it leads to. Returns 0, ELOOP after 40 links (the kernel's
+// limit), or the error number of the step that failed.
+int FollowLinks(const std::string& path, std::string& final);
+
 // What ReplaceWholeFile returns for a path that names anything but a regular file.
 inline constexpr int kNotRegularFile = -1;
 
 // Replaces the file at path with contents as one step: written to a new file beside it
 // (named `stem` and a number), flushed to the disk and renamed over it, so a reader sees
-// the old file or the whole new one, never a part. Returns 0, the error number of the step
-// that failed, or kNotRegularFile when path names a device, a folder or the like; nothing
-// is left beside it on a failure.
+// the old file or the whole new one, never a part. A symbolic link is followed
+// (FollowLinks): the file it points to is replaced, or made, and the link stays. A file
+// replaced keeps its mode, and its owner and group where the process may give them; a
+// new one gets what the umask gives. Returns 0, the error number of the step that failed,
+// or kNotRegularFile when path names a device, a folder or the like; nothing is left
+// beside it on a failure.
 int ReplaceWholeFile(const std::string& path, std::string_view contents, const std::string& stem);
 
 } // namespace kzd

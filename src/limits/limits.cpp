@@ -84,17 +84,33 @@ std::string Sha256Hex(std::string_view bytes) {
     return hex;
 }
 
+bool FormulaLead(std::string_view text) {
+    return !text.empty() && std::string_view("=+-@").find(text.front()) != std::string_view::npos;
+}
+
 std::string NameProblem(std::string_view text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        // C0, DEL, and C1 as UTF-8 writes it (U+0080..U+009F: C2 80..C2 9F).
+        const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
+                        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (byte < 0x20 || byte == 0x7F || c1) {
             return "must not hold control characters";
+        }
+    }
+    // No XML 1.0 file can carry U+FFFE or U+FFFF (EF BF BE, EF BF BF): a JUnit file with
+    // one is no XML.
+    for (const std::string_view never : {"\xEF\xBF\xBE", "\xEF\xBF\xBF"}) {
+        if (text.find(never) != std::string_view::npos) {
+            return "must not hold U+FFFE or U+FFFF (no XML file can carry them)";
         }
     }
     if (text.size() > kMaxNameBytes) {
         return "takes at most " + std::to_string(kMaxNameBytes) + " bytes";
     }
-    if (!text.empty() && std::string_view("=+-@").find(text.front()) != std::string_view::npos) {
-        return "must not start with =, +, - or @ (a spreadsheet would take it for a formula)";
+    if (FormulaLead(text)) {
+        return kFormulaProblem;
     }
     return {};
 }

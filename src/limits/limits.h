@@ -173,9 +173,18 @@ std::string FormatLimits(const Limits& limits, const LimitsSource* source);
 // SHA-256 of the bytes, 64 lower-case hex digits.
 std::string Sha256Hex(std::string_view bytes);
 
-// Text that lands in a record line, a log and a spreadsheet (a serial number, a station,
-// an operator, a variant): one line, a bounded length, and nothing a spreadsheet would
-// run as a formula. What is wrong with it ("must not hold control characters"), or empty.
+// The one rule for text a spreadsheet opens: it takes a cell that starts with =, +, - or
+// @ for a formula. Text given to the program (the names below, the port) is refused by
+// it; text the program writes itself is quoted by it in the record.
+bool FormulaLead(std::string_view text);
+inline constexpr const char* kFormulaProblem =
+    "must not start with =, +, - or @ (a spreadsheet would take it for a formula)";
+
+// Text that lands in a record line, a log, a JUnit file and a spreadsheet (a serial
+// number, a station, an operator, a variant, a version): one line without control
+// characters (C0, DEL, C1), none of the characters XML 1.0 forbids (U+FFFE, U+FFFF), a
+// bounded length, and nothing a spreadsheet would run as a formula. What is wrong with it
+// ("must not hold control characters"), or empty.
 inline constexpr std::size_t kMaxNameBytes = 64;
 std::string NameProblem(std::string_view text);
 

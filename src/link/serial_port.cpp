@@ -1,5 +1,7 @@
 #include "serial_port.h"
 
+#include "serial_ports.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -147,9 +149,11 @@ std::string ReadQueuedBytes(int fd, std::size_t limit) {
 }
 
 std::string PortInUseReason(std::string_view path, std::string_view holderName, long holderId) {
-    const std::string holder =
-        holderName.empty() ? std::string("another program")
-                           : std::string(holderName) + ", process " + std::to_string(holderId);
+    // Whoever started that program chose its name: escaped, it cannot move the operator's
+    // terminal or split the record's line, and cut, it stays a name.
+    const std::string holder = holderName.empty() ? std::string("another program")
+                                                  : EscapedName(holderName, kShownNameBytes) +
+                                                        ", process " + std::to_string(holderId);
     return std::string(path) + " is in use by " + holder +
            ". One program at a time can use a port: close that one, then try again.";
 }

@@ -38,7 +38,9 @@ std::string OpenFailureReason(int error, std::string_view path);
 std::pair<std::string, long> FlockHolder(const struct stat& device);
 
 // Why a port that another open descriptor holds cannot be opened, naming the holder when
-// it is known ("kzd-check", 4242) and saying "another program" when it is not.
+// it is known ("kzd-check", 4242) and saying "another program" when it is not. The name
+// is shown escaped and cut to kShownNameBytes (EscapedName).
+inline constexpr std::size_t kShownNameBytes = 64;
 std::string PortInUseReason(std::string_view path, std::string_view holderName, long holderId);
 
 // The bytes `fd` holds now, up to `limit`, in reads of at most 1 KiB that never ask for

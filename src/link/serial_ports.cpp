@@ -117,4 +117,50 @@ std::vector<SerialPortEntry> ListSerialPorts(std::string_view rootText) {
     return ports;
 }
 
+std::string EscapedName(std::string_view name, std::size_t most) {
+    const auto octal = [](unsigned char byte) {
+        std::string text = "\\000";
+        text[1] = static_cast<char>('0' + (byte >> 6));
+        text[2] = static_cast<char>('0' + ((byte >> 3) & 7));
+        text[3] = static_cast<char>('0' + (byte & 7));
+        return text;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < name.size();) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        const auto next = [&](std::size_t k) {
+            return i + k < name.size() ? static_cast<unsigned char>(name[i + k]) : 0u;
+        };
+        std::string shown;
+        std::size_t taken = 1;
+        if (byte == '\\') {
+            shown = "\\\\";
+        } else if (byte == ' ') {
+            shown = "\\ ";
+        } else if (byte == '\n') {
+            shown = "\\n";
+        } else if (byte == '\t') {
+            shown = "\\t";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            shown = octal(byte);
+        } else if (byte == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) {
+            shown = octal(byte) + octal(static_cast<unsigned char>(next(1)));
+            taken = 2;
+        } else {
+            // A character's bytes stay together, so a cut never splits one.
+            const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+            while (taken < length && (next(taken) & 0xC0) == 0x80) {
+                ++taken;
+            }
+            shown.assign(name.substr(i, taken));
+        }
+        if (most != std::string::npos && out.size() + shown.size() > most) {
+            return out + "...";
+        }
+        out += shown;
+        i += taken;
+    }
+    return out;
+}
+
 } // namespace kzd

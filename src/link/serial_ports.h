@@ -24,4 +24,12 @@ struct SerialPortEntry {
 // back are as the system names them, without it.
 std::vector<SerialPortEntry> ListSerialPorts(std::string_view root = {});
 
+// A name from outside (a device, another program) as `ls -b` shows it, one line that
+// moves no terminal whatever bytes it holds: a backslash, a blank and every control
+// character escaped ("\\", "\ ", "\n", "\t", others as "\ooo"; C1 controls, which
+// UTF-8 writes as two bytes, as both bytes "\302\233"). With `most`, cut after at most
+// that many bytes of the escaped text, never inside an escape or a character, "..."
+// marking the cut.
+std::string EscapedName(std::string_view name, std::size_t most = std::string::npos);
+
 } // namespace kzd

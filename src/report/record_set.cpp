@@ -454,7 +454,7 @@ private:
                    " is none of PASS, FAIL, NO-ANSWER, PORT-ERROR, STOPPED");
         }
         attempt.Verdict = *verdict;
-        attempt.Reason = fields[layout.Reason];
+        attempt.Reason = RecordText(fields[layout.Reason]);
         for (const auto& [column, check] : layout.Checks) {
             const std::string& word = fields[column];
             if (word == VerdictWord(CheckVerdict::Fail)) {

@@ -16,8 +16,6 @@ namespace kzd {
 
 namespace {
 
-// The kernel's own limit on links followed while resolving one path.
-constexpr int kMaxSymbolicLinks = 40;
 // Leaves room for the temporary file's suffix within the file system's name limit.
 constexpr std::size_t kMaxTempStem = 200;
 constexpr int kMaxTempAttempts = 100;
@@ -92,22 +90,6 @@ std::string NamePart(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// False with errno set when `path` is no symbolic link or cannot be read.
-bool ReadLinkText(const std::string& path, std::string& text) {
-    std::vector<char> buffer(256);
-    for (;;) {
-        const ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
-        if (length < 0) {
-            return false;
-        }
-        if (static_cast<std::size_t>(length) < buffer.size()) {
-            text.assign(buffer.data(), static_cast<std::size_t>(length));
-            return true;
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
 // The file a path finally names: symbolic links in its last part are followed, so
 // that a save replaces the file a link points to and not the link.
 struct ResolvedFile {
@@ -118,27 +100,17 @@ struct ResolvedFile {
 
 ResolvedFile ResolveFile(const std::string& path) {
     ResolvedFile file;
-    file.Path = path;
-    for (int links = 0;; ++links) {
-        if (::lstat(file.Path.c_str(), &file.Status) != 0) {
-            if (errno == ENOENT) {
-                return file; // created by the save, or its directory is missing
-            }
-            ThrowSystemError(errno);
-        }
-        if (!S_ISLNK(file.Status.st_mode)) {
-            file.Exists = true;
-            return file;
-        }
-        if (links == kMaxSymbolicLinks) {
-            ThrowSystemError(ELOOP);
-        }
-        std::string target;
-        if (!ReadLinkText(file.Path, target)) {
-            ThrowSystemError(errno);
-        }
-        file.Path = target.starts_with('/') ? target : DirectoryPart(file.Path) + target;
+    if (const int error = FollowLinks(path, file.Path); error != 0) {
+        ThrowSystemError(error);
     }
+    if (::lstat(file.Path.c_str(), &file.Status) != 0) {
+        if (errno == ENOENT) {
+            return file; // created by the save, or its directory is missing
+        }
+        ThrowSystemError(errno);
+    }
+    file.Exists = true;
+    return file;
 }
 
 void Write(int fd, std::string_view bytes) {

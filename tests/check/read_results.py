@@ -3,8 +3,9 @@
 as one JSON object on standard output.
 
     read_results.py csv FILE     {"rows": [[field, ...], ...]} by Python's csv module
-    read_results.py junit FILE   suite counts, properties and each case's result, by
-                                 junitparser
+    read_results.py junit FILE   suite counts and time, the counts its cases add up to,
+                                 properties, and each case's class name, name, time
+                                 (null when it has none) and result, by junitparser
 """
 import csv
 import json
@@ -35,11 +36,20 @@ def read_junit(path):
                 result, Error) else type(result).__name__
             message = result.message or ""
             text = result.text or ""
-        cases.append({"name": case.name, "result": kind, "message": message, "text": text})
+        cases.append({"classname": case.classname, "name": case.name, "time": case.time,
+                      "result": kind, "error_type": results[-1].type if results else None,
+                      "message": message, "text": text})
+    # What the cases themselves add up to, as a CI server that counts them gets it.
+    counted = {"tests": len(cases)}
+    for kind, key in (("failure", "failures"), ("error", "errors"), ("Skipped", "skipped")):
+        counted[key] = sum(1 for case in cases if case["result"] == kind)
     return {
         "tests": suite.tests,
         "failures": suite.failures,
         "errors": suite.errors,
+        "skipped": suite.skipped,
+        "time": suite.time,
+        "counted": counted,
         "properties": {p.name: p.value for p in suite.properties()},
         "cases": cases,
     }

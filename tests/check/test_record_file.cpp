@@ -131,6 +131,20 @@ void TestRecordFile::appendKeepsOneLayoutAndWholeLines_data() {
     QTest::newRow("lines") << true << kHeader + kLine << kHeader + kLine + kLine;
     QTest::newRow("last line saved without its newline")
         << true << kHeader + "2026-12-15,SN6,FAIL" << kHeader + "2026-12-15,SN6,FAIL\n" + kLine;
+    // A line cut inside a quoted field would take every later line into the open quote.
+    QTest::newRow("last line cut inside a quoted field")
+        << true << kHeader + kLine + "2026-12-16T10:01:00Z,SN8,\"no status frame, the"
+        << std::string();
+    QTest::newRow("last line cut after a line break inside a quoted field")
+        << true << kHeader + kLine + "2026-12-16T10:01:00Z,SN8,\"no status\n"
+        << std::string();
+    QTest::newRow("quoted fields closed, commas and quotes in them")
+        << true << kHeader + "x,\"a, \"\"b\"\"\",PASS\n"
+        << kHeader + "x,\"a, \"\"b\"\"\",PASS\n" + kLine;
+    QTest::newRow("a quoted line break in the last line") << true << kHeader + "x,\"a\nb\",PASS\n"
+                                                          << kHeader + "x,\"a\nb\",PASS\n" + kLine;
+    QTest::newRow("quoted fields closed, the last newline missing")
+        << true << kHeader + "x,\"a,b\",FAIL" << kHeader + "x,\"a,b\",FAIL\n" + kLine;
     QTest::newRow("another layout")
         << true << std::string("time,verdict\nx,PASS\n") << std::string();
     QTest::newRow("a header that starts like this one")

@@ -292,6 +292,14 @@ void TestLimits::errors_data() {
     QTest::newRow("a control character in the variant")
         << QByteArray("variant = \"A\\u0007\"\n") << 1 << 11
         << "variant must not hold control characters";
+    QTest::newRow("a C1 control in the variant")
+        << QByteArray("variant = \"A\\u009B2J\"\n") << 1 << 11
+        << "variant must not hold control characters";
+    // no XML file can carry them, and the JUnit file carries the variant and version
+    QTest::newRow("U+FFFE in the variant") << QByteArray("variant = \"A\\uFFFE\"\n") << 1 << 11
+                                           << "variant must not hold U+FFFE or U+FFFF";
+    QTest::newRow("U+FFFF in the version") << v + "version = \"\xEF\xBF\xBF\"\n"
+                                           << 2 << 11 << "version must not hold U+FFFE or U+FFFF";
     QTest::newRow("a variant too long") << QByteArray("variant = \"" + QByteArray(65, 'A') + "\"\n")
                                         << 1 << 11 << "variant takes at most 64 bytes";
     QTest::newRow("a version a spreadsheet would run")

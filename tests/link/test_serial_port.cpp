@@ -248,6 +248,8 @@ private slots:
     void onlyCharacterDevicesOpen();
 
     void portHeldByAnotherOpen_data();
+    void holderNameShownEscaped_data();
+    void holderNameShownEscaped();
     void portHeldByAnotherOpen();
     void ownTerminalIsRefused_data();
     void ownTerminalIsRefused();
@@ -703,6 +705,37 @@ void TestSerialPort::portHeldByAnotherOpen() {
     }
     second.Open();
     QVERIFY(second.IsOpen());
+}
+
+// Another program's name is whatever its maker chose: in the reason it moves no terminal,
+// splits no line and stays short enough to read.
+void TestSerialPort::holderNameShownEscaped_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("plain") << QByteArray("kzd-check") << QByteArray("kzd-check");
+    QTest::newRow("escape sequences")
+        << QByteArray("\x1b]0;owned\x07\x1b[2J") << QByteArray("\\033]0;owned\\007\\033[2J");
+    QTest::newRow("C1 control") << QByteArray("a\xC2\x9B"
+                                              "31mb")
+                                << QByteArray("a\\302\\233"
+                                              "31mb");
+    QTest::newRow("line break") << QByteArray("x\ny") << QByteArray("x\\ny");
+    QTest::newRow("long") << QByteArray(300, 'a') << QByteArray(64, 'a') + "...";
+    // Cut between escapes and characters, never inside one.
+    QTest::newRow("long, escapes")
+        << QByteArray(100, '\x1b') << QByteArray("\\033").repeated(16) + "...";
+    QTest::newRow("long, UTF-8") << QByteArray("a") + QByteArray("ü").repeated(40)
+                                 << QByteArray("a") + QByteArray("ü").repeated(31) + "...";
+}
+
+void TestSerialPort::holderNameShownEscaped() {
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, shown);
+    QCOMPARE(
+        QByteArray::fromStdString(kzd::PortInUseReason("/dev/ttyUSB0", name.toStdString(), 42)),
+        "/dev/ttyUSB0 is in use by " + shown +
+            ", process 42. One program at a time can use a port: close that one, then try "
+            "again.");
 }
 
 void TestSerialPort::ownTerminalIsRefused_data() {

@@ -45,6 +45,11 @@ void TestHtmlPage::htmlText_data() {
                                  << QByteArray("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
     QTest::newRow("control characters")
         << QByteArray("a\x1B[31mb\tc\r\n") << QByteArray("a\xEF\xBF\xBD[31mb\tc\r\n");
+    // Whole UTF-8, and still no character an XML file may hold.
+    QTest::newRow("U+FFFE and U+FFFF") << QByteArray("a\xEF\xBF\xBE"
+                                                     "b\xEF\xBF\xBF")
+                                       << QByteArray("a\xEF\xBF\xBD"
+                                                     "b\xEF\xBF\xBD");
 }
 
 void TestHtmlPage::htmlText() {

@@ -168,6 +168,12 @@ int Watch(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
 int main(int argc, char** argv) {
     kzd::OpenClosedStandardStreams(); // before anything is opened
     kzd::IgnoreFileSizeSignal();
+    // Everything printed before OutputWritten's flush stays in the buffer, so the flush
+    // meets a failing write itself and reports its cause. With the default 4 KiB, a
+    // longer text (the help) was partly written by fputs, whose error OutputWritten saw
+    // only as "Input/output error".
+    static char outputBuffer[64 * 1024];
+    (void)std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
     kzd::CheckOptions options;
     try {
         options = kzd::ParseCheckOptions(std::span<const char* const>(

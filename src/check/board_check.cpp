@@ -1,5 +1,6 @@
 #include "board_check.h"
 
+#include "board_frames.h"
 #include "link/codec.h"
 #include "link/poll_cycle.h"
 #include "link/serial_port.h"
@@ -132,6 +133,14 @@ CheckRun RunCheck(BoardLink& line, const ControlRequest& request, const Limits& 
             return ending(CheckEnd::Gone);
         }
         if (const auto decoded = poller.Poll()) {
+            // A line that carries frames no board sends says nothing about the board:
+            // the attempt has no answer, whatever came before.
+            if (FromNoBoard(limits, request.HoldReset, decoded->State, decoded->RawRef)) {
+                CheckRun run = ending(CheckEnd::NoAnswer);
+                run.Unframed.Bytes += kStatusFrameSize;
+                ++run.Unframed.Reads;
+                return run;
+            }
             collector.Add(decoded->State, decoded->RawRef);
             lastAnswer = now();
         } else if (now() - lastAnswer >= timeout) {

@@ -1,5 +1,6 @@
 #include "board_watch.h"
 
+#include "board_frames.h"
 #include "check_options.h"
 #include "link/serial_port.h"
 
@@ -82,6 +83,8 @@ WatchOutcome RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* er
 
     CheckCollector all(request.Who.Judged, request.Who.Sent.HoldReset);
     BoardPoller poller(port, request.Who.Sent);
+    // Frames no board sends are unreadable bytes, not failing frames.
+    BoardFrameGate boardFrames(kSilenceLimit);
     Ticker ticker(kPollPeriod);
     const auto start = Clock::now();
     auto lastAnswer = start;
@@ -129,6 +132,7 @@ WatchOutcome RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* er
                 summary.SecondsAway += Seconds(now - awaySince);
                 away = false;
                 poller.Restart();
+                boardFrames.Restart();
                 (void)poller.Poll();
                 lastAnswer = now; // a replugged board gets its full time to answer
                 continue;
@@ -151,7 +155,10 @@ WatchOutcome RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* er
                 }
                 continue;
             }
-            if (const auto decoded = poller.Poll()) {
+            const auto decoded = poller.Poll();
+            if (decoded && boardFrames.Take(FromNoBoard(request.Who.Judged, poller.HoldsReset(),
+                                                        decoded->State, decoded->RawRef),
+                                            now)) {
                 if (silent) {
                     writer.Write(Event("answering"));
                     answering(now);
@@ -166,7 +173,7 @@ WatchOutcome RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* er
                 writer.Write(line);
                 lastAnswer = now;
             } else if (!silent && now - lastAnswer >= kSilenceLimit) {
-                const LineTraffic& traffic = poller.Unframed();
+                const LineTraffic traffic = boardFrames.Unread(poller.Unframed());
                 unreadable = Unreadable(traffic);
                 lastTrouble = unreadable ? UnreadableReason(traffic)
                                          : "nothing from the board for " +

@@ -63,6 +63,9 @@ constexpr const char* kFooterText =
     "every frame; --store and --clear-clips go once, in the first frame. A check passes\n"
     "when every indicator passes in every frame: each supply inside its tolerance window,\n"
     "each fault flag clear, and the in-reset flag set exactly while the reset is held.\n"
+    "A failing frame whose reference reading says the +5 V digital supply is below 1 V\n"
+    "comes from no board: the check ends there with NO-ANSWER (unreadable bytes), and a\n"
+    "watch logs it, and every frame within a second of it, as unreadable bytes.\n"
     "A limits file (--limits, TOML) sets the windows, which flags count, clip limits, the\n"
     "frame count, the levels and the reset request for a product variant; --frames,\n"
     "--bass, --mid and --release-reset win over it. Its variant, version and SHA-256 go\n"
@@ -126,7 +129,8 @@ void Define(CLI::App& app, CheckOptions& options, RawOptions& raw) {
     app.add_flag("--version", options.Version, "print the program's version and exit");
 
     app.add_option("--port", options.Port,
-                   "serial device, as the panel takes it (\"COM<n>\" names /dev/ttyS<n-1>)")
+                   "serial device, a terminal, as the panel takes it (\"COM<n>\" names "
+                   "/dev/ttyS<n-1>)")
         ->type_name("DEV");
     app.add_option("--limits", options.LimitsPath,
                    "judge by the limits file FILE (TOML) instead of the panel's windows")

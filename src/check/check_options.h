@@ -44,9 +44,10 @@ inline constexpr std::array<ExitStatusText, 6> kExitStatusTexts{{
     {kExitFailed, "the board failed a check (--watch: a frame failed, or the board went silent "
                   "or away)"},
     {kExitUsage, "usage error"},
-    {kExitPortFailed, "the port could not be opened, or went away during the check"},
+    {kExitPortFailed, "the port could not be opened (absent, held by another program, or no "
+                      "terminal device), or went away during the check"},
     {kExitNoAnswer, "no status frame within --timeout (--watch: none at all): no board, the "
-                    "wrong port, or bytes that never form a frame"},
+                    "wrong port, or bytes that never form a frame or form one no board sends"},
     {kExitWriteFailed, "the output, the record or the JUnit file could not be written"},
 }};
 

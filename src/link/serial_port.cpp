@@ -187,8 +187,9 @@ std::string OpenFailureReason(int error, std::string_view path) {
     switch (error) {
     case 0:
     case EISDIR:
-    case ENOTTY:
         return std::string(path) + " is not a serial device.";
+    case ENOTTY:
+        return std::string(path) + " is not a serial line.";
     case ENOENT:
     case ENOTDIR:
     case ENODEV:
@@ -232,6 +233,13 @@ void SerialPort::Open() {
     if (::fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) {
         (void)::close(fd);
         throw SerialPortError("Could not open device " + path, OpenFailureReason(0, path));
+    }
+    // A line to a board is a terminal device (a pseudo-terminal counts). Any other
+    // character device (/dev/null, /dev/zero, a sound card) would take the control frames
+    // and give back nothing or noise.
+    if (::isatty(fd) != 1) {
+        (void)::close(fd);
+        throw SerialPortError("Could not open device " + path, OpenFailureReason(ENOTTY, path));
     }
     if (const std::optional<std::string> reason = OwnTerminal(fd, status, path)) {
         (void)::close(fd);

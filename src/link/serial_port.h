@@ -29,7 +29,8 @@ private:
 };
 
 // Why opening path failed with the system error number error (0: it opened but is no
-// character device), in plain words with what to do next.
+// character device; ENOTTY: a character device but no terminal), in plain words with what
+// to do next.
 std::string OpenFailureReason(int error, std::string_view path);
 
 // The program that holds an flock() on the file of status `device` (a device node or a
@@ -58,9 +59,9 @@ public:
     static constexpr int kDefaultBaudRate = kLineBaudRate;
     // A write the driver cannot take is given up after this long (one poll period).
     static constexpr std::chrono::milliseconds kWriteTimeout = kPollPeriod;
-    // More than a line at 19200 baud brings in two seconds. A flood beyond that (a device
-    // that is no serial line, such as /dev/zero, or a runaway far end) is read no further
-    // and discarded, so one call costs a few microseconds whatever the far end does.
+    // More than a line at 19200 baud brings in two seconds. A flood beyond that (a runaway
+    // far end) is read no further and discarded, so one call costs a few microseconds
+    // whatever the far end does.
     static constexpr std::size_t kMaxReadPerCall = 4096;
 
     SerialPort() = default;
@@ -79,7 +80,7 @@ public:
 
     // Opens the resolved device for reading and writing and sets the line. Does nothing
     // when already open. Throws SerialPortError("Could not open device <path>") when the
-    // device cannot be opened, is no character device, is this program's own terminal
+    // device cannot be opened, is no terminal device, is this program's own terminal
     // (its controlling terminal or the one on a standard stream), or is held by another
     // open of it; settings the device refuses are not reported.
     void Open();

@@ -63,7 +63,8 @@ inline constexpr IndicatorColors kUnknownIndicators = [] {
 // The indicators of a board that stops answering. The texts keep the last frame, but
 // colours that keep passing readings which no longer arrive would pass a dead board by
 // eye: after kSilentPolls polls in a row without a decoded status frame the indicators
-// turn black, and the next decoded frame colours them again.
+// turn black, and the next decoded frame colours them again. A port that does not open
+// is no board at all: the indicators turn black at once.
 class SilentBoardWatch {
 public:
     // One second of polls.
@@ -82,6 +83,13 @@ public:
             return false; // black already
         }
         return ++silentPolls_ == kSilentPolls;
+    }
+    // The port did not open, so no board answers, now or later. True when the indicators
+    // are to turn black now (false: black already).
+    bool TurnsUnknownOnFailedOpen() {
+        const bool black = silentPolls_ == kSilentPolls;
+        silentPolls_ = kSilentPolls;
+        return !black;
     }
 
 private:

@@ -303,9 +303,17 @@ void TFrmMain::ConnectLink() {
         silentBoard_.Start();
         timer_.start();
     } catch (const SerialPortError& error) {
+        ShowNoBoard();
         ShowMessage(QFile::decodeName(error.what()), QFile::decodeName(error.Reason().c_str()));
     } catch (const std::exception& error) {
+        ShowNoBoard();
         ShowMessage(QFile::decodeName(error.what()));
+    }
+}
+
+void TFrmMain::ShowNoBoard() {
+    if (silentBoard_.TurnsUnknownOnFailedOpen()) {
+        ShowIndicators(kUnknownIndicators);
     }
 }
 

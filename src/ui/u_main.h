@@ -80,6 +80,8 @@ private:
     void DisconnectLink();
     void ShowStatus(const StatusView& view);
     void ShowIndicators(const IndicatorColors& colors);
+    // A failed open: the indicators as for a board that is not there.
+    void ShowNoBoard();
     // The box of a failed open; `details` go under the text.
     void ShowMessage(const QString& text, const QString& details = {});
     // The port box's text as the bytes the port and the settings file get.

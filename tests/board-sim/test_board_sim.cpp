@@ -124,6 +124,7 @@ private slots:
     void split();
     void runTogether();
     void noise();
+    void garbage();
     void silentReadsButNeverAnswers();
     void flood();
     void quietStart();
@@ -247,6 +248,34 @@ void TestBoardSim::noise() {
             found = found || LooksHealthy(reply.substr(at, kFrame));
         }
         QVERIFY2(found, "no status frame among the stray bytes");
+    }
+}
+
+// Random bytes where the frames would go, one frame's worth per answer, the same for the
+// same seed.
+void TestBoardSim::garbage() {
+    const auto replies = [](const QString& seed) {
+        SimProcess sim({"--garbage", "--seed", seed});
+        auto port = OpenPort(sim.ReadLine());
+        std::string bytes;
+        for (int n = 0; n < 4; ++n) {
+            port->WriteBytes(Bytes("80c0c0"));
+            const std::string reply = ReadAtLeast(*port, kFrame);
+            if (reply.size() != kFrame) {
+                return std::string("a reply of ") + std::to_string(reply.size()) + " bytes";
+            }
+            bytes += reply;
+        }
+        return bytes;
+    };
+    const std::string first = replies("7");
+    QCOMPARE(first.size(), 4 * kFrame);
+    QCOMPARE(replies("7"), first);
+    QVERIFY(replies("8") != first);
+    // Not the board's frames: each differs from the one before, and none looks healthy.
+    for (std::size_t at = 0; at < first.size(); at += kFrame) {
+        QVERIFY(!LooksHealthy(first.substr(at, kFrame)));
+        QVERIFY(at == 0 || first.substr(at, kFrame) != first.substr(at - kFrame, kFrame));
     }
 }
 
@@ -416,8 +445,8 @@ void TestBoardSim::help() {
     QVERIFY(text.startsWith("Usage: kzd-board-sim"));
     for (const char* option :
          {"--link PATH", "--period MS", "--verbose", "--seed N", "--supplies-out", "--flags BYTE",
-          "--split", "--run-together", "--noise", "--silent", "--flood", "--unplug-after SECONDS",
-          "--replug-after SECONDS", "--quiet-start SECONDS", "--help"}) {
+          "--split", "--run-together", "--noise", "--garbage", "--silent", "--flood",
+          "--unplug-after SECONDS", "--replug-after SECONDS", "--quiet-start SECONDS", "--help"}) {
         QVERIFY2(text.contains(option), option);
     }
     // Every bit of --flags is named with what it means, from the protocol's own masks.
@@ -460,6 +489,8 @@ void TestBoardSim::badOptions_data() {
         << QStringList{"--silent", "--flood"} << "--silent cannot be combined with --flood";
     QTest::newRow("split and run-together")
         << QStringList{"--split", "--run-together"} << "--split cannot be combined";
+    QTest::newRow("silent and garbage")
+        << QStringList{"--silent", "--garbage"} << "--silent cannot be combined with --garbage";
     QTest::newRow("flag with a value") << QStringList{"--split=yes"} << "--split takes no value";
     QTest::newRow("quiet start of a silent board")
         << QStringList{"--silent", "--quiet-start", "1"}

@@ -1,13 +1,16 @@
 // The check's logic without a board: frames put back together, the verdict rule shared
 // with the panel, the level conversion, the report's columns and the record file.
 
+#include "board_model.h"
 #include "check/board_check.h"
+#include "check/board_frames.h"
 #include "check/check_options.h"
 #include "check/check_report.h"
 #include "check/framing_link.h"
 #include "check/record_file.h"
 #include "check/station_files.h"
 #include "link/board_link.h"
+#include "link/frames.h"
 #include "link/levels.h"
 #include "link/panel_state.h"
 #include "link/protocol.h"
@@ -23,6 +26,7 @@
 #include <QTest>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <deque>
 #include <fcntl.h>
 #include <future>
@@ -93,6 +97,13 @@ private slots:
     void levelsFromDb_data();
     void levelsFromDb();
     void oneBadFrameFailsTheCheck();
+    void framesFromNoBoard_data();
+    void framesFromNoBoard();
+    void noSimulatedFaultIsCalledNoBoard();
+    void checkEndsOnAFrameFromNoBoard_data();
+    void checkEndsOnAFrameFromNoBoard();
+    void watchTakesNoFrameNearOneFromNoBoard_data();
+    void watchTakesNoFrameNearOneFromNoBoard();
     void flagLinesOfTheTextReport_data();
     void flagLinesOfTheTextReport();
     void recordLineKeepsItsColumns();
@@ -251,6 +262,165 @@ void TestCheck::oneBadFrameFailsTheCheck() {
     QCOMPARE(result.RawRef.Min, 500.0);
     QCOMPARE(result.RawRef.Max, 520.0);
     QCOMPARE(int(result.Flags), 0x80); // of the latest frame
+}
+
+void TestCheck::framesFromNoBoard_data() {
+    using kzd::testing::StatusFields;
+    QTest::addColumn<std::string>("frame");
+    QTest::addColumn<bool>("fromNoBoard");
+    const auto row = [](const char* name, const StatusFields& fields, bool fromNoBoard) {
+        QTest::newRow(name) << kzd::testing::StatusFrame(fields) << fromNoBoard;
+    };
+    // A failing board is a failing board, however far off its readings.
+    row("a good board", {}, false);
+    row("every supply at the far end of its field",
+        {.V50 = 0, .V12 = 65535, .V5A = 65535, .VMin5A = 32767}, false);
+    row("the -5 V rail at its most negative", {.VMin5A = -32768}, false);
+    row("every flag set", {.Flags = 0xFF}, false);
+    row("clip counts at the top", {.ClipsB = 255, .ClipsMT = 255}, false);
+    row("no reference measurement, a supply out", {.RawRef = 0, .V50 = 60000}, false);
+    row("reference at the lowest +5D a board runs on, a supply out",
+        {.RawRef = kzd::kHighestBoardRawRef, .V12 = 14000}, false);
+    // A reference reading no running controller gives, on a frame that fails.
+    row("reference just past it, a supply out",
+        {.RawRef = kzd::kHighestBoardRawRef + 1, .V12 = 14000}, true);
+    row("random bytes as they decode",
+        {.Flags = 0x9B,
+         .RawRef = 40134,
+         .V50 = 3071,
+         .V12 = 56742,
+         .V5A = 811,
+         .VMin5A = 32322,
+         .ClipsB = 215,
+         .ClipsMT = 7},
+        true);
+    row("reference no board gives, a flag set", {.Flags = 0x01, .RawRef = 65535}, true);
+    // Never a pass taken away: a frame that passes is judged as it is.
+    row("reference no board gives, every check passes", {.RawRef = 65535}, false);
+}
+
+// Which decoded frames no board sends, as a check and a watch judge them.
+void TestCheck::framesFromNoBoard() {
+    QFETCH(std::string, frame);
+    QFETCH(bool, fromNoBoard);
+    kzd::PanelState state;
+    state.InMessage = frame;
+    const int rawRef = kzd::DecodeInMessage(state);
+    QCOMPARE(kzd::FromNoBoard(kzd::Limits{}, /*resetRequested=*/false, state, rawRef), fromNoBoard);
+}
+
+// Whatever the simulated board plays (supplies out, any flag byte, clips rising, in reset
+// or not), its frames are a board's: the rule can never turn its failures into noise.
+void TestCheck::noSimulatedFaultIsCalledNoBoard() {
+    for (const bool suppliesOut : {false, true}) {
+        for (int flags = 0; flags <= 0xFF; ++flags) {
+            kzd::BoardModel board({.Seed = std::uint64_t(flags) + 1,
+                                   .SuppliesOut = suppliesOut,
+                                   .ExtraFlags = std::uint8_t(flags)});
+            for (int poll = 0; poll < 20; ++poll) {
+                // Levels above 0 dB (clips rising) and the reset held every other poll.
+                const kzd::ControlFrame control{std::uint8_t(poll % 2 == 0 ? 0x80 : 0x00), 255,
+                                                255};
+                const kzd::StatusFrame reply = board.Answer(control);
+                kzd::PanelState state;
+                state.InMessage = std::string(reply.begin(), reply.end());
+                const int rawRef = kzd::DecodeInMessage(state);
+                for (const bool reset : {false, true}) {
+                    QVERIFY2(!kzd::FromNoBoard(kzd::Limits{}, reset, state, rawRef),
+                             qPrintable(QString("flags 0x%1, supplies out %2, poll %3")
+                                            .arg(flags, 2, 16, QChar('0'))
+                                            .arg(suppliesOut)
+                                            .arg(poll)));
+                }
+            }
+        }
+    }
+}
+
+void TestCheck::checkEndsOnAFrameFromNoBoard_data() {
+    QTest::addColumn<QStringList>("reads"); // after the first poll's: 'g' good, 'f' a failing
+                                            // board, 'n' from no board, 'p' an impossible
+                                            // reference on a frame that passes
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<int>("frames");
+    QTest::newRow("from no board at once") << QStringList{"n"} << "NO-ANSWER" << 0;
+    QTest::newRow("after two good frames") << QStringList{"g", "g", "n"} << "NO-ANSWER" << 2;
+    QTest::newRow("after a failing board's frame") << QStringList{"f", "n"} << "NO-ANSWER" << 1;
+    QTest::newRow("a failing board") << QStringList{"f", "f", "f"} << "FAIL" << 3;
+    QTest::newRow("passing frames with a reference no board gives")
+        << QStringList{"p", "p", "p"} << "PASS" << 3;
+}
+
+// A check that meets a frame no board sends ends there, without a verdict on the board,
+// and says the bytes were unreadable.
+void TestCheck::checkEndsOnAFrameFromNoBoard() {
+    QFETCH(QStringList, reads);
+    QFETCH(QString, verdict);
+    QFETCH(int, frames);
+    using kzd::testing::StatusFrame;
+    std::deque<std::string> script{std::string()}; // the first poll only sends
+    for (const QString& read : reads) {
+        const char kind = read.at(0).toLatin1();
+        script.push_back(kind == 'g'   ? StatusFrame({.Flags = kzd::kFlagTpaInReset})
+                         : kind == 'f' ? StatusFrame({.Flags = kzd::kFlagTpaInReset, .V50 = 39000})
+                         : kind == 'p'
+                             ? StatusFrame({.Flags = kzd::kFlagTpaInReset, .RawRef = 60000})
+                             : StatusFrame({.RawRef = 40134, .V12 = 56742}));
+    }
+    ReadsLink line(script);
+    const volatile std::sig_atomic_t stop = 0;
+    const kzd::CheckRun run =
+        kzd::RunCheck(line, kzd::ControlRequest{}, kzd::Limits{}, 3, std::chrono::seconds(5), stop);
+    QCOMPARE(run.Result.Frames, frames);
+    const kzd::CheckOutcome outcome =
+        kzd::JudgeCheck(run, kzd::CheckContext{}, 3, std::chrono::seconds(5), 0);
+    QCOMPARE(QString::fromStdString(std::string(kzd::VerdictWord(outcome.Verdict))), verdict);
+    if (verdict == "NO-ANSWER") {
+        QCOMPARE(outcome.Reason, kzd::UnreadableReason({kzd::kStatusFrameSize, 1}));
+    }
+}
+
+void TestCheck::watchTakesNoFrameNearOneFromNoBoard_data() {
+    // One character per poll, 100 ms apart: 'b' a frame a board can send, 'n' one from no
+    // board, 'R' the line opened again (no poll). What the watch took of each frame: 'T'
+    // taken, '-' unreadable; and the unreadable bytes since the latest frame taken.
+    QTest::addColumn<QString>("polls");
+    QTest::addColumn<QString>("taken");
+    QTest::addColumn<int>("unread");
+    QTest::newRow("a board") << "bbbb"
+                             << "TTTT" << 0;
+    QTest::newRow("no board") << "nnnn"
+                              << "----" << 4 * 13;
+    QTest::newRow("a frame that decodes as a board's amid others") << "nnbnnbn"
+                                                                   << "-------" << 7 * 13;
+    QTest::newRow("a board again a second after the last frame from no board")
+        << "bn" + QString(11, 'b') << "T-" + QString(9, '-') + "TT" << 0;
+    QTest::newRow("a line opened again") << "nnRb"
+                                         << "--T" << 0;
+}
+
+// In a watch, a frame from no board is unreadable bytes, and so is a frame that decodes as
+// a board's within a second of one: on a line that carries such bytes it is chance.
+void TestCheck::watchTakesNoFrameNearOneFromNoBoard() {
+    QFETCH(QString, polls);
+    QFETCH(QString, taken);
+    QFETCH(int, unread);
+    kzd::BoardFrameGate gate(std::chrono::seconds(1));
+    auto now = kzd::BoardFrameGate::Clock::time_point{} + std::chrono::hours(1);
+    QString got;
+    for (const QChar poll : polls) {
+        if (poll == 'R') {
+            gate.Restart();
+            continue;
+        }
+        now += std::chrono::milliseconds(100);
+        got += gate.Take(poll == 'n', now) ? 'T' : '-';
+    }
+    QCOMPARE(got, taken);
+    const kzd::LineTraffic stray{5, 1}; // bytes that made no frame at all
+    const kzd::LineTraffic total = gate.Unread(stray);
+    QCOMPARE(int(total.Bytes), unread + 5);
+    QCOMPARE(total.Reads, unread / 13 + 1);
 }
 
 void TestCheck::flagLinesOfTheTextReport_data() {

@@ -235,6 +235,8 @@ class TestCheckProcess : public QObject {
 private slots:
     void verdicts_data();
     void verdicts();
+    void randomBytesAreNoAnswer_data();
+    void randomBytesAreNoAnswer();
     void textReportNamesTheFailure();
     void silentBoard();
     void portThatCannotBeOpened_data();
@@ -276,6 +278,8 @@ private slots:
     void watchUnplugAndReplug();
     void watchBoardWithoutFrames_data();
     void watchBoardWithoutFrames();
+    void watchOfRandomBytes_data();
+    void watchOfRandomBytes();
     void watchLinesReachAPipeAtOnce();
     void watchBoardFallsSilentAndAnswersAgain();
     void watchTellsSilenceFromUnreadableBytes_data();
@@ -320,6 +324,12 @@ void TestCheckProcess::verdicts_data() {
     QTest::newRow("split frames") << QStringList{"--split"} << QStringList{} << 0 << QStringList{};
     QTest::newRow("run-together frames")
         << QStringList{"--run-together"} << QStringList{} << 0 << QStringList{};
+    QTest::newRow("supplies out, split frames")
+        << QStringList{"--supplies-out", "--split"} << QStringList{} << 1
+        << QStringList{"v50", "v12", "v5a", "vmin5a"};
+    QTest::newRow("every fault flag, run-together frames")
+        << QStringList{"--flags", "0x3F", "--run-together"} << QStringList{} << 1
+        << QStringList{"mains_ok", "supplies_ok", "fault_b", "fault_mt", "otw_b", "otw_mt"};
     QTest::newRow("levels and clears sent")
         << QStringList{} << QStringList{"--bass", "-10.5", "--mid", "6", "--clear-clips"} << 0
         << QStringList{};
@@ -348,6 +358,35 @@ void TestCheckProcess::verdicts() {
         QCOMPARE(indicators[key].toObject()["failed_frames"].toInt(-1),
                  failed.contains(key) ? 3 : 0);
     }
+}
+
+void TestCheckProcess::randomBytesAreNoAnswer_data() {
+    QTest::addColumn<QStringList>("board");
+    for (int seed = 1; seed <= 16; ++seed) {
+        QTest::addRow("seed %d", seed) << QStringList{"--garbage", "--seed", QString::number(seed)};
+    }
+    QTest::newRow("split") << QStringList{"--garbage", "--seed", "17", "--split"};
+    QTest::newRow("run together") << QStringList{"--garbage", "--seed", "18", "--run-together"};
+    QTest::newRow("stray bytes around") << QStringList{"--garbage", "--seed", "19", "--noise"};
+    QTest::newRow("on its own clock") << QStringList{"--garbage", "--seed", "20", "--period", "70"};
+}
+
+// A line that carries random bytes (the wrong wiring, a device that is not the board)
+// decodes them as readings; they are no board's, so no attempt is judged from them.
+void TestCheckProcess::randomBytesAreNoAnswer() {
+    QFETCH(QStringList, board);
+    Board sim(board);
+    QVERIFY(sim.Ready);
+    const Outcome outcome = RunCheck({"--port", sim.Link, "--json", "--timeout", "1"});
+    QCOMPARE(outcome.ExitCode, 4);
+    const QJsonObject report = QJsonDocument::fromJson(outcome.Out).object();
+    QCOMPARE(report["verdict"].toString(), QString("no-answer"));
+    const QString reason = report["reason"].toString();
+    QVERIFY2(QRegularExpression("^\\d+ bytes in \\d+ reads, none of them a status frame: ")
+                 .match(reason)
+                 .hasMatch(),
+             qPrintable(reason));
+    QVERIFY(report["frames"].toInt(-1) < 10);
 }
 
 void TestCheckProcess::textReportNamesTheFailure() {
@@ -383,6 +422,11 @@ void TestCheckProcess::portThatCannotBeOpened_data() {
                                     << "There is no such device";
     QTest::newRow("not a serial device") << "FILE"
                                          << "is not a serial device";
+    // A character device that is no terminal is sent no control frame.
+    QTest::newRow("/dev/null") << "/dev/null"
+                               << "/dev/null is not a serial line.";
+    QTest::newRow("/dev/zero") << "/dev/zero"
+                               << "/dev/zero is not a serial line.";
     // One program at a time on a port.
     QTest::newRow("held by another check") << "HELD"
                                            << "is in use by kzd-check, process ";
@@ -476,6 +520,8 @@ void TestCheckProcess::everyEnding_data() {
                                  << noStatusFrame << 0;
     QTest::newRow("flood") << QStringList{"--flood"} << quick << 0 << 4 << "NO-ANSWER"
                            << noStatusFrame << 0;
+    QTest::newRow("random bytes") << QStringList{"--garbage"} << quick << 0 << 4 << "NO-ANSWER"
+                                  << noStatusFrame << 0;
     QTest::newRow("unplugged during the check")
         << QStringList{"--unplug-after", "0.6"} << long_ << 0 << 3 << "PORT-ERROR"
         << "the port went away after \\d+ frames" << 0;
@@ -1491,6 +1537,41 @@ void TestCheckProcess::watchBoardWithoutFrames_data() {
                             << "nothing from the board for 1 s";
     QTest::newRow("stray bytes") << QStringList{"--noise"} << "unreadable" << bytes;
     QTest::newRow("flood") << QStringList{"--flood"} << "unreadable" << bytes;
+    // Frames that no board sends are unreadable bytes, not failing frames.
+    QTest::newRow("random bytes") << QStringList{"--garbage"} << "unreadable" << bytes;
+    QTest::newRow("random bytes run together")
+        << QStringList{"--garbage", "--run-together"} << "unreadable" << bytes;
+}
+
+void TestCheckProcess::watchOfRandomBytes_data() {
+    QTest::addColumn<QString>("seed");
+    for (int seed = 1; seed <= 8; ++seed) {
+        QTest::addRow("seed %d", seed) << QString::number(seed);
+    }
+}
+
+// Random bytes decode as a board's frame now and then (one in 26 has a reference reading a
+// board can give). Before the first frame no board sends, the watch cannot tell; from then
+// on, none is logged as a frame.
+void TestCheckProcess::watchOfRandomBytes() {
+    QFETCH(QString, seed);
+    Board sim({"--garbage", "--seed", seed});
+    QVERIFY(sim.Ready);
+    const Outcome outcome = RunCheck({"--port", sim.Link, "--watch", "--duration", "2.5"});
+    QVERIFY2(outcome.ExitCode == 4 || outcome.ExitCode == 1, qPrintable(outcome.Err));
+    const QList<QStringList> rows = CsvRowsOf(outcome.Out);
+    QVERIFY(AllAtHeaderWidth(rows));
+    QStringList events;
+    for (qsizetype row = 1; row < rows.size(); ++row) {
+        events << Field(rows, row, "event");
+    }
+    const qsizetype unreadable = events.indexOf("unreadable");
+    QVERIFY2(unreadable > 0, qPrintable(events.join(' ')));
+    QCOMPARE(events.lastIndexOf("frame"), events.count("frame") == 0 ? -1 : events.count("frame"));
+    QVERIFY2(events.count("frame") <= 2, qPrintable(events.join(' ')));
+    QCOMPARE(events.last(), QString("end"));
+    QCOMPARE(Field(rows, rows.size() - 1, "verdict"),
+             QString(events.contains("frame") ? "FAIL" : "NO-ANSWER"));
 }
 
 void TestCheckProcess::watchBoardWithoutFrames() {

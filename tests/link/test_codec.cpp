@@ -559,8 +559,8 @@ void TestCodec::referenceAndClipTexts() {
 
 void TestCodec::silentBoardTurnsUnknown_data() {
     // One character per event: 'S' polling starts, 'f' a poll that decoded a status
-    // frame, '.' one that did not. What follows, one character per poll: 'B' the poll at
-    // which the indicators turn black, '-' any other.
+    // frame, '.' one that did not, 'X' an open that failed. What follows, one character
+    // per poll or failed open: 'B' where the indicators turn black, '-' any other.
     QTest::addColumn<QString>("events");
     QTest::addColumn<QString>("turns");
     const auto polls = [](int count, char each = '.') { return QString(count, QChar(each)); };
@@ -574,6 +574,17 @@ void TestCodec::silentBoardTurnsUnknown_data() {
         << "S" + polls(5) + "S" + polls(10) << polls(14, '-') + "B";
     QTest::newRow("stays black until a frame")
         << "S" + polls(30) << polls(9, '-') + "B" + polls(20, '-');
+    // A port that does not open is no board: black at once, not a second later.
+    QTest::newRow("open fails") << "X"
+                                << "B";
+    QTest::newRow("open fails after a board answered")
+        << "Sff" + polls(3) + "X" << polls(5, '-') + "B";
+    QTest::newRow("open fails again") << "XX"
+                                      << "B-";
+    QTest::newRow("open fails after the silence turned black")
+        << "S" + polls(10) + "X" << polls(9, '-') + "B-";
+    QTest::newRow("a later open that answers nothing")
+        << "XS" + polls(10) << "B" + polls(9, '-') + "B";
 }
 
 void TestCodec::silentBoardTurnsUnknown() {
@@ -584,6 +595,8 @@ void TestCodec::silentBoardTurnsUnknown() {
     for (const QChar event : events) {
         if (event == 'S') {
             watch.Start();
+        } else if (event == 'X') {
+            got += watch.TurnsUnknownOnFailedOpen() ? 'B' : '-';
         } else {
             got += watch.TurnsUnknown(event == 'f') ? 'B' : '-';
         }

@@ -5,6 +5,7 @@
 #include "pty_pair.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -244,8 +245,8 @@ private slots:
     void closeIsIdempotentAndReopenWorks();
     void openFailureReason_data();
     void openFailureReason();
-    void onlyCharacterDevicesOpen_data();
-    void onlyCharacterDevicesOpen();
+    void onlyTerminalDevicesOpen_data();
+    void onlyTerminalDevicesOpen();
 
     void portHeldByAnotherOpen_data();
     void holderNameShownEscaped_data();
@@ -592,7 +593,7 @@ void TestSerialPort::openFailureReason_data() {
                           << "The device is busy: another program holds it. Close that program "
                              "(fuser -v /dev/ttyUSB0 names it), then try again.";
     QTest::newRow("no character device") << 0 << "/dev/ttyUSB0 is not a serial device.";
-    QTest::newRow("no terminal") << ENOTTY << "/dev/ttyUSB0 is not a serial device.";
+    QTest::newRow("no terminal") << ENOTTY << "/dev/ttyUSB0 is not a serial line.";
     QTest::newRow("anything else") << EIO << "The system says: Input/output error.";
 }
 
@@ -603,17 +604,27 @@ void TestSerialPort::openFailureReason() {
     QCOMPARE(QString::fromStdString(kzd::OpenFailureReason(error, "/dev/ttyUSB0")), reason);
 }
 
-void TestSerialPort::onlyCharacterDevicesOpen_data() {
-    QTest::addColumn<QString>("kind");
-    QTest::newRow("regular file") << "file";
-    QTest::newRow("link to a regular file") << "link";
-    QTest::newRow("FIFO") << "fifo";
-    QTest::newRow("socket") << "socket";
+void TestSerialPort::onlyTerminalDevicesOpen_data() {
+    QTest::addColumn<QString>("kind");   // a device's path, or what to make
+    QTest::addColumn<QString>("reason"); // after the path
+    const QString noDevice = " is not a serial device.";
+    const QString noLine = " is not a serial line.";
+    QTest::newRow("regular file") << "file" << noDevice;
+    QTest::newRow("link to a regular file") << "link" << noDevice;
+    QTest::newRow("FIFO") << "fifo" << noDevice;
+    QTest::newRow("socket") << "socket" << noDevice;
+    // Character devices that are no terminal: frames would vanish into them, or an endless
+    // source would be read as the board.
+    QTest::newRow("/dev/null") << "/dev/null" << noLine;
+    QTest::newRow("/dev/zero") << "/dev/zero" << noLine;
+    QTest::newRow("/dev/full") << "/dev/full" << noLine;
 }
 
-// A mistyped port name must not turn the poll into a writer of some other file.
-void TestSerialPort::onlyCharacterDevicesOpen() {
+// A mistyped port name must not turn the poll into a writer of some other file, nor of a
+// device that is no line to a board.
+void TestSerialPort::onlyTerminalDevicesOpen() {
     QFETCH(QString, kind);
+    QFETCH(QString, reason);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const std::string file = dir.filePath("Settings.txt").toStdString();
@@ -626,7 +637,9 @@ void TestSerialPort::onlyCharacterDevicesOpen() {
     }
     std::string path = file;
     int listener = -1;
-    if (kind == "link") {
+    if (kind.startsWith('/')) {
+        path = kind.toStdString();
+    } else if (kind == "link") {
         path = dir.filePath("port").toStdString();
         QCOMPARE(::symlink(file.c_str(), path.c_str()), 0);
     } else if (kind == "fifo") {
@@ -644,14 +657,14 @@ void TestSerialPort::onlyCharacterDevicesOpen() {
     SerialPort port;
     port.SetDevice(path);
     QString error;
-    std::string reason;
-    QVERIFY(Timed([&] { error = QString::fromStdString(ErrorOf([&] { port.Open(); }, &reason)); }) <
+    std::string said;
+    QVERIFY(Timed([&] { error = QString::fromStdString(ErrorOf([&] { port.Open(); }, &said)); }) <
             kPrompt);
     if (listener >= 0) {
         ::close(listener);
     }
     QCOMPARE(error, QString::fromStdString("Could not open device " + path));
-    QCOMPARE(reason, path + " is not a serial device.");
+    QCOMPARE(QString::fromStdString(said), QString::fromStdString(path) + reason);
     QVERIFY(!port.IsOpen());
     port.WriteBytes("\x80\xC0\xC0");
     struct stat status {};
@@ -851,17 +864,17 @@ void TestSerialPort::readTakesNoMoreThanIsLeft() {
     QCOMPARE(read[0], 'a');
 }
 
-// A character device that never runs dry (a mistyped /dev/zero) costs one bounded read.
+// A source that never runs dry costs one bounded read. (/dev/zero no longer opens as a
+// port; the read is the one a port makes.)
 void TestSerialPort::endlessDeviceIsBounded() {
-    SerialPort port;
-    port.SetDevice("/dev/zero");
-    port.Open();
-    QVERIFY(port.IsOpen());
+    const int fd = ::open("/dev/zero", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    const auto closeIt = qScopeGuard([fd] { ::close(fd); });
     for (int poll = 0; poll < 3; ++poll) {
         std::string bytes;
-        QVERIFY(Timed([&] { bytes = port.ReadAvailable(); }) < kPrompt);
-        QVERIFY2(bytes.size() >= 255 && bytes.size() <= SerialPort::kMaxReadPerCall,
-                 qPrintable(QString("read %1 bytes").arg(bytes.size())));
+        QVERIFY(Timed([&] { bytes = kzd::ReadQueuedBytes(fd, SerialPort::kMaxReadPerCall); }) <
+                kPrompt);
+        QCOMPARE(bytes.size(), SerialPort::kMaxReadPerCall);
     }
 }
 

@@ -1,3 +1,4 @@
+#include "link/indicators.h"
 #include "link/serial_port.h"
 #include "link/status_view.h"
 #include "nominal_board.h"
@@ -197,6 +198,8 @@ private slots:
     void talkDecodesStatusFrame();
     void talkFailures_data();
     void talkFailures();
+    void failedOpenShowsNoBoard_data();
+    void failedOpenShowsNoBoard();
     void nameIsReadOnlyWhenTicked();
     void talkChangedWhileOpening();
 
@@ -413,6 +416,9 @@ void TestMainWindow::talkFailures_data() {
     QTest::newRow("directory") << "/"
                                << "Could not open device /"
                                << "/ is not a serial device.";
+    QTest::newRow("a device that is no terminal") << "/dev/null"
+                                                  << "Could not open device /dev/null"
+                                                  << "/dev/null is not a serial line.";
     // Shown as typed, never as markup.
     QTest::newRow("markup") << "<b>x</b>"
                             << "Could not open device <b>x</b>" << noDevice;
@@ -457,6 +463,87 @@ void TestMainWindow::talkFailures() {
 
     // Unticking after a failure shows nothing.
     QCOMPARE(DismissDialogWhile([&] { talk->setChecked(false); }, 300), QString());
+    QVERIFY(fixture.reported.isEmpty());
+}
+
+void TestMainWindow::failedOpenShowsNoBoard_data() {
+    QTest::addColumn<QString>("port"); // "HELD": the board's own port, held by another open
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("port taken by another program") << "HELD"
+                                                   << "is in use by";
+    QTest::newRow("absent port") << "/nonexistent/tty"
+                                 << "There is no such device.";
+    QTest::newRow("not a terminal") << "/dev/null"
+                                    << "/dev/null is not a serial line.";
+}
+
+// A good board talked, "Talk" was unticked, and the next open fails: the window talks to
+// nothing, so no indicator may keep the last board's colours, from the moment the failure
+// is shown. The read-outs keep the last readings, as after a silent second.
+void TestMainWindow::failedOpenShowsNoBoard() {
+    QFETCH(QString, port);
+    QFETCH(QString, reason);
+    PtyPair board;
+    WindowFixture fixture;
+    fixture.window->FormCreate();
+    const auto fills = [&] {
+        QList<QColor> colors;
+        for (const kzd::IndicatorRow& row : kzd::kIndicators) {
+            colors << fixture.Find<QLabel>(std::string(row.Control).c_str())
+                          ->palette()
+                          .color(QPalette::Window);
+        }
+        return colors;
+    };
+    const QList<QColor> allLime(int(kzd::kIndicatorCount), QColor(0, 255, 0));
+    const QList<QColor> allBlack(int(kzd::kIndicatorCount), QColor(Qt::black));
+    QVERIFY(fixture.TalkThrough(QString::fromStdString(board.SlavePath())));
+    board.Send(kzd::testing::StatusFrame());
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.Text("TbxInCount"), QStringLiteral("  1"), 2000);
+    QCOMPARE(fills(), allLime);
+
+    // Unticking leaves the window as it is.
+    QVERIFY(fixture.SetTalk(false));
+    QCOMPARE(fills(), allLime);
+
+    kzd::SerialPort holder;
+    if (port == "HELD") {
+        port = QString::fromStdString(board.SlavePath());
+        holder.SetDevice(board.SlavePath());
+        holder.Open();
+    }
+    QList<QColor> underTheBox;
+    QString seen;
+    QString seenReason;
+    QTimer poller;
+    poller.setInterval(10);
+    QObject::connect(&poller, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            underTheBox = fills();
+            seen = box->text();
+            seenReason = box->informativeText();
+            box->accept();
+        }
+    });
+    poller.start();
+    QVERIFY(!fixture.TalkThrough(port));
+    poller.stop();
+    QCOMPARE(seen, "Could not open device " + port);
+    QVERIFY2(seenReason.contains(reason), qPrintable(seenReason));
+    QVERIFY(fixture.Find<QCheckBox>("CbxTalk")->isChecked());
+    QCOMPARE(underTheBox, allBlack);
+    QCOMPARE(fills(), allBlack);
+    QCOMPARE(fixture.Text("TbxV50"), QStringLiteral("50.0"));
+    QTest::qWait(300);
+    QCOMPARE(fills(), allBlack);
+
+    // Unticking after the failure changes nothing; a board that answers colours them again.
+    QVERIFY(fixture.SetTalk(false));
+    QCOMPARE(fills(), allBlack);
+    holder.Close();
+    QVERIFY(fixture.TalkThrough(QString::fromStdString(board.SlavePath())));
+    board.Send(kzd::testing::StatusFrame());
+    QTRY_COMPARE_WITH_TIMEOUT(fills(), allLime, 2000);
     QVERIFY(fixture.reported.isEmpty());
 }
 

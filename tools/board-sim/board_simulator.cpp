@@ -41,7 +41,7 @@ void PrintLine(std::FILE* stream, const std::string& line) {
 BoardSimulator::BoardSimulator(const SimOptions& options, int signalFd)
     : options_(options), signalFd_(signalFd),
       model_(BoardModelOptions{options.Seed, options.SuppliesOut, options.Flags}),
-      strayBytes_(options.Seed + kStraySeedOffset) {
+      strayBytes_(options.Seed + kStraySeedOffset), garbageBytes_(options.Seed) {
     if (!options_.LinkPath.empty()) {
         link_.emplace(options_.LinkPath);
     }
@@ -185,18 +185,29 @@ void BoardSimulator::SendStatus() {
             splitTailDue_.reset();
             return;
         }
-        std::string frame = ToBytes(model_.Status());
+        std::string frame = StatusBytes();
         splitTail_ = frame.substr(kSplitHeadBytes);
         frame.resize(kSplitHeadBytes);
         Send(std::move(frame));
         splitTailDue_ = Clock::now() + kSplitTailDelay;
         return;
     }
-    std::string bytes = ToBytes(model_.Status());
+    std::string bytes = StatusBytes();
     if (options_.RunTogether) {
-        bytes += ToBytes(model_.Status());
+        bytes += StatusBytes();
     }
     Send(std::move(bytes));
+}
+
+std::string BoardSimulator::StatusBytes() {
+    if (!options_.Garbage) {
+        return ToBytes(model_.Status());
+    }
+    std::string bytes(kStatusFrameSize, '\0');
+    for (char& byte : bytes) {
+        byte = static_cast<char>(garbageBytes_.Between(0, 255));
+    }
+    return bytes;
 }
 
 void BoardSimulator::Send(std::string bytes) {
@@ -248,7 +259,7 @@ void BoardSimulator::Flush() {
 
 void BoardSimulator::FillFlood() {
     while (terminal_.IsOpen() && outgoing_.size() < kFloodChunkBytes) {
-        Queue(ToBytes(model_.Status()));
+        Queue(StatusBytes());
     }
 }
 

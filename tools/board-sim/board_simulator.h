@@ -36,6 +36,8 @@ private:
     void ReadControlFrames();
     void HandleControlFrame(const ControlFrame& frame);
     void SendStatus();
+    // The next status frame's bytes: the model's, or random ones under --garbage.
+    std::string StatusBytes();
     // Queues the bytes (with stray bytes around them under --noise) and writes what
     // the terminal takes now.
     void Send(std::string bytes);
@@ -51,6 +53,7 @@ private:
     int signalFd_ = -1;
     BoardModel model_;
     NoiseGenerator strayBytes_;
+    NoiseGenerator garbageBytes_;
     PseudoTerminal terminal_;
     std::optional<DeviceLink> link_;
     std::string terminalPath_; // the latest terminal, also after an unplug

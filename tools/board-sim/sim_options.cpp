@@ -107,6 +107,7 @@ void CheckCombinations(const SimOptions& o) {
     Forbid(o.Silent, "--silent", o.Split, "--split");
     Forbid(o.Silent, "--silent", o.RunTogether, "--run-together");
     Forbid(o.Silent, "--silent", o.Noise, "--noise");
+    Forbid(o.Silent, "--silent", o.Garbage, "--garbage");
     Forbid(o.Silent, "--silent", o.Flood, "--flood");
     Forbid(o.Silent, "--silent", period, "--period");
     Forbid(o.Silent, "--silent", o.QuietStart.has_value(), "--quiet-start");
@@ -161,6 +162,7 @@ SimOptions ParseOptions(std::span<const char* const> args) {
     app.add_flag("--split", options.Split);
     app.add_flag("--run-together", options.RunTogether);
     app.add_flag("--noise", options.Noise);
+    app.add_flag("--garbage", options.Garbage);
     app.add_flag("--silent", options.Silent);
     app.add_flag("--flood", options.Flood);
     app.add_option("--unplug-after", unplugAfter);
@@ -245,7 +247,8 @@ Options:
                           its own clock instead of answering control frames
   --verbose               describe every control frame (command bits by name, levels
                           in dB) and every unplug and replug on standard error
-  --seed N                seed of the supply noise and the stray bytes (default 1)
+  --seed N                seed of the supply noise, the stray bytes and the random
+                          bytes of --garbage (default 1)
   -h, --help              show this text and exit
   --version               show the program's name and version and exit
 
@@ -259,6 +262,10 @@ Faults:
                           8 with the next control frame (or 500 ms later if none comes)
   --run-together          send two status frames at once, in one write
   --noise                 put 1 to 4 stray bytes before and/or after every write
+  --garbage               send )" +
+           statusSize + R"( random bytes wherever a status frame would go
+                          (a device that is not the board, a wrong speed); --split,
+                          --run-together, --noise, --flood and --period apply to them
   --silent                read control frames but never answer
   --flood                 send status frames without pause, far above line rate, as
                           fast as the terminal takes them
@@ -271,7 +278,7 @@ Faults:
                           as a board that is slow to start
 
 Options that cannot be combined: --silent with any of --split, --run-together,
---noise, --flood, --period, --quiet-start; --flood with --split, --run-together,
+--noise, --garbage, --flood, --period, --quiet-start; --flood with --split, --run-together,
 --period, --quiet-start; --split with --run-together.
 
 Standard output carries only device paths, one line each. Exit status: 0 after SIGINT

@@ -34,6 +34,7 @@ struct SimOptions {
     bool Split = false;
     bool RunTogether = false;
     bool Noise = false;
+    bool Garbage = false;
     bool Silent = false;
     bool Flood = false;
     std::optional<std::chrono::milliseconds> UnplugAfter;

@@ -100,7 +100,7 @@ int RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* err,
                 end.EndedBy = "output error";
                 break;
             }
-            if (!ticker.Wait(stop)) {
+            if (!ticker.Wait(stop, port.IsOpen() ? &poller : nullptr)) {
                 end.EndedBy = SignalName(stop);
                 break;
             }

@@ -63,6 +63,8 @@ constexpr const char* kFooterText =
     "every frame; --store and --clear-clips go once, in the first frame. A check passes\n"
     "when every indicator passes in every frame: each supply inside its tolerance window,\n"
     "each fault flag clear, and the in-reset flag set exactly while the reset is held.\n"
+    "A status frame is the 13 bytes between two pauses of the line of 50 ms or more,\n"
+    "read as they arrive, however late a busy computer polls.\n"
     "A limits file (--limits, TOML) sets the windows, which flags count, clip limits, the\n"
     "frame count, the levels and the reset request for a product variant; --frames,\n"
     "--bass, --mid and --release-reset win over it. Its variant, version and SHA-256 go\n"

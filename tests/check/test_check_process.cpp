@@ -15,10 +15,12 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -214,6 +216,8 @@ class TestCheckProcess : public QObject {
 private slots:
     void verdicts_data();
     void verdicts();
+    void splitFramesOnABusyMachine_data();
+    void splitFramesOnABusyMachine();
     void textReportNamesTheFailure();
     void silentBoard();
     void portThatCannotBeOpened_data();
@@ -281,7 +285,8 @@ void TestCheckProcess::verdicts_data() {
     QTest::newRow("in reset though released")
         << QStringList{"--flags", "0x80"} << QStringList{"--release-reset"} << 1
         << QStringList{"tpa_in_reset"};
-    QTest::newRow("split frames") << QStringList{"--split"} << QStringList{} << 0 << QStringList{};
+    QTest::newRow("split frames") << QStringList{"--split-at-poll"} << QStringList{} << 0
+                                  << QStringList{};
     QTest::newRow("run-together frames")
         << QStringList{"--run-together"} << QStringList{} << 0 << QStringList{};
     QTest::newRow("levels and clears sent")
@@ -311,6 +316,50 @@ void TestCheckProcess::verdicts() {
     for (const QString& key : kIndicators) {
         QCOMPARE(indicators[key].toObject()["failed_frames"].toInt(-1),
                  failed.contains(key) ? 3 : 0);
+    }
+}
+
+void TestCheckProcess::splitFramesOnABusyMachine_data() {
+    QTest::addColumn<QStringList>("board");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("failed");
+    QTest::newRow("good board") << QStringList{} << 0 << QStringList{};
+    QTest::newRow("bass fault") << QStringList{"--flags", "0x04"} << 1 << QStringList{"fault_b"};
+}
+
+// Each frame comes in two parts around the poll after it, so every poll reads one frame's
+// tail with the next one's head, and both cores are busy with other work, as on a station
+// PC running a browser or an update: check after check, a good board passes and a bad one
+// fails by its fault alone, with every frame read whole.
+void TestCheckProcess::splitFramesOnABusyMachine() {
+    QFETCH(QStringList, board);
+    QFETCH(int, status);
+    QFETCH(QStringList, failed);
+    Board sim(QStringList{"--split-at-poll"} + board);
+    QVERIFY(sim.Ready);
+    std::atomic<bool> busy{true};
+    std::vector<std::jthread> loops;
+    for (int core = 0; core < 2; ++core) {
+        loops.emplace_back([&busy] {
+            while (busy.load(std::memory_order_relaxed)) {
+            }
+        });
+    }
+    const auto idle = qScopeGuard([&] { busy = false; });
+    constexpr int kChecks = 10;
+    constexpr int kFrames = 5;
+    for (int check = 0; check < kChecks; ++check) {
+        const Outcome outcome =
+            RunCheck({"--port", sim.Link, "--json", "--frames", QString::number(kFrames)});
+        const QString which =
+            QString("check %1: %2").arg(check).arg(QString::fromUtf8(outcome.Out));
+        QVERIFY2(outcome.ExitCode == status, qPrintable(which + outcome.Err));
+        const QJsonObject report = QJsonDocument::fromJson(outcome.Out).object();
+        QCOMPARE(report["frames"].toInt(), kFrames);
+        QVERIFY2(Failed(report) == failed, qPrintable(which));
+        const QJsonObject reference = report["reference"].toObject();
+        QVERIFY2(reference["min"].toInt() == 512 && reference["max"].toInt() == 512,
+                 qPrintable(which));
     }
 }
 

@@ -19,7 +19,7 @@ struct LineTraffic {
 // status frames the line is quiet for most of a poll period (100 ms less the 6.8 ms a frame
 // takes at 19200 baud); inside a frame the bytes follow each other at 0.52 ms, but they
 // reach the program in pieces: a USB serial adapter holds bytes back for up to its
-// latency timer (16 ms by default on the common chips), and a busy PC wakes the program
+// latency timer (16 ms by default on FTDI's chips), and a busy PC wakes the program
 // late. Half a poll period leaves both sides the same room. docs/design.md says more.
 inline constexpr std::chrono::milliseconds kFrameGap{50};
 

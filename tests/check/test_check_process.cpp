@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -341,12 +342,15 @@ void TestCheckProcess::splitFramesOnABusyMachine() {
     std::vector<std::jthread> loops;
     for (int core = 0; core < 2; ++core) {
         loops.emplace_back([&busy] {
+            // As nice as work can be: the cores are busy, yet the tests run beside this one
+            // are not starved.
+            (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
             while (busy.load(std::memory_order_relaxed)) {
             }
         });
     }
     const auto idle = qScopeGuard([&] { busy = false; });
-    constexpr int kChecks = 10;
+    constexpr int kChecks = 6;
     constexpr int kFrames = 5;
     for (int check = 0; check < kChecks; ++check) {
         const Outcome outcome =

@@ -95,11 +95,20 @@ void BoardPoller::Restart() {
 
 Ticker::Ticker(std::chrono::milliseconds period) : period_(period), next_(MonotonicNow()) {}
 
-bool Ticker::Wait(const volatile std::sig_atomic_t& stop) {
+bool Ticker::Wait(const volatile std::sig_atomic_t& stop, BoardPoller* listening) {
     next_ += period_;
     const auto now = MonotonicNow();
     if (next_ < now) {
         next_ = now; // fell behind (a stopped process, a loaded machine): no catching up
+    }
+    if (listening != nullptr) {
+        // Both are the monotonic clock.
+        const std::chrono::steady_clock::time_point until(
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(next_));
+        while (stop == 0 && std::chrono::steady_clock::now() < until) {
+            listening->Listen(until);
+        }
+        return stop == 0;
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(next_);
     const timespec due{static_cast<std::time_t>(seconds.count()),
@@ -126,7 +135,7 @@ CheckRun RunCheck(BoardLink& line, const ControlRequest& request, const Limits& 
     auto lastAnswer = now();
     (void)poller.Poll();
     while (collector.Result().Frames < frames) {
-        if (!ticker.Wait(stop)) {
+        if (!ticker.Wait(stop, &poller)) {
             return ending(CheckEnd::Stopped);
         }
         if (gone && gone()) {

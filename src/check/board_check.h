@@ -87,6 +87,9 @@ public:
     // The line was reopened: drop any part frame and start again with an only-sending
     // poll. The one-shot commands are not sent again.
     void Restart();
+    // Between polls: reads the line as bytes arrive until `until`, so that frames are cut
+    // by the line's pauses (FramingLink).
+    void Listen(std::chrono::steady_clock::time_point until) { link_.Listen(until); }
 
     bool HoldsReset() const { return request_.HoldReset; }
     const LineTraffic& Unframed() const { return link_.Unframed(); }
@@ -98,13 +101,14 @@ private:
     bool firstPoll_ = true;
 };
 
-// Sleeps from one poll to the next on the monotonic clock, without drift. A signal
+// Waits from one poll to the next on the monotonic clock, without drift. A signal
 // handler that sets `stop` (to the signal's number) cuts the wait short.
 class Ticker {
 public:
     explicit Ticker(std::chrono::milliseconds period);
-    // Waits for the next tick. False when stop was set, before or during the wait.
-    bool Wait(const volatile std::sig_atomic_t& stop);
+    // Waits for the next tick, listening to the line meanwhile when a poller is given
+    // (otherwise it sleeps). False when stop was set, before or during the wait.
+    bool Wait(const volatile std::sig_atomic_t& stop, BoardPoller* listening = nullptr);
 
 private:
     std::chrono::nanoseconds period_;

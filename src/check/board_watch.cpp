@@ -112,7 +112,7 @@ WatchOutcome RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* er
                 end.EndedBy = "output error";
                 break;
             }
-            if (!ticker.Wait(stop)) {
+            if (!ticker.Wait(stop, port.IsOpen() ? &poller : nullptr)) {
                 stoppedBy = stop;
                 end.EndedBy = SignalName(stoppedBy);
                 break;

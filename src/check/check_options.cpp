@@ -63,6 +63,8 @@ constexpr const char* kFooterText =
     "every frame; --store and --clear-clips go once, in the first frame. A check passes\n"
     "when every indicator passes in every frame: each supply inside its tolerance window,\n"
     "each fault flag clear, and the in-reset flag set exactly while the reset is held.\n"
+    "A status frame is the 13 bytes between two pauses of the line of 50 ms or more,\n"
+    "read as they arrive, however late a busy computer polls.\n"
     "A failing frame whose reference reading says the +5 V digital supply is below 1 V\n"
     "comes from no board: the check ends there with NO-ANSWER (unreadable bytes), and a\n"
     "watch logs it, and every frame within a second of it, as unreadable bytes.\n"

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <optional>
@@ -307,6 +308,23 @@ std::string SerialPort::ReadAvailable() {
         (void)::tcflush(fd_, TCIFLUSH);
     }
     return bytes;
+}
+
+bool SerialPort::WaitForBytes(std::chrono::nanoseconds timeout) {
+    if (!IsOpen() || timeout <= std::chrono::nanoseconds::zero()) {
+        return BoardLink::WaitForBytes(timeout);
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+    const timespec wait{static_cast<std::time_t>(seconds.count()),
+                        static_cast<long>((timeout - seconds).count())};
+    pollfd entry{fd_, POLLIN, 0};
+    if (::ppoll(&entry, 1, &wait, nullptr) <= 0) {
+        return false; // the time is up, or a signal came
+    }
+    if ((entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        return BoardLink::WaitForBytes(timeout);
+    }
+    return (entry.revents & POLLIN) != 0;
 }
 
 bool SerialPort::HungUp() const {

@@ -98,6 +98,9 @@ public:
     // All bytes in one write, waiting at most kWriteTimeout for the driver to take them;
     // what it does not take by then is dropped. Reports nothing.
     void WriteBytes(std::string_view bytes) override;
+    // Waits at most `timeout` for the driver to hold bytes. A closed port, or a line that
+    // hung up (it would count as readable for good), sleeps the time out instead.
+    bool WaitForBytes(std::chrono::nanoseconds timeout) override;
 
 private:
     void ConfigureLine() const;

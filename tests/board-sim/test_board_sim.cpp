@@ -122,6 +122,7 @@ private slots:
     void answersEveryControlFrame();
     void flagsAndSuppliesOut();
     void split();
+    void splitAtPoll();
     void runTogether();
     void noise();
     void garbage();
@@ -222,6 +223,31 @@ void TestBoardSim::split() {
     QCOMPARE(nextTail.size(), std::size_t(8));
     QVERIFY(LooksHealthy(nextHead + nextTail));
     QCOMPARE(int(Decode(nextHead + nextTail).StatusByte), 0);
+}
+
+void TestBoardSim::splitAtPoll() {
+    SimProcess sim({"--split-at-poll"});
+    auto port = OpenPort(sim.ReadLine());
+
+    // The answer is held until just before the next poll is due: its first part comes then,
+    // not at once; the rest comes as soon as the next control frame does.
+    port->WriteBytes(Bytes("80c0c0"));
+    const auto sent = Clock::now();
+    const std::string head = ReadFirstArrival(*port);
+    QVERIFY(Clock::now() - sent >= kzd::kPollPeriod / 2);
+    QCOMPARE(head.size(), std::size_t(5));
+    QCOMPARE(ReadFor(*port, 100ms), std::string()); // nothing more until the poll
+    port->WriteBytes(Bytes("00c0c0"));
+    const std::string tail = ReadFirstArrival(*port);
+    QCOMPARE(tail.size(), std::size_t(8));
+    QVERIFY(LooksHealthy(head + tail));
+    QCOMPARE(int(Decode(head + tail).StatusByte), 0x80);
+
+    // With no control frame after it, the next answer's rest still comes on its own.
+    const std::string next = ReadAtLeast(*port, kFrame);
+    QCOMPARE(next.size(), kFrame);
+    QVERIFY(LooksHealthy(next));
+    QCOMPARE(int(Decode(next).StatusByte), 0);
 }
 
 void TestBoardSim::runTogether() {
@@ -445,8 +471,9 @@ void TestBoardSim::help() {
     QVERIFY(text.startsWith("Usage: kzd-board-sim"));
     for (const char* option :
          {"--link PATH", "--period MS", "--verbose", "--seed N", "--supplies-out", "--flags BYTE",
-          "--split", "--run-together", "--noise", "--garbage", "--silent", "--flood",
-          "--unplug-after SECONDS", "--replug-after SECONDS", "--quiet-start SECONDS", "--help"}) {
+          "--split", "--split-at-poll", "--run-together", "--noise", "--garbage", "--silent",
+          "--flood", "--unplug-after SECONDS", "--replug-after SECONDS", "--quiet-start SECONDS",
+          "--help"}) {
         QVERIFY2(text.contains(option), option);
     }
     // Every bit of --flags is named with what it means, from the protocol's own masks.
@@ -492,6 +519,9 @@ void TestBoardSim::badOptions_data() {
     QTest::newRow("silent and garbage")
         << QStringList{"--silent", "--garbage"} << "--silent cannot be combined with --garbage";
     QTest::newRow("flag with a value") << QStringList{"--split=yes"} << "--split takes no value";
+    QTest::newRow("split at the poll on its own clock")
+        << QStringList{"--split-at-poll", "--period", "100"}
+        << "--period cannot be combined with --split-at-poll";
     QTest::newRow("quiet start of a silent board")
         << QStringList{"--silent", "--quiet-start", "1"}
         << "--silent cannot be combined with --quiet-start";

@@ -1,4 +1,4 @@
-// The check's logic without a board: frames put back together, the verdict rule shared
+// The check's logic without a board: frames cut by the line's pauses, the verdict rule shared
 // with the panel, the level conversion, the report's columns and the record file.
 
 #include "board_model.h"
@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <ctime>
 #include <deque>
 #include <fcntl.h>
 #include <future>
@@ -40,28 +41,34 @@ Q_DECLARE_METATYPE(std::string)
 
 namespace {
 
-// Hands out one scripted read per call.
-class ReadsLink final : public kzd::BoardLink {
-public:
-    explicit ReadsLink(std::deque<std::string> reads) : reads_(std::move(reads)) {}
-    std::string ReadAvailable() override {
-        if (reads_.empty()) {
-            return {};
-        }
-        std::string next = std::move(reads_.front());
-        reads_.pop_front();
-        return next;
-    }
-    void WriteBytes(std::string_view) override {}
-
-private:
-    std::deque<std::string> reads_;
-};
-
 // A status frame whose every byte is `tag`, so a test sees which frame came through.
 std::string Frame(char tag) {
     return std::string(kzd::kStatusFrameSize, tag);
 }
+
+// Sets TZ, and the C library's zone from it, for as long as it lives.
+class ZoneFor {
+public:
+    explicit ZoneFor(const QByteArray& zone)
+        : old_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ")) {
+        qputenv("TZ", zone);
+        ::tzset();
+    }
+    ~ZoneFor() {
+        if (had_) {
+            qputenv("TZ", old_);
+        } else {
+            qunsetenv("TZ");
+        }
+        ::tzset();
+    }
+    ZoneFor(const ZoneFor&) = delete;
+    ZoneFor& operator=(const ZoneFor&) = delete;
+
+private:
+    QByteArray old_;
+    bool had_;
+};
 
 // The fields of one CSV line, quotes as RFC 4180 has them.
 QStringList CsvFields(const QString& line) {
@@ -90,6 +97,8 @@ class TestCheck : public QObject {
 private slots:
     void framing_data();
     void framing();
+    void unreadableOrSilent_data();
+    void unreadableOrSilent();
     void inResetJudgedAgainstTheRequest_data();
     void inResetJudgedAgainstTheRequest();
     void supplyWindowBounds_data();
@@ -120,46 +129,127 @@ private slots:
     void recordHeaderOnceThenLines();
     void recordFromManyWritersAtOnce();
     void recordThatCannotBeWritten();
+    void isoTimeIsUtcInEveryZone_data();
+    void isoTimeIsUtcInEveryZone();
 };
 
-void TestCheck::framing_data() {
-    QTest::addColumn<QStringList>("reads"); // hex, one per poll
-    QTest::addColumn<QStringList>("given"); // what each poll gets, hex
-    const QString a = QByteArray::fromStdString(Frame('a')).toHex();
-    const QString b = QByteArray::fromStdString(Frame('b')).toHex();
-    const QString c = QByteArray::fromStdString(Frame('c')).toHex();
-    QTest::newRow("whole frames") << QStringList{a, b} << QStringList{a, b};
-    QTest::newRow("split 5 + 8") << QStringList{a.left(10), a.mid(10), b.left(10), b.mid(10)}
-                                 << QStringList{"", a, "", b};
-    QTest::newRow("split 12 + 1") << QStringList{a.left(24), a.mid(24)} << QStringList{"", a};
-    QTest::newRow("run together: the latest") << QStringList{a + b, c} << QStringList{b, c};
-    QTest::newRow("quiet polls keep a part")
-        << QStringList{a.left(10), "", a.mid(10)} << QStringList{"", "", a};
-    QTest::newRow("stray bytes around a frame are dropped")
-        << QStringList{"ff" + a + "ee", b} << QStringList{"", b};
-    QTest::newRow("a stale part before a whole frame")
-        << QStringList{"0102", b} << QStringList{"", b};
-    QTest::newRow("stray bytes, then a frame in two reads")
-        << QStringList{"ffeeddccbbaa99887766", a.left(20), a.mid(20)} << QStringList{"", "", a};
-    QTest::newRow("a stale part, then a fresh split frame")
-        << QStringList{"0102", c.left(26) + "00" /* 14 bytes */, b.left(10), b.mid(10)}
-        << QStringList{"", "", "", b};
+namespace {
+
+// Scripted arrivals, "MS HEX" each: the bytes read from the line MS ms after the start.
+void Feed(kzd::SilenceFramer& framer, const QStringList& arrivals,
+          kzd::SilenceFramer::Clock::time_point start) {
+    for (const QString& arrival : arrivals) {
+        const QStringList parts = arrival.split(' ');
+        framer.Arrived(QByteArray::fromHex(parts[1].toLatin1()).toStdString(),
+                       start + std::chrono::milliseconds(parts[0].toInt()));
+    }
 }
 
+} // namespace
+
+void TestCheck::framing_data() {
+    QTest::addColumn<QStringList>("arrivals"); // "MS HEX": bytes read MS ms after the start
+    QTest::addColumn<QList<int>>("polls");     // when the poll takes a frame, in ms
+    QTest::addColumn<QStringList>("given");    // what each poll gets, hex
+    QTest::addColumn<int>("unframedBytes");    // counted after the last poll
+    QTest::addColumn<int>("unframedReads");
+    const QString a = QByteArray::fromStdString(Frame('a')).toHex();
+    const QString b = QByteArray::fromStdString(Frame('b')).toHex();
+    const auto at = [](int ms, const QString& hex) { return QString::number(ms) + " " + hex; };
+    // The gap is 50 ms.
+    QTest::newRow("whole frame in one burst")
+        << QStringList{at(0, a)} << QList<int>{100} << QStringList{a} << 0 << 0;
+    QTest::newRow("a burst waits for its pause")
+        << QStringList{at(0, a)} << QList<int>{49, 100} << QStringList{"", a} << 0 << 0;
+    QTest::newRow("split with a short gap") << QStringList{at(0, a.left(10)), at(3, a.mid(10))}
+                                            << QList<int>{100} << QStringList{a} << 0 << 0;
+    QTest::newRow("in many small reads")
+        << QStringList{at(0, a.left(6)), at(1, a.mid(6, 6)), at(2, a.mid(12, 6)), at(4, a.mid(18))}
+        << QList<int>{100} << QStringList{a} << 0 << 0;
+    // A reader that cuts at its reads takes b's head with a's tail here.
+    QTest::newRow("split around each poll")
+        << QStringList{at(95, a.left(10)), at(101, a.mid(10)), at(195, b.left(10)),
+                       at(201, b.mid(10))}
+        << QList<int>{100, 200, 300} << QStringList{"", a, b} << 0 << 0;
+    QTest::newRow("split with a long gap")
+        << QStringList{at(0, a.left(10)), at(60, a.mid(10))} << QList<int>{100, 200}
+        << QStringList{"", ""} << 13 << 2;
+    QTest::newRow("two frames run together: the latest")
+        << QStringList{at(0, a + b)} << QList<int>{100} << QStringList{b} << 0 << 0;
+    QTest::newRow("two frames, a short gap between: the latest")
+        << QStringList{at(0, a), at(2, b)} << QList<int>{100} << QStringList{b} << 0 << 0;
+    QTest::newRow("two frames, a pause between: each at its poll")
+        << QStringList{at(0, a), at(60, b)} << QList<int>{100, 200} << QStringList{a, b} << 0 << 0;
+    QTest::newRow("stray bytes, then a frame")
+        << QStringList{at(0, "ffee"), at(100, a)} << QList<int>{200} << QStringList{a} << 0 << 0;
+    QTest::newRow("12 bytes, then silence")
+        << QStringList{at(0, a.left(24))} << QList<int>{100, 1000} << QStringList{"", ""} << 12
+        << 1;
+    QTest::newRow("14 bytes in one burst")
+        << QStringList{at(0, a + "ee")} << QList<int>{100} << QStringList{""} << 14 << 1;
+    QTest::newRow("a frame, then stray bytes: counted since the frame")
+        << QStringList{at(0, a), at(100, "ff"), at(200, "ee")} << QList<int>{300} << QStringList{a}
+        << 2 << 2;
+}
+
+// Frames are cut where the line pauses, whatever the reads and whenever the polls.
 void TestCheck::framing() {
-    QFETCH(QStringList, reads);
+    QFETCH(QStringList, arrivals);
+    QFETCH(QList<int>, polls);
     QFETCH(QStringList, given);
-    std::deque<std::string> script;
-    for (const QString& read : reads) {
-        script.push_back(QByteArray::fromHex(read.toLatin1()).toStdString());
-    }
-    ReadsLink line(script);
-    kzd::FramingLink framing(line);
+    QFETCH(int, unframedBytes);
+    QFETCH(int, unframedReads);
+    const auto start = kzd::SilenceFramer::Clock::time_point() + std::chrono::hours(1);
+    kzd::SilenceFramer framer(std::chrono::milliseconds(50));
     QStringList got;
-    for (qsizetype i = 0; i < reads.size(); ++i) {
-        got.append(QString::fromLatin1(QByteArray::fromStdString(framing.ReadAvailable()).toHex()));
+    qsizetype next = 0;
+    for (const int poll : polls) {
+        QStringList before;
+        while (next < arrivals.size() && arrivals[next].section(' ', 0, 0).toInt() <= poll) {
+            before.append(arrivals[next++]);
+        }
+        Feed(framer, before, start);
+        const std::string frame = framer.TakeFrame(start + std::chrono::milliseconds(poll));
+        got.append(QString::fromLatin1(QByteArray::fromStdString(frame).toHex()));
     }
+    QCOMPARE(next, arrivals.size());
     QCOMPARE(got, given);
+    QCOMPARE(int(framer.Unframed().Bytes), unframedBytes);
+    QCOMPARE(framer.Unframed().Reads, unframedReads);
+}
+
+void TestCheck::unreadableOrSilent_data() {
+    QTest::addColumn<QStringList>("arrivals"); // "MS HEX", as for framing
+    QTest::addColumn<QString>("reason");
+    const QString silent = "no status frame from /dev/ttyUSB0 for 0.5 s (after 0 of 3 frames): "
+                           "no board, the wrong port or the wrong wiring?";
+    const QString bytes = "%1 bytes in %2 reads, none of them a status frame: the wrong speed, "
+                          "the wrong wiring, or another program on the port?";
+    QTest::newRow("nothing") << QStringList{} << silent;
+    QTest::newRow("12 bytes") << QStringList{"0 010203040506", "200 070809101112"} << silent;
+    QTest::newRow("13 bytes, no frame")
+        << QStringList{"0 010203040506", "200 07080910111213"} << bytes.arg(13).arg(2);
+    QTest::newRow("14 bytes in one burst")
+        << QStringList{"0 0102030405060708091011121314"} << bytes.arg(14).arg(1);
+}
+
+// A line that brings a frame's worth of bytes but no frame is told from a silent one.
+void TestCheck::unreadableOrSilent() {
+    QFETCH(QStringList, arrivals);
+    QFETCH(QString, reason);
+    const auto start = kzd::SilenceFramer::Clock::time_point() + std::chrono::hours(1);
+    kzd::SilenceFramer framer;
+    Feed(framer, arrivals, start);
+    QCOMPARE(framer.TakeFrame(start + std::chrono::seconds(1)), std::string());
+    kzd::CheckRun run;
+    run.End = kzd::CheckEnd::NoAnswer;
+    run.Unframed = framer.Unframed();
+    kzd::CheckContext context;
+    context.Port = "/dev/ttyUSB0";
+    const kzd::CheckOutcome outcome =
+        kzd::JudgeCheck(run, context, 3, std::chrono::milliseconds(500), 0);
+    QCOMPARE(int(outcome.Verdict), int(kzd::CheckVerdict::NoAnswer));
+    QCOMPARE(QString::fromStdString(outcome.Reason), reason);
 }
 
 void TestCheck::inResetJudgedAgainstTheRequest_data() {
@@ -857,6 +947,31 @@ void TestCheck::recordThatCannotBeWritten() {
             kzd::RecordError,
             kzd::AppendRecord((locked + "/boards.csv").toStdString(), "h\n", "one\n"));
     }
+}
+
+void TestCheck::isoTimeIsUtcInEveryZone_data() {
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<int>("offsetHours"); // the zone's offset from UTC on that day
+    QTest::newRow("UTC") << QByteArray("UTC0") << 0;
+    QTest::newRow("Asia/Tokyo") << QByteArray("Asia/Tokyo") << 9;
+    QTest::newRow("America/New_York, summer time") << QByteArray("America/New_York") << -4;
+    QTest::newRow("a zone without the zone database") << QByteArray("JST-9") << 9;
+}
+
+// Every time a check writes ends in Z: it is UTC whatever zone the station is set to.
+void TestCheck::isoTimeIsUtcInEveryZone() {
+    QFETCH(QByteArray, zone);
+    QFETCH(int, offsetHours);
+    using namespace std::chrono;
+    const system_clock::time_point time =
+        sys_days{year(2024) / May / 1} + hours(12) + minutes(34) + seconds(56) + milliseconds(789);
+    const ZoneFor inZone(zone);
+    // The zone is in force (a missing zone file would leave UTC, and prove nothing).
+    const std::time_t whole = system_clock::to_time_t(time);
+    std::tm local{};
+    QVERIFY(::localtime_r(&whole, &local) != nullptr);
+    QCOMPARE(local.tm_hour, (12 + offsetHours + 24) % 24);
+    QCOMPARE(kzd::IsoTime(time), std::string("2024-05-01T12:34:56.789Z"));
 }
 
 QTEST_GUILESS_MAIN(TestCheck)

@@ -16,11 +16,13 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -28,6 +30,7 @@
 #include <memory>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -237,6 +240,8 @@ private slots:
     void verdicts();
     void randomBytesAreNoAnswer_data();
     void randomBytesAreNoAnswer();
+    void splitFramesOnABusyMachine_data();
+    void splitFramesOnABusyMachine();
     void textReportNamesTheFailure();
     void silentBoard();
     void portThatCannotBeOpened_data();
@@ -321,11 +326,12 @@ void TestCheckProcess::verdicts_data() {
     QTest::newRow("in reset though released")
         << QStringList{"--flags", "0x80"} << QStringList{"--release-reset"} << 1
         << QStringList{"tpa_in_reset"};
-    QTest::newRow("split frames") << QStringList{"--split"} << QStringList{} << 0 << QStringList{};
+    QTest::newRow("split frames") << QStringList{"--split-at-poll"} << QStringList{} << 0
+                                  << QStringList{};
     QTest::newRow("run-together frames")
         << QStringList{"--run-together"} << QStringList{} << 0 << QStringList{};
     QTest::newRow("supplies out, split frames")
-        << QStringList{"--supplies-out", "--split"} << QStringList{} << 1
+        << QStringList{"--supplies-out", "--split-at-poll"} << QStringList{} << 1
         << QStringList{"v50", "v12", "v5a", "vmin5a"};
     QTest::newRow("every fault flag, run-together frames")
         << QStringList{"--flags", "0x3F", "--run-together"} << QStringList{} << 1
@@ -365,7 +371,7 @@ void TestCheckProcess::randomBytesAreNoAnswer_data() {
     for (int seed = 1; seed <= 16; ++seed) {
         QTest::addRow("seed %d", seed) << QStringList{"--garbage", "--seed", QString::number(seed)};
     }
-    QTest::newRow("split") << QStringList{"--garbage", "--seed", "17", "--split"};
+    QTest::newRow("split") << QStringList{"--garbage", "--seed", "17", "--split-at-poll"};
     QTest::newRow("run together") << QStringList{"--garbage", "--seed", "18", "--run-together"};
     QTest::newRow("stray bytes around") << QStringList{"--garbage", "--seed", "19", "--noise"};
     QTest::newRow("on its own clock") << QStringList{"--garbage", "--seed", "20", "--period", "70"};
@@ -387,6 +393,53 @@ void TestCheckProcess::randomBytesAreNoAnswer() {
                  .hasMatch(),
              qPrintable(reason));
     QVERIFY(report["frames"].toInt(-1) < 10);
+}
+
+void TestCheckProcess::splitFramesOnABusyMachine_data() {
+    QTest::addColumn<QStringList>("board");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("failed");
+    QTest::newRow("good board") << QStringList{} << 0 << QStringList{};
+    QTest::newRow("bass fault") << QStringList{"--flags", "0x04"} << 1 << QStringList{"fault_b"};
+}
+
+// Each frame comes in two parts around the poll after it, so every poll reads one frame's
+// tail with the next one's head, and both cores are busy with other work, as on a station
+// PC running a browser or an update: check after check, a good board passes and a bad one
+// fails by its fault alone, with every frame read whole.
+void TestCheckProcess::splitFramesOnABusyMachine() {
+    QFETCH(QStringList, board);
+    QFETCH(int, status);
+    QFETCH(QStringList, failed);
+    Board sim(QStringList{"--split-at-poll"} + board);
+    QVERIFY(sim.Ready);
+    std::atomic<bool> busy{true};
+    std::vector<std::jthread> loops;
+    for (int core = 0; core < 2; ++core) {
+        loops.emplace_back([&busy] {
+            // As nice as work can be: the cores are busy, yet the tests run beside this one
+            // are not starved.
+            (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+            while (busy.load(std::memory_order_relaxed)) {
+            }
+        });
+    }
+    const auto idle = qScopeGuard([&] { busy = false; });
+    constexpr int kChecks = 6;
+    constexpr int kFrames = 5;
+    for (int check = 0; check < kChecks; ++check) {
+        const Outcome outcome =
+            RunCheck({"--port", sim.Link, "--json", "--frames", QString::number(kFrames)});
+        const QString which =
+            QString("check %1: %2").arg(check).arg(QString::fromUtf8(outcome.Out));
+        QVERIFY2(outcome.ExitCode == status, qPrintable(which + outcome.Err));
+        const QJsonObject report = QJsonDocument::fromJson(outcome.Out).object();
+        QCOMPARE(report["frames"].toInt(), kFrames);
+        QVERIFY2(Failed(report) == failed, qPrintable(which));
+        const QJsonObject reference = report["reference"].toObject();
+        QVERIFY2(reference["min"].toInt() == 512 && reference["max"].toInt() == 512,
+                 qPrintable(which));
+    }
 }
 
 void TestCheckProcess::textReportNamesTheFailure() {

@@ -1,12 +1,13 @@
-// The record's system calls, watched and bent. This executable defines fsync, link,
-// linkat, fstat and open itself: its definitions take the C library's place for every
-// call in the process (and in the children it forks), and pass each call on to the C
-// library's. They note syncs and links, slow the look at a file's size so that writers
-// overlap, refuse unnamed files or the link of a descriptor itself, or end the process
-// at its first sync.
+// The system calls of the record and of a whole-file replace, watched and bent. This
+// executable defines fsync, link, linkat, rename, fstat and open itself: its definitions
+// take the C library's place for every call in the process (and in the children it
+// forks), and pass each call on to the C library's. They note syncs, links and renames,
+// slow the look at a file's size so that writers overlap, refuse unnamed files or the link
+// of a descriptor itself, or end the process at its first sync.
 
 #include "check/record_file.h"
 #include "file_bytes.h"
+#include "files/file_io.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,10 +39,10 @@ using kzd::testing::WriteFileBytes;
 namespace {
 
 struct Call {
-    enum Kind { Sync, Link } kind;
+    enum Kind { Sync, Link, Rename } kind;
     ino_t inode = 0;    // of the file synced
     off_t size = -1;    // its size then
-    std::string target; // the name a link made, or the directory synced
+    std::string target; // the name a link or rename made, or the directory synced
 };
 
 std::mutex callsMutex;
@@ -144,6 +145,15 @@ int linkat(int fromDirectory, const char* from, int toDirectory, const char* to,
     return result;
 }
 
+int rename(const char* from, const char* to) noexcept {
+    static const auto next = Next<int (*)(const char*, const char*)>("rename");
+    const int result = next(from, to);
+    if (result == 0) {
+        Note({Call::Rename, 0, -1, to});
+    }
+    return result;
+}
+
 int fstat(int fd, struct stat* status) noexcept {
     static const auto next = Next<int (*)(int, struct stat*)>("fstat");
     const int result = next(fd, status);
@@ -187,20 +197,21 @@ std::string Describe(const std::vector<Call>& seen) {
     for (const Call& call : seen) {
         text += call.kind == Call::Sync ? "sync inode " + std::to_string(call.inode) + " (" +
                                               std::to_string(call.size) + " bytes) " + call.target
-                                        : "link " + call.target;
+                : call.kind == Call::Link ? "link " + call.target
+                                          : "rename to " + call.target;
         text += "; ";
     }
     return text;
 }
 
-std::vector<Call> WatchedAppend(const std::string& path, const std::string& line) {
+template <typename Work> std::vector<Call> Watched(Work work) {
     {
         const std::scoped_lock lock(callsMutex);
         calls.clear();
     }
     watching = true;
     try {
-        kzd::AppendRecord(path, kHeader, line);
+        work();
     } catch (...) {
         watching = false;
         throw;
@@ -208,6 +219,10 @@ std::vector<Call> WatchedAppend(const std::string& path, const std::string& line
     watching = false;
     const std::scoped_lock lock(callsMutex);
     return calls;
+}
+
+std::vector<Call> WatchedAppend(const std::string& path, const std::string& line) {
+    return Watched([&] { kzd::AppendRecord(path, kHeader, line); });
 }
 
 // Runs `work` in a child process and returns how it ended: its exit status, or 128 plus
@@ -235,6 +250,8 @@ private slots:
     void killedWhileStartingLeavesNothing();
     void withoutUnnamedFiles_data();
     void withoutUnnamedFiles();
+    void replacedFileIsOnTheDiskBeforeItsRename_data();
+    void replacedFileIsOnTheDiskBeforeItsRename();
 };
 
 void TestRecordCalls::lineIsOnTheDiskBeforeTheAppendReturns_data() {
@@ -302,10 +319,13 @@ void TestRecordCalls::lineIsOnTheDiskBeforeTheAppendReturns() {
 void TestRecordCalls::writersAtOnceGiveOneHeader_data() {
     QTest::addColumn<int>("writers");
     QTest::addColumn<bool>("emptyFile"); // an empty file is there; otherwise none
-    QTest::newRow("2 writers, an empty file") << 2 << true;
-    QTest::newRow("10 writers, an empty file") << 10 << true;
-    QTest::newRow("2 writers, no file") << 2 << false;
-    QTest::newRow("10 writers, no file") << 10 << false;
+    QTest::addColumn<bool>("unnamed");   // whether the file system makes unnamed files
+    QTest::newRow("2 writers, an empty file") << 2 << true << true;
+    QTest::newRow("10 writers, an empty file") << 10 << true << true;
+    QTest::newRow("2 writers, no file") << 2 << false << true;
+    QTest::newRow("10 writers, no file") << 10 << false << true;
+    // All but one lose the race to give the new file its name, and append to it instead.
+    QTest::newRow("10 writers, no file, no unnamed files") << 10 << false << false;
 }
 
 // Checks on several stations of one machine append to one file at once, each slow to
@@ -313,6 +333,7 @@ void TestRecordCalls::writersAtOnceGiveOneHeader_data() {
 void TestRecordCalls::writersAtOnceGiveOneHeader() {
     QFETCH(int, writers);
     QFETCH(bool, emptyFile);
+    QFETCH(bool, unnamed);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const std::string path = dir.filePath("shared.csv").toStdString();
@@ -329,6 +350,7 @@ void TestRecordCalls::writersAtOnceGiveOneHeader() {
             char byte = 0;
             (void)!::read(start[0], &byte, 1); // all start when the pipe closes
             slowSizes = true;
+            noUnnamedFiles = !unnamed;
             try {
                 kzd::AppendRecord(path, kHeader,
                                   std::to_string(w) + "," + std::string(2000, char('a' + w)) +
@@ -418,6 +440,49 @@ void TestRecordCalls::withoutUnnamedFiles() {
     struct stat status {};
     QCOMPARE(::stat(path.c_str(), &status), 0);
     QCOMPARE(status.st_mode & 07777, mode_t(0664));
+}
+
+void TestRecordCalls::replacedFileIsOnTheDiskBeforeItsRename_data() {
+    QTest::addColumn<bool>("oldFile"); // a file is there to be replaced; otherwise none
+    QTest::newRow("over an old file") << true;
+    QTest::newRow("no file yet") << false;
+}
+
+// A power cut during a replace leaves the old file or the whole new one: the new file is
+// synced before it takes the name, and the folder after, so the rename itself lasts.
+void TestRecordCalls::replacedFileIsOnTheDiskBeforeItsRename() {
+    QFETCH(bool, oldFile);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string directory = fs::canonical(dir.path().toStdString()).string();
+    const std::string path = directory + "/board.xml";
+    if (oldFile) {
+        WriteFileBytes(path, "the old contents\n");
+    }
+    const std::string contents = "the new contents, longer than the old\n";
+    int error = -2;
+    const std::vector<Call> seen =
+        Watched([&] { error = kzd::ReplaceWholeFile(path, contents, ".replace-"); });
+    QCOMPARE(error, 0);
+    QCOMPARE(ReadFileBytes(path), contents);
+    struct stat status {};
+    QCOMPARE(::stat(path.c_str(), &status), 0);
+
+    const auto synced = std::find_if(seen.begin(), seen.end(), [&](const Call& call) {
+        return call.kind == Call::Sync && call.inode == status.st_ino &&
+               call.size == off_t(contents.size());
+    });
+    const auto renamed = std::find_if(seen.begin(), seen.end(), [&](const Call& call) {
+        return call.kind == Call::Rename && call.target == path;
+    });
+    QVERIFY2(synced != seen.end(), Describe(seen).c_str());
+    QVERIFY2(renamed != seen.end(), Describe(seen).c_str());
+    QVERIFY2(synced < renamed, Describe(seen).c_str());
+    QVERIFY2(std::any_of(renamed, seen.end(),
+                         [&](const Call& call) {
+                             return call.kind == Call::Sync && call.target == directory;
+                         }),
+             Describe(seen).c_str());
 }
 
 QTEST_APPLESS_MAIN(TestRecordCalls)

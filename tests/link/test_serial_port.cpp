@@ -261,6 +261,8 @@ private slots:
     void endlessDeviceIsBounded();
 
     void farEndClosed();
+    void waitForBytes_data();
+    void waitForBytes();
     void writeToStalledLineGivesUp();
 };
 
@@ -901,6 +903,52 @@ void TestSerialPort::farEndClosed() {
     QVERIFY(Timed([&] { port.Close(); }) < kPrompt);
     QVERIFY(!port.IsOpen());
     QVERIFY(!port.HungUp());
+}
+
+void TestSerialPort::waitForBytes_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("bytes"); // whether the wait ends with bytes to read
+    QTest::newRow("bytes waiting") << "waiting" << true;
+    QTest::newRow("bytes arriving during the wait") << "arriving" << true;
+    QTest::newRow("a quiet line") << "quiet" << false;
+    // Readable for good, so a wait that took that for bytes would spin.
+    QTest::newRow("the far end closed") << "hung up" << false;
+    QTest::newRow("a closed port") << "closed" << false;
+}
+
+// A wait for bytes ends as soon as some come, and otherwise lasts its whole time, also on a
+// line that hung up.
+void TestSerialPort::waitForBytes() {
+    QFETCH(QString, line);
+    QFETCH(bool, bytes);
+    constexpr auto kWait = 300ms;
+    PtyPair pty;
+    SerialPort port;
+    port.SetDevice(pty.SlavePath());
+    if (line != "closed") {
+        port.Open();
+    }
+    if (line == "waiting") {
+        pty.Send("\x01");
+    } else if (line == "hung up") {
+        pty.CloseMaster();
+    }
+    std::future<void> sender;
+    if (line == "arriving") {
+        sender = std::async(std::launch::async, [&pty] {
+            std::this_thread::sleep_for(50ms);
+            pty.Send("\x01");
+        });
+    }
+    bool got = !bytes;
+    const auto took = Timed([&] { got = port.WaitForBytes(bytes ? 10s : kWait); });
+    QCOMPARE(got, bytes);
+    if (bytes) {
+        QVERIFY(took < 10s);
+        QCOMPARE(Raw(port.ReadAvailable()), QByteArray("\x01"));
+    } else {
+        QVERIFY2(took >= kWait, qPrintable(QString("%1 ms").arg(took.count())));
+    }
 }
 
 // A far end that stops reading fills the queue; a write then gives up after about one

@@ -1,5 +1,7 @@
 #include "board_simulator.h"
 
+#include "link/protocol.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -139,6 +141,8 @@ void BoardSimulator::Unplug() {
     outgoing_.clear();
     splitTail_.clear();
     splitTailDue_.reset();
+    heldFrame_.clear();
+    heldHeadDue_.reset();
     if (options_.Verbose) {
         PrintLine(stderr, "unplugged " + terminalPath_);
     }
@@ -163,6 +167,9 @@ void BoardSimulator::ReadControlFrames() {
 
 void BoardSimulator::HandleControlFrame(const ControlFrame& frame) {
     ++controlFrames_;
+    if (options_.SplitAtPoll) {
+        FinishHeldFrame(); // the poll has read by now
+    }
     // On its own clock the board's time passes with the clock, not with the frames.
     if (!options_.Period) {
         model_.ElapsePollPeriod();
@@ -178,7 +185,24 @@ void BoardSimulator::HandleControlFrame(const ControlFrame& frame) {
     }
 }
 
+void BoardSimulator::FinishHeldFrame() {
+    if (!splitTail_.empty()) {
+        Send(std::exchange(splitTail_, {}));
+        splitTailDue_.reset();
+    }
+    if (heldHeadDue_) {
+        heldHeadDue_.reset(); // the poll came early: the frame goes whole
+        Send(std::exchange(heldFrame_, {}));
+    }
+}
+
 void BoardSimulator::SendStatus() {
+    if (options_.SplitAtPoll) {
+        // The board's time is the poll's: the next control frame is due a period after this.
+        heldFrame_ = ToBytes(model_.Status());
+        heldHeadDue_ = Clock::now() + kPollPeriod - kSplitAtPollLead;
+        return;
+    }
     if (options_.Split) {
         if (!splitTail_.empty()) {
             Send(std::exchange(splitTail_, {}));
@@ -264,6 +288,13 @@ void BoardSimulator::FillFlood() {
 }
 
 void BoardSimulator::RunDueDeadlines(Clock::time_point now) {
+    if (heldHeadDue_ && *heldHeadDue_ <= now) {
+        heldHeadDue_.reset();
+        splitTail_ = heldFrame_.substr(kSplitHeadBytes);
+        heldFrame_.resize(kSplitHeadBytes);
+        Send(std::exchange(heldFrame_, {}));
+        splitTailDue_ = now + kSplitTailDelay;
+    }
     if (splitTailDue_ && *splitTailDue_ <= now) {
         splitTailDue_.reset();
         Send(std::exchange(splitTail_, {}));
@@ -297,7 +328,7 @@ void BoardSimulator::RunDueDeadlines(Clock::time_point now) {
 
 int BoardSimulator::MillisecondsToNextDeadline(Clock::time_point now) const {
     std::optional<Clock::time_point> next;
-    for (const auto& due : {splitTailDue_, nextPeriod_, unplugDue_, replugDue_}) {
+    for (const auto& due : {heldHeadDue_, splitTailDue_, nextPeriod_, unplugDue_, replugDue_}) {
         if (due && (!next || *due < *next)) {
             next = due;
         }

@@ -13,8 +13,8 @@ namespace kzd {
 
 // The running board: one pseudo-terminal, the model behind it and the faults the
 // options ask for. One thread, one poll() loop that wakes for bytes, for room to send,
-// for a signal and for its own deadlines (period, second part of a split frame,
-// unplug, replug); it never spins.
+// for a signal and for its own deadlines (period, parts of a split frame, unplug,
+// replug); it never spins.
 class BoardSimulator {
 public:
     // `signalFd` is a signalfd for the signals that end the run.
@@ -38,6 +38,8 @@ private:
     void SendStatus();
     // The next status frame's bytes: the model's, or random ones under --garbage.
     std::string StatusBytes();
+    // --split-at-poll: what is left of the frame held for the poll goes out now.
+    void FinishHeldFrame();
     // Queues the bytes (with stray bytes around them under --noise) and writes what
     // the terminal takes now.
     void Send(std::string bytes);
@@ -62,6 +64,8 @@ private:
     std::string splitTail_;
     std::uint64_t controlFrames_ = 0;
     std::optional<Clock::time_point> splitTailDue_;
+    std::string heldFrame_; // --split-at-poll: the frame whose first part is not sent yet
+    std::optional<Clock::time_point> heldHeadDue_;
     std::optional<Clock::time_point> nextPeriod_;
     std::optional<Clock::time_point> unplugDue_;
     std::optional<Clock::time_point> replugDue_;

@@ -116,6 +116,11 @@ void CheckCombinations(const SimOptions& o) {
     Forbid(o.Flood, "--flood", o.RunTogether, "--run-together");
     Forbid(o.Flood, "--flood", period, "--period");
     Forbid(o.Split, "--split", o.RunTogether, "--run-together");
+    Forbid(o.Silent, "--silent", o.SplitAtPoll, "--split-at-poll");
+    Forbid(o.Flood, "--flood", o.SplitAtPoll, "--split-at-poll");
+    Forbid(period, "--period", o.SplitAtPoll, "--split-at-poll");
+    Forbid(o.Split, "--split", o.SplitAtPoll, "--split-at-poll");
+    Forbid(o.RunTogether, "--run-together", o.SplitAtPoll, "--split-at-poll");
     if (o.ReplugAfter && !o.UnplugAfter) {
         throw UsageError("--replug-after needs --unplug-after");
     }
@@ -160,6 +165,7 @@ SimOptions ParseOptions(std::span<const char* const> args) {
     app.add_flag("--supplies-out", options.SuppliesOut);
     app.add_option("--flags", flags);
     app.add_flag("--split", options.Split);
+    app.add_flag("--split-at-poll", options.SplitAtPoll);
     app.add_flag("--run-together", options.RunTogether);
     app.add_flag("--noise", options.Noise);
     app.add_flag("--garbage", options.Garbage);
@@ -260,6 +266,12 @@ Faults:
 )" + FlagBitsText() +
            R"(  --split                 send each status frame in two parts: 5 bytes, then the other
                           8 with the next control frame (or 500 ms later if none comes)
+  --split-at-poll         send each status frame in two parts around the poll after it:
+                          5 bytes 5 ms before the next control frame is due (a poll
+                          period after the latest one), the other 8 as soon as it comes
+                          (or 500 ms later if none comes); a reader that takes each
+                          poll's bytes as they stand gets one frame's last 8 bytes with
+                          the next one's first 5
   --run-together          send two status frames at once, in one write
   --noise                 put 1 to 4 stray bytes before and/or after every write
   --garbage               send )" +
@@ -277,9 +289,10 @@ Faults:
                           replug), read control frames but send nothing for SECONDS,
                           as a board that is slow to start
 
-Options that cannot be combined: --silent with any of --split, --run-together,
---noise, --garbage, --flood, --period, --quiet-start; --flood with --split, --run-together,
---period, --quiet-start; --split with --run-together.
+Options that cannot be combined: --silent with any of --split, --split-at-poll,
+--run-together, --noise, --garbage, --flood, --period, --quiet-start; --flood with
+--split, --split-at-poll, --run-together, --period, --quiet-start; --split-at-poll with
+--split, --run-together, --period; --split with --run-together.
 
 Standard output carries only device paths, one line each. Exit status: 0 after SIGINT
 or SIGTERM, 1 when the terminal or the link cannot be made, 2 on bad options.

@@ -21,6 +21,12 @@ public:
 // reader sees head and tail, never the tail run together with the next frame's head.
 inline constexpr std::chrono::milliseconds kSplitTailDelay{500};
 
+// With --split-at-poll, the first part of a frame goes out this long before the next
+// control frame is due (a poll period after the latest), the rest when it comes: the
+// poll reads the first part alone, and the rest comes just before the next frame's first
+// part, a poll period later.
+inline constexpr std::chrono::milliseconds kSplitAtPollLead{5};
+
 struct SimOptions {
     bool Help = false;
     bool Version = false;
@@ -32,6 +38,7 @@ struct SimOptions {
     bool SuppliesOut = false;
     std::uint8_t Flags = 0;
     bool Split = false;
+    bool SplitAtPoll = false;
     bool RunTogether = false;
     bool Noise = false;
     bool Garbage = false;

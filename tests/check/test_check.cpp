@@ -35,11 +35,30 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 Q_DECLARE_METATYPE(std::string)
 
 namespace {
+
+// A board that answers each control frame with the script's next bytes, read after it as
+// an answer is, and then keeps quiet until the next control frame.
+class AnsweringLink final : public kzd::BoardLink {
+public:
+    explicit AnsweringLink(std::deque<std::string> answers) : answers_(std::move(answers)) {}
+    std::string ReadAvailable() override { return std::exchange(pending_, {}); }
+    void WriteBytes(std::string_view) override {
+        if (!answers_.empty()) {
+            pending_ += answers_.front();
+            answers_.pop_front();
+        }
+    }
+
+private:
+    std::deque<std::string> answers_;
+    std::string pending_;
+};
 
 // A status frame whose every byte is `tag`, so a test sees which frame came through.
 std::string Frame(char tag) {
@@ -428,7 +447,7 @@ void TestCheck::noSimulatedFaultIsCalledNoBoard() {
 }
 
 void TestCheck::checkEndsOnAFrameFromNoBoard_data() {
-    QTest::addColumn<QStringList>("reads"); // after the first poll's: 'g' good, 'f' a failing
+    QTest::addColumn<QStringList>("reads"); // the board's answers: 'g' good, 'f' a failing
                                             // board, 'n' from no board, 'p' an impossible
                                             // reference on a frame that passes
     QTest::addColumn<QString>("verdict");
@@ -448,7 +467,7 @@ void TestCheck::checkEndsOnAFrameFromNoBoard() {
     QFETCH(QString, verdict);
     QFETCH(int, frames);
     using kzd::testing::StatusFrame;
-    std::deque<std::string> script{std::string()}; // the first poll only sends
+    std::deque<std::string> script; // one answer to each control frame
     for (const QString& read : reads) {
         const char kind = read.at(0).toLatin1();
         script.push_back(kind == 'g'   ? StatusFrame({.Flags = kzd::kFlagTpaInReset})
@@ -457,7 +476,7 @@ void TestCheck::checkEndsOnAFrameFromNoBoard() {
                              ? StatusFrame({.Flags = kzd::kFlagTpaInReset, .RawRef = 60000})
                              : StatusFrame({.RawRef = 40134, .V12 = 56742}));
     }
-    ReadsLink line(script);
+    AnsweringLink line(script);
     const volatile std::sig_atomic_t stop = 0;
     const kzd::CheckRun run =
         kzd::RunCheck(line, kzd::ControlRequest{}, kzd::Limits{}, 3, std::chrono::seconds(5), stop);

@@ -108,6 +108,8 @@ private slots:
     void cutLastLine_data();
     void cutLastLine();
     void windowsFilesAndClockSteps();
+    void timesAcrossDates_data();
+    void timesAcrossDates();
     void detectsTheKind_data();
     void detectsTheKind();
 };
@@ -414,6 +416,36 @@ void TestBurnInLog::windowsFilesAndClockSteps() {
                                path + ":4: the time goes back 300 ms (was the clock set?); drawn "
                                       "at the time before it"});
     QVERIFY(!log.End);
+}
+
+// Times are counted across the ends of months and years as the calendar has them: a frame
+// two seconds after the start is two seconds after it, whatever date it falls on.
+void TestBurnInLog::timesAcrossDates_data() {
+    QTest::addColumn<qint64>("startMs"); // since the epoch
+    QTest::addColumn<int>("format");
+    for (const auto& [name, startMs] :
+         {std::pair{"leap day into March", Q_INT64_C(1709251199000)},   // 2024-02-29T23:59:59Z
+          std::pair{"February into March", Q_INT64_C(1677628799000)},   // 2023-02-28T23:59:59Z
+          std::pair{"into a new year", Q_INT64_C(1704067199000)},       // 2023-12-31T23:59:59Z
+          std::pair{"leap day of 2000", Q_INT64_C(951868798000)},       // 2000-02-29T23:59:58Z
+          std::pair{"2100, no leap year", Q_INT64_C(4107542399000)}}) { // 2100-02-28T23:59:59Z
+        QTest::addRow("%s, CSV", name) << startMs << int(OutputFormat::Text);
+        QTest::addRow("%s, JSON Lines", name) << startMs << int(OutputFormat::Json);
+    }
+}
+
+void TestBurnInLog::timesAcrossDates() {
+    QFETCH(qint64, startMs);
+    QFETCH(int, format);
+    LogWriter writer(OutputFormat{format});
+    writer.StartingAt(startMs).Start().Frame(2000).Frame(2500);
+    QTemporaryDir dir;
+    const kzd::BurnInLog log = kzd::ReadBurnInLog(Write(dir, writer.Text()));
+    QCOMPARE(log.StartMs, startMs);
+    QCOMPARE(log.Frames.size(), std::size_t(2));
+    QCOMPARE(log.Frames[0].TimeMs - log.StartMs, std::int64_t(2000));
+    QCOMPARE(log.Frames[1].TimeMs - log.StartMs, std::int64_t(2500));
+    QCOMPARE(log.Warnings, std::vector<std::string>{}); // no "time goes back"
 }
 
 void TestBurnInLog::detectsTheKind_data() {

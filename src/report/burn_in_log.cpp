@@ -467,7 +467,7 @@ public:
     struct Value {
         std::size_t Known = kNotKnown; // index into the pointers given
         bool IsCheck = false;
-        std::string Check; // a check's key, as the pointer escapes it
+        std::string Check; // a check's key
         std::string Text;
     };
 
@@ -548,6 +548,9 @@ public:
             key_.Known = known->second;
         }
         key_.Check = inChecks;
+        if (inChecks) {
+            checkKey_.assign(key);
+        }
         key_.Wanted = key_.Check || key_.Known != kNotKnown;
         key_.Way = ways_.contains(pointer_);
         key_.UnderWindows = pointer_.starts_with(windowsAt_);
@@ -607,7 +610,7 @@ private:
         value.Known = key_.Known;
         value.IsCheck = key_.Check;
         if (key_.Check) {
-            value.Check.assign(std::string_view(pointer_).substr(checksAt_.size()));
+            value.Check.assign(checkKey_);
         }
         value.Text.assign(text);
         return true;
@@ -623,7 +626,8 @@ private:
     std::size_t arrays_ = 0;
     std::size_t objects_ = 0;
     bool underWindows_ = false;
-    std::string pointer_; // of the last key followed
+    std::string pointer_;  // of the last key followed
+    std::string checkKey_; // the last key of a check
     std::vector<Open> open_;
     Key key_;
     std::string error_;

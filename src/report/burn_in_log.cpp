@@ -352,6 +352,15 @@ void AddCheck(BurnInLog& log, std::string key, std::size_t line) {
         throw InputError(log.File, line,
                          "more than " + std::to_string(kMaxLogChecks) + " verdict columns");
     }
+    // A check's name is in the page once for every row and chart that shows it: one far
+    // longer than any check's would make the page, and the memory it takes, a multiple of
+    // the log's size.
+    if (key.size() > kMaxNameBytes) {
+        throw InputError(log.File, line,
+                         "a check named " + Quoted(key) + " (" + std::to_string(key.size()) +
+                             " bytes): no check kzd-check writes has a name longer than " +
+                             std::to_string(kMaxNameBytes) + " bytes");
+    }
     log.Checks.push_back(CheckNamed(std::move(key)));
 }
 

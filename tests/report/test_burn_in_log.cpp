@@ -326,6 +326,18 @@ void TestBurnInLog::refused_data() {
     QTest::newRow("a line of 2 MiB")
         << csv.substr(0, lineOf(csv, 5).first) + std::string(2 << 20, 'x') + "\n"
         << 5 << "a line longer than 1 MiB";
+    const std::string longName(65, 'c');
+    QTest::newRow("a check's name of 65 bytes")
+        << replaced(csv, 1, lineText(csv, 1) + "," + longName + "_verdict") << 1
+        << "a check named '" + QString::fromStdString(longName.substr(0, 60)) +
+               "...' (65 bytes): no check kzd-check writes has a name longer than 64 bytes";
+    QTest::newRow("JSON, a check's name of 65 bytes")
+        << replaced(json, 3,
+                    "{\"time\":\"2024-05-01T12:00:01.000Z\",\"event\":\"frame\","
+                    "\"indicators\":{\"" +
+                        longName + "\":\"fail\"}}")
+        << 3
+        << "a check named '" + QString::fromStdString(longName.substr(0, 60)) + "...' (65 bytes)";
     QTest::newRow("JSON, not an object") << replaced(json, 3, "[1, 2]") << 3 << "not a JSON object";
     QTest::newRow("JSON, broken") << replaced(json, 2, "{\"time\": ") << 2 << "not a JSON object";
     QTest::newRow("JSON, not UTF-8")

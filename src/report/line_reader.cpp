@@ -9,13 +9,15 @@ namespace kzd {
 
 namespace {
 
-constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+// The room a reader starts with, doubled while a line needs more: a folder of many small
+// record files takes no more than this per file.
+constexpr std::size_t kFirstChunkBytes = std::size_t{64} << 10;
 
 } // namespace
 
 LineReader::LineReader(InputFile& file, std::string notWhat)
     : file_(file), notWhat_(std::move(notWhat)) {
-    buffer_.resize(kChunkBytes);
+    buffer_.resize(kFirstChunkBytes);
 }
 
 bool LineReader::Next(std::string_view& record, std::size_t& line) {
@@ -101,8 +103,8 @@ bool LineReader::Fill() {
     if (end_ > kMaxLineBytes) {
         throw InputError(file_.Path(), line_, "a line longer than 1 MiB: " + notWhat_);
     }
-    if (buffer_.size() - end_ < kChunkBytes / 2) {
-        buffer_.resize(buffer_.size() + kChunkBytes);
+    if (buffer_.size() - end_ < buffer_.size() / 2) {
+        buffer_.resize(buffer_.size() * 2);
     }
     const std::size_t count = file_.Read(buffer_.data() + end_, buffer_.size() - end_);
     end_ += count;

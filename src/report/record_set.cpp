@@ -194,7 +194,8 @@ std::optional<std::chrono::system_clock::time_point> ParseTime(std::string_view 
     const std::chrono::year_month_day date{std::chrono::year(*year),
                                            std::chrono::month(static_cast<unsigned>(*month)),
                                            std::chrono::day(static_cast<unsigned>(*day))};
-    if (!date.ok()) {
+    // The clock's time points count nanoseconds: they reach from 1677 to 2262.
+    if (!date.ok() || *year < 1678 || *year > 2261) {
         return std::nullopt;
     }
     return std::chrono::sys_days(date) + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +

@@ -292,6 +292,10 @@ void TestRecordSet::lines_data() {
         << header + line(With(kFail, "time", "2024-02-30T09:00:00.000Z")) << "" << QStringList()
         << "lines.csv:2: the time \"2024-02-30T09:00:00.000Z\" is not as kzd-check writes it "
            "(2024-05-01T12:34:56.789Z)";
+    QTest::newRow("a year the clock cannot hold")
+        << header + line(With(kFail, "time", "1013-12-16T18:57:01.389Z")) << "" << QStringList()
+        << "lines.csv:2: the time \"1013-12-16T18:57:01.389Z\" is not as kzd-check writes it "
+           "(2024-05-01T12:34:56.789Z)";
     QTest::newRow("an unknown verdict")
         << header + line(With(kFail, "verdict", "pass")) << "" << QStringList()
         << "lines.csv:2: the verdict \"pass\" is none of PASS, FAIL, NO-ANSWER, PORT-ERROR, "

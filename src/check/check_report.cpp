@@ -233,7 +233,7 @@ void AddLimitsFile(Columns& columns) {
         {"limits_sha256", "/limits/sha256", &LimitsSource::Sha256},
     };
     for (const auto& [name, path, member] : file) {
-        columns.push_back({name, path, [member](W r) {
+        columns.push_back({name, path, [member = member](W r) {
                                return r.Introduces ? Text(r.Who.FromFile.*member) : Cell();
                            }});
     }
@@ -251,8 +251,9 @@ void AddIdentity(Columns& columns) {
         {"port_by_id", &CheckContext::PortById},
     };
     for (const auto& [name, member] : details) {
-        columns.push_back({name, std::string("/") + name,
-                           [member](W r) { return r.Introduces ? Text(r.Who.*member) : Cell(); }});
+        columns.push_back({name, std::string("/") + name, [member = member](W r) {
+                               return r.Introduces ? Text(r.Who.*member) : Cell();
+                           }});
     }
     AddLimitsFile(columns);
 }
@@ -266,7 +267,7 @@ void AddLimits(Columns& columns) {
         for (const auto& [bound, member] : {std::pair{"min", &ToleranceWindow::LowMv},
                                             std::pair{"max", &ToleranceWindow::HighMv}}) {
             columns.push_back({key + "_window_" + bound, "/limits/supplies_v/" + key + "/" + bound,
-                               [s, member](W r) {
+                               [s, member = member](W r) {
                                    const auto window = r.Who.Judged.Window(static_cast<Supply>(s));
                                    return r.Introduces && window
                                               ? Cell(Volts{(*window).*member / 1000.0})
@@ -277,7 +278,7 @@ void AddLimits(Columns& columns) {
     for (const auto& [name, path, member] :
          {std::tuple{"clips_b_max", "/limits/clips/bass_max", &Limits::ClipsBMax},
           std::tuple{"clips_mt_max", "/limits/clips/mid_treble_max", &Limits::ClipsMTMax}}) {
-        columns.push_back({name, path, [member](W r) {
+        columns.push_back({name, path, [member = member](W r) {
                                const std::optional<int>& most = r.Who.Judged.*member;
                                return r.Introduces && most ? Cell((long long)*most) : Cell();
                            }});
@@ -360,7 +361,7 @@ const Columns& RecordColumns() {
             for (const auto& [suffix, member] : parts) {
                 const std::string part = *suffix == '\0' ? "last" : suffix + 1;
                 c.push_back({name + suffix, path + "/" + part,
-                             Measured([get, cell, member](const CheckResult& result) {
+                             Measured([get, cell, member = member](const CheckResult& result) {
                                  return cell(get(result).*member);
                              })});
             }

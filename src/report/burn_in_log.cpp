@@ -3,6 +3,7 @@
 #include "check/check_report.h"
 #include "input_file.h"
 #include "limits/limits.h"
+#include "line_reader.h"
 #include "link/indicators.h"
 #include "report_error.h"
 
@@ -14,136 +15,18 @@
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace kzd {
 
 namespace {
 
-// A line far longer than any kzd-check writes: the file is something else.
-constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
-constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 constexpr std::size_t kMaxWarnings = 20;
 
+// Text of the log as a message quotes it: escaped, and cut to a length a person reads.
 std::string Quoted(std::string_view text) {
-    constexpr std::size_t kShown = 40;
-    std::string shown(text.substr(0, kShown));
-    return "'" + shown + (text.size() > kShown ? "...'" : "'");
+    return "'" + ShownText(text) + "'";
 }
-
-// Splits a file into lines, read a chunk at a time. In CSV a line break inside quotes
-// belongs to the field, so one record may span lines; its first line is its number.
-class RecordReader {
-public:
-    explicit RecordReader(InputFile& file) : file_(file) { buffer_.resize(kChunkBytes); }
-
-    // Quotes hold line breaks (CSV) or not (JSON Lines); before the first record.
-    void SetCsvQuotes(bool csv) { csv_ = csv; }
-
-    // The next whole record, without its line break; false at the end of the file.
-    bool Next(std::string_view& record, std::size_t& line) {
-        for (;;) {
-            if (Scan(record, line)) {
-                return true;
-            }
-            if (!Fill()) {
-                if (begin_ < end_) {
-                    cutLine_ = line_;
-                }
-                return false;
-            }
-        }
-    }
-
-    // The line where a record the file ends inside starts; 0 when none was cut.
-    std::size_t CutLine() const { return cutLine_; }
-    // Strips a UTF-8 byte order mark from the file's start, and returns the first byte
-    // after it (0 in an empty file).
-    char SkipByteOrderMark() {
-        while (end_ - begin_ < 4 && Fill()) {
-        }
-        if (end_ - begin_ >= 3 && std::memcmp(buffer_.data() + begin_, "\xEF\xBB\xBF", 3) == 0) {
-            begin_ += 3;
-            scan_ = begin_;
-        }
-        return begin_ < end_ ? buffer_[begin_] : '\0';
-    }
-
-private:
-    bool Scan(std::string_view& record, std::size_t& line) {
-        const char* data = buffer_.data();
-        std::size_t pos = scan_;
-        while (pos < end_) {
-            if (!quoted_) {
-                const void* found = std::memchr(data + pos, '\n', end_ - pos);
-                const std::size_t stop =
-                    found != nullptr ? static_cast<const char*>(found) - data : end_;
-                const void* quote = csv_ ? std::memchr(data + pos, '"', stop - pos) : nullptr;
-                if (quote != nullptr) {
-                    quoted_ = true;
-                    pos = static_cast<const char*>(quote) - data + 1;
-                    continue;
-                }
-                if (found == nullptr) {
-                    pos = end_;
-                    break;
-                }
-                std::size_t length = stop - begin_;
-                if (length > 0 && data[begin_ + length - 1] == '\r') {
-                    --length;
-                }
-                record = std::string_view(data + begin_, length);
-                line = line_;
-                line_ += 1 + innerBreaks_;
-                innerBreaks_ = 0;
-                begin_ = scan_ = stop + 1;
-                return true;
-            }
-            const void* quote = std::memchr(data + pos, '"', end_ - pos);
-            const std::size_t stop =
-                quote != nullptr ? static_cast<const char*>(quote) - data : end_;
-            innerBreaks_ += static_cast<std::size_t>(std::count(data + pos, data + stop, '\n'));
-            if (quote == nullptr) {
-                pos = end_;
-                break;
-            }
-            quoted_ = false; // a doubled quote leaves and enters again
-            pos = stop + 1;
-        }
-        scan_ = pos;
-        return false;
-    }
-
-    // Moves what is left to the front and reads more; false at the end of the file.
-    bool Fill() {
-        if (begin_ > 0) {
-            std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-            end_ -= begin_;
-            scan_ -= begin_;
-            begin_ = 0;
-        }
-        if (end_ > kMaxLineBytes) {
-            throw InputError(file_.Path(), line_,
-                             "a line longer than 1 MiB: not a burn-in log that kzd-check wrote");
-        }
-        if (buffer_.size() - end_ < kChunkBytes / 2) {
-            buffer_.resize(buffer_.size() + kChunkBytes);
-        }
-        const std::size_t count = file_.Read(buffer_.data() + end_, buffer_.size() - end_);
-        end_ += count;
-        return count > 0;
-    }
-
-    InputFile& file_;
-    bool csv_ = true;
-    std::string buffer_;
-    std::size_t begin_ = 0; // the record being read starts here
-    std::size_t scan_ = 0;  // looked at up to here
-    std::size_t end_ = 0;   // bytes held
-    bool quoted_ = false;
-    std::size_t innerBreaks_ = 0; // line breaks inside quotes so far in this record
-    std::size_t line_ = 1;
-    std::size_t cutLine_ = 0;
-};
 
 // RFC 4180 fields of one record; quoted ones are unquoted into `scratch`, which holds a
 // string for every field the record can have before the first is read: growing it while
@@ -451,8 +334,8 @@ private:
             if (SameWord(verdict, "FAIL")) {
                 frame.Failing |= std::uint64_t{1} << i;
             } else if (!verdict.empty() && !SameWord(verdict, "PASS")) {
-                Fail(line, "the verdict " + Quoted(verdict) + " of " + log_.Checks[i].Key +
-                               " is neither PASS nor FAIL");
+                Fail(line, "the verdict " + Quoted(verdict) + " of " +
+                               ShownText(log_.Checks[i].Key) + " is neither PASS nor FAIL");
             }
         }
         log_.Frames.push_back(frame);
@@ -469,10 +352,19 @@ void AddCheck(BurnInLog& log, std::string key, std::size_t line) {
         throw InputError(log.File, line,
                          "more than " + std::to_string(kMaxLogChecks) + " verdict columns");
     }
+    // A check's name is in the page once for every row and chart that shows it: one far
+    // longer than any check's would make the page, and the memory it takes, a multiple of
+    // the log's size.
+    if (key.size() > kMaxNameBytes) {
+        throw InputError(log.File, line,
+                         "a check named " + Quoted(key) + " (" + std::to_string(key.size()) +
+                             " bytes): no check kzd-check writes has a name longer than " +
+                             std::to_string(kMaxNameBytes) + " bytes");
+    }
     log.Checks.push_back(CheckNamed(std::move(key)));
 }
 
-void ReadCsv(RecordReader& reader, BurnInLog& log, LogBuilder& builder) {
+void ReadCsv(LineReader& reader, BurnInLog& log, LogBuilder& builder) {
     std::string_view record;
     std::size_t line = 0;
     std::vector<std::string_view> fields;
@@ -571,15 +463,43 @@ void ReadCsv(RecordReader& reader, BurnInLog& log, LogBuilder& builder) {
     }
 }
 
-// The scalar values of one JSON Lines object by their JSON pointers, each as the CSV log
+// The scalar values of one JSON Lines object that the report reads, each as the CSV log
 // writes it ("yes" and "no", numbers as their text in the line, null as nothing), read
-// without building the object. Values inside arrays have no use here and are skipped.
+// without building the object. A value is kept only where its JSON pointer is one of
+// `Known` or a check's (directly under `ChecksAt`); a key on no way to one of those is
+// not followed, so no value carries the path to it, and the memory a line takes stays
+// within a few times its length whatever its keys. Values inside arrays have no use here
+// and are skipped.
 class JsonLineValues final : public nlohmann::json_sax<nlohmann::json> {
 public:
+    static constexpr std::size_t kNotKnown = static_cast<std::size_t>(-1);
     struct Value {
-        std::string Pointer;
+        std::size_t Known = kNotKnown; // index into the pointers given
+        bool IsCheck = false;
+        std::string Check; // a check's key
         std::string Text;
     };
+
+    // `known`: the pointers wanted; `checksAt`: the object the checks are in, with its
+    // trailing '/'; `windowsAt`: the same for the limits, which the line has when it has
+    // any value under it.
+    JsonLineValues(const std::vector<std::string>& known, std::string checksAt,
+                   std::string windowsAt)
+        : checksAt_(std::move(checksAt)), windowsAt_(std::move(windowsAt)) {
+        for (std::size_t i = 0; i < known.size(); ++i) {
+            known_.emplace(known[i], i);
+            for (std::size_t slash = known[i].find('/', 1); slash != std::string::npos;
+                 slash = known[i].find('/', slash + 1)) {
+                ways_.insert(known[i].substr(0, slash));
+            }
+        }
+        for (const std::string& at : {checksAt_, windowsAt_}) {
+            for (std::size_t slash = at.find('/', 1); slash != std::string::npos;
+                 slash = at.find('/', slash + 1)) {
+                ways_.insert(at.substr(0, slash));
+            }
+        }
+    }
 
     // Reads one line; false, with `error` set, when it is not one JSON object.
     bool Read(std::string_view line, std::string& error) {
@@ -587,8 +507,10 @@ public:
         depth_ = 0;
         arrays_ = 0;
         objects_ = 0;
+        underWindows_ = false;
         pointer_.clear();
-        lengths_.clear();
+        open_.clear();
+        key_ = Key{};
         error_.clear();
         const bool parsed = nlohmann::json::sax_parse(line.begin(), line.end(), this);
         if (!parsed || objects_ != 1) {
@@ -598,6 +520,8 @@ public:
         return true;
     }
     std::span<const Value> Values() const { return {values_.data(), count_}; }
+    // Whether the line has a value under `windowsAt`.
+    bool UnderWindows() const { return underWindows_; }
 
     bool null() override { return Put({}); }
     bool boolean(bool value) override { return Put(value ? "yes" : "no"); }
@@ -611,23 +535,40 @@ public:
             ++objects_;
         }
         ++depth_;
-        lengths_.push_back(pointer_.size());
+        // The line itself, or a member on the way to a value wanted.
+        open_.push_back({pointer_.size(), depth_ == 1 || (arrays_ == 0 && key_.Way)});
         return true;
     }
     bool key(string_t& key) override {
-        pointer_.resize(lengths_.back());
+        key_ = Key{};
+        if (arrays_ > 0 || !open_.back().Followed) {
+            return true; // nothing wanted in there
+        }
+        pointer_.resize(open_.back().Length);
+        const bool inChecks =
+            pointer_.size() + 1 == checksAt_.size() && checksAt_.starts_with(pointer_);
         pointer_ += '/';
         for (const char c : key) { // as RFC 6901 escapes them
             pointer_ += c == '~'   ? std::string_view("~0")
                         : c == '/' ? "~1"
                                    : std::string_view(&c, 1);
         }
+        if (const auto known = known_.find(pointer_); known != known_.end()) {
+            key_.Known = known->second;
+        }
+        key_.Check = inChecks;
+        if (inChecks) {
+            checkKey_.assign(key);
+        }
+        key_.Wanted = key_.Check || key_.Known != kNotKnown;
+        key_.Way = ways_.contains(pointer_);
+        key_.UnderWindows = pointer_.starts_with(windowsAt_);
         return true;
     }
     bool end_object() override {
         --depth_;
-        pointer_.resize(lengths_.back());
-        lengths_.pop_back();
+        open_.pop_back();
+        key_ = Key{};
         return true;
     }
     bool start_array(std::size_t) override {
@@ -642,11 +583,24 @@ public:
     }
     bool parse_error(std::size_t, const std::string&,
                      const nlohmann::detail::exception& error) override {
-        error_ = std::string("not a JSON object: ") + error.what();
+        error_ = "not a JSON object: " + ShownText(error.what(), 200);
         return false;
     }
 
 private:
+    // What the last key read names.
+    struct Key {
+        bool Wanted = false; // a value there is kept
+        std::size_t Known = kNotKnown;
+        bool Check = false;
+        bool Way = false;          // an object there may hold a value wanted
+        bool UnderWindows = false; // it is under windowsAt
+    };
+    struct Open {
+        std::size_t Length = 0; // the pointer's length at this object
+        bool Followed = false;  // its members are looked at
+    };
+
     bool Put(std::string_view text) {
         if (depth_ == 0) {
             return false; // a bare value, not an object
@@ -654,55 +608,93 @@ private:
         if (arrays_ > 0) {
             return true;
         }
+        underWindows_ = underWindows_ || key_.UnderWindows;
+        if (!key_.Wanted) {
+            return true;
+        }
         if (count_ == values_.size()) {
             values_.emplace_back();
         }
-        values_[count_].Pointer.assign(pointer_);
-        values_[count_].Text.assign(text);
-        ++count_;
+        Value& value = values_[count_++];
+        value.Known = key_.Known;
+        value.IsCheck = key_.Check;
+        if (key_.Check) {
+            value.Check.assign(checkKey_);
+        }
+        value.Text.assign(text);
         return true;
     }
 
+    std::unordered_map<std::string, std::size_t> known_;
+    std::unordered_set<std::string> ways_; // the objects on the way to a known pointer
+    std::string checksAt_;
+    std::string windowsAt_;
     std::vector<Value> values_; // the first count_ are this line's; kept to reuse their room
     std::size_t count_ = 0;
     std::size_t depth_ = 0;
     std::size_t arrays_ = 0;
     std::size_t objects_ = 0;
-    std::string pointer_;
-    std::vector<std::size_t> lengths_; // the pointer's length at each open object
+    bool underWindows_ = false;
+    std::string pointer_;  // of the last key followed
+    std::string checkKey_; // the last key of a check
+    std::vector<Open> open_;
+    Key key_;
     std::string error_;
 };
 
-void ReadJsonLines(RecordReader& reader, BurnInLog& log, LogBuilder& builder) {
+void ReadJsonLines(LineReader& reader, BurnInLog& log, LogBuilder& builder) {
     const Names& names = ColumnNames();
-    // What each pointer the report reads fills in, by kzd-check's column names.
+    // Every column kzd-check writes, by its pointer.
+    std::vector<std::string> columns;
+    std::vector<std::string> pointers;
+    for (const auto& [name, pointer] : names.Pointer) {
+        if (name.empty()) {
+            continue; // in JSON only
+        }
+        columns.push_back(name);
+        pointers.push_back(pointer);
+    }
+    // What each column the report reads fills in.
     enum Slot : std::size_t { kTime, kEvent, kFlags, kVerdict, kReason, kEndedBy, kSupply };
-    std::unordered_map<std::string, std::size_t> slots;
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> slotOf(columns.size(), kNone);
+    std::vector<std::pair<std::size_t, bool>> windowOf(columns.size(), {kSupplyReportCount, false});
+    std::vector<bool> startColumn(columns.size());
     const std::pair<const char*, Slot> named[] = {{"time", kTime},     {"event", kEvent},
                                                   {"flags", kFlags},   {"verdict", kVerdict},
                                                   {"reason", kReason}, {"ended_by", kEndedBy}};
-    for (const auto& [name, slot] : named) {
-        slots.emplace(names.Pointer.at(name), slot);
-    }
-    for (std::size_t i = 0; i < kSupplyReportCount; ++i) {
-        slots.emplace(names.Pointer.at(std::string(kSupplyNames[i].Key)), kSupply + i);
-    }
-    std::unordered_map<std::string, std::string> columnOf; // pointer -> column name
-    for (const auto& [name, pointer] : names.Pointer) {
-        columnOf.emplace(pointer, name);
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const std::string& name = columns[c];
+        for (const auto& [column, slot] : named) {
+            if (name == column) {
+                slotOf[c] = slot;
+            }
+        }
+        for (std::size_t i = 0; i < kSupplyReportCount; ++i) {
+            const std::string key(kSupplyNames[i].Key);
+            if (name == key) {
+                slotOf[c] = kSupply + i;
+            } else if (name == key + std::string(kWindowMin)) {
+                windowOf[c] = {i, false};
+            } else if (name == key + std::string(kWindowMax)) {
+                windowOf[c] = {i, true};
+            }
+        }
+        startColumn[c] = name != "time" && name != "event" && !name.ends_with(kWindowMin) &&
+                         !name.ends_with(kWindowMax);
     }
     // The checks sit together in one object, where the table puts the first indicator's.
     const std::string& firstCheck =
         names.Pointer.at(std::string(kIndicators[0].Key) + std::string(kVerdictSuffix));
-    const std::string checksAt = firstCheck.substr(0, firstCheck.rfind('/') + 1);
+    std::string checksAt = firstCheck.substr(0, firstCheck.rfind('/') + 1);
     // The limits on the start line: "/limits/supplies_v/v50/min" and so on.
     const std::string& firstWindow =
         names.Pointer.at(std::string(kSupplyNames[0].Key) + std::string(kWindowMin));
-    const std::string windowsAt =
+    std::string windowsAt =
         firstWindow.substr(0, firstWindow.rfind('/', firstWindow.rfind('/') - 1) + 1);
     std::unordered_map<std::string, std::size_t> checkIndex;
 
-    JsonLineValues values;
+    JsonLineValues values(pointers, std::move(checksAt), std::move(windowsAt));
     std::string error;
     std::string_view record;
     std::size_t line = 0;
@@ -719,48 +711,36 @@ void ReadJsonLines(RecordReader& reader, BurnInLog& log, LogBuilder& builder) {
         cells = Cells{};
         cells.Checks.assign(log.Checks.size(), {});
         const bool first = !builder.SeenStart();
-        bool hasWindows = false;
         for (const JsonLineValues::Value& value : values.Values()) {
-            if (const auto slot = slots.find(value.Pointer); slot != slots.end()) {
-                std::string_view* cell[] = {&cells.Time,    &cells.Event,  &cells.Flags,
-                                            &cells.Verdict, &cells.Reason, &cells.EndedBy};
-                *(slot->second < kSupply ? cell[slot->second]
-                                         : &cells.Supplies[slot->second - kSupply]) = value.Text;
-            } else if (value.Pointer.starts_with(checksAt)) {
-                const std::string key = value.Pointer.substr(checksAt.size());
-                auto found = checkIndex.find(key);
+            if (value.IsCheck) {
+                auto found = checkIndex.find(value.Check);
                 if (found == checkIndex.end()) {
-                    AddCheck(log, key, line);
-                    found = checkIndex.emplace(key, log.Checks.size() - 1).first;
+                    AddCheck(log, value.Check, line);
+                    found = checkIndex.emplace(value.Check, log.Checks.size() - 1).first;
                     cells.Checks.resize(log.Checks.size());
                 }
                 cells.Checks[found->second] = value.Text;
             }
+            const std::size_t c = value.Known;
+            if (c == JsonLineValues::kNotKnown) {
+                continue;
+            }
+            if (const std::size_t slot = slotOf[c]; slot != kNone) {
+                std::string_view* cell[] = {&cells.Time,    &cells.Event,  &cells.Flags,
+                                            &cells.Verdict, &cells.Reason, &cells.EndedBy};
+                *(slot < kSupply ? cell[slot] : &cells.Supplies[slot - kSupply]) = value.Text;
+            }
             if (!first) {
                 continue;
             }
-            if (value.Pointer.starts_with(windowsAt)) {
-                hasWindows = true;
+            if (const auto [supply, high] = windowOf[c]; supply < kSupplyReportCount) {
+                (high ? windows[supply].second : windows[supply].first) = value.Text;
             }
-            const auto column = columnOf.find(value.Pointer);
-            if (column == columnOf.end()) {
-                continue;
-            }
-            const std::string& name = column->second;
-            for (std::size_t i = 0; i < kSupplyReportCount; ++i) {
-                const std::string key(kSupplyNames[i].Key);
-                if (name == key + std::string(kWindowMin)) {
-                    windows[i].first = value.Text;
-                } else if (name == key + std::string(kWindowMax)) {
-                    windows[i].second = value.Text;
-                }
-            }
-            if (name != "time" && name != "event" && !name.ends_with(kWindowMin) &&
-                !name.ends_with(kWindowMax)) {
-                start.emplace_back(name, value.Text);
+            if (startColumn[c]) {
+                start.emplace_back(columns[c], value.Text);
             }
         }
-        builder.Line(line, cells, start, hasWindows ? &windows : nullptr);
+        builder.Line(line, cells, start, first && values.UnderWindows() ? &windows : nullptr);
     }
 }
 
@@ -796,7 +776,7 @@ void DropUnjudged(BurnInLog& log, std::uint64_t judged) {
 
 InputKind DetectInputKind(const std::string& path) {
     InputFile file(path);
-    RecordReader reader(file);
+    LineReader reader(file, "not a burn-in log that kzd-check wrote");
     reader.SetCsvQuotes(reader.SkipByteOrderMark() != '{');
     std::string_view record;
     std::size_t line = 0;
@@ -824,7 +804,7 @@ BurnInLog ReadBurnInLog(const std::string& path) {
     if (file.Size() == 0) {
         throw InputError(path, 0, "is empty");
     }
-    RecordReader reader(file);
+    LineReader reader(file, "not a burn-in log that kzd-check wrote");
     // JSON Lines start with an object; CSV with its header.
     log.Json = reader.SkipByteOrderMark() == '{';
     reader.SetCsvQuotes(!log.Json);

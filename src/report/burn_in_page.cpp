@@ -312,6 +312,9 @@ constexpr const char* kChartScript = R"js(
 (function () {
   const data = JSON.parse(document.getElementById("burn-in-data").textContent);
   const start = data.start;
+  // Text as markup that shows it, for what dygraphs puts into the page as markup (axis
+  // labels, values in the legend): a check's name comes from the log's columns.
+  const text = s => String(s).replace(/[&<>"']/g, c => "&#" + c.charCodeAt(0) + ";");
   const shades = {silent: "rgba(110,110,110,0.28)", unreadable: "rgba(140,80,190,0.28)",
                   away: "rgba(240,140,0,0.30)", gap: "rgba(0,110,240,0.25)"};
   const charts = [];
@@ -436,8 +439,8 @@ constexpr const char* kChartScript = R"js(
     valueRange: [0.4, width + 0.6],
     connectSeparatedPoints: true,
     showLabelsOnHighlight: false,
-    axes: {x: x, y: {ticker: () => names.map((n, i) => ({v: width - i, label: n})), axisLabelWidth: 90,
-               valueFormatter: v => names[width - v] || ""}},
+    axes: {x: x, y: {ticker: () => names.map((n, i) => ({v: width - i, label: text(n)})),
+               axisLabelWidth: 90, valueFormatter: v => text(names[width - v] || "")}},
     underlayCallback: (ctx, area, g) => { div.dataset.spansDrawn = drawSpans(ctx, area, g); }
   }));
   div.dataset.runs = data.checks.reduce((n, c) => n + c.runs.length, 0);

@@ -2,10 +2,12 @@
 
 #include "check/check_report.h"
 #include "input_file.h"
+#include "limits/limits.h"
 #include "report_error.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -87,6 +89,46 @@ td.number, th.number { text-align: right; font-variant-numeric: tabular-nums; }
 @media print { body { margin: 0; } .chart { page-break-inside: avoid; } }
 )";
 
+// The standard base64 of bytes.
+std::string Base64(std::string_view bytes) {
+    static constexpr char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t have = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t group = 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            group = group << 8 | (k < have ? static_cast<unsigned char>(bytes[i + k]) : 0U);
+        }
+        for (std::size_t k = 0; k < 4; ++k) {
+            out += k <= have ? kDigits[group >> (18 - 6 * k) & 0x3F] : '=';
+        }
+    }
+    return out;
+}
+
+// The page's own scripts, each an element; the policy lets run these and no other (no
+// script in an attribute, none put into the page later), by their SHA-256.
+class Scripts {
+public:
+    std::string Element(const std::string& code) {
+        const std::string hex = Sha256Hex(code);
+        std::string digest;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+            digest += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        }
+        const std::string source = "'sha256-" + Base64(digest) + "'";
+        if (sources_.find(source) == std::string::npos) {
+            sources_ += " " + source;
+        }
+        return "<script>" + code + "</script>\n";
+    }
+    const std::string& Sources() const { return sources_; }
+
+private:
+    std::string sources_;
+};
+
 } // namespace
 
 const LibraryFiles& SystemLibraryFiles() {
@@ -101,6 +143,7 @@ std::string HtmlPage(std::string_view title, const std::vector<PageSection>& sec
 
 std::string HtmlPage(std::string_view title, const std::vector<PageSection>& sections,
                      const std::vector<ChartLibrary>& libraries, const LibraryFiles& files) {
+    Scripts own;
     std::string styles;
     std::string scripts;
     for (const ChartLibrary library : libraries) {
@@ -110,41 +153,45 @@ std::string HtmlPage(std::string_view title, const std::vector<PageSection>& sec
                       Embedded(files.DygraphsCss, ReadLibrary(files.DygraphsCss),
                                "/*# sourceMappingURL=", "style") +
                       "\n</style>\n";
-            scripts += "<script>\n" +
-                       Embedded(files.DygraphsJs, ReadLibrary(files.DygraphsJs),
-                                "//# sourceMappingURL=", "script") +
-                       "\n</script>\n";
+            scripts += own.Element("\n" +
+                                   Embedded(files.DygraphsJs, ReadLibrary(files.DygraphsJs),
+                                            "//# sourceMappingURL=", "script") +
+                                   "\n");
             break;
         case ChartLibrary::ChartJs:
-            scripts += "<script>\n" +
-                       Embedded(files.ChartJs, ReadLibrary(files.ChartJs),
-                                "//# sourceMappingURL=", "script") +
-                       "\n</script>\n";
+            scripts += own.Element("\n" +
+                                   Embedded(files.ChartJs, ReadLibrary(files.ChartJs),
+                                            "//# sourceMappingURL=", "script") +
+                                   "\n");
             break;
         }
     }
-
-    std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-    // Everything the page needs is in it: a page opened from a mail or an archive fetches
-    // nothing, and says so on the page if something tries.
-    page += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-            "script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:\">\n";
-    page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-    page += "<title>" + HtmlText(title) + "</title>\n";
-    page += "<script>" + std::string(kErrorCatcher) + "</script>\n";
-    page += styles + "<style>" + kStyle + "</style>\n" + scripts + "</head>\n<body>\n";
-    page += "<pre id=\"page-errors\" hidden></pre>\n";
-    page += "<script>(window.kzdEarlyErrors || []).forEach(kzdPageError);</script>\n";
+    const std::string catcher = own.Element(kErrorCatcher);
+    std::string body = "<pre id=\"page-errors\" hidden></pre>\n";
+    body += own.Element("(window.kzdEarlyErrors || []).forEach(kzdPageError);");
     for (const PageSection& section : sections) {
-        page += section.Html + "\n";
+        body += section.Html + "\n";
     }
     // One element per section's script: one that fails leaves the others drawing.
     for (const PageSection& section : sections) {
         if (!section.Script.empty()) {
-            page += "<script>\n" + section.Script + "\n</script>\n";
+            body += own.Element("\n" + section.Script + "\n");
         }
     }
-    page += "<script>document.body.dataset.drawn = \"yes\";</script>\n</body>\n</html>\n";
+    body += own.Element("document.body.dataset.drawn = \"yes\";");
+
+    std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+    // Everything the page needs is in it: a page opened from a mail or an archive fetches
+    // nothing, and says so on the page if something tries. Only the page's own scripts
+    // run: markup that got into the page by some fault could not run any.
+    page += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+            "script-src" +
+            own.Sources() + "; style-src 'unsafe-inline'; img-src data:\">\n";
+    page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+    page += "<title>" + HtmlText(title) + "</title>\n";
+    page += catcher;
+    page += styles + "<style>" + kStyle + "</style>\n" + scripts + "</head>\n<body>\n";
+    page += body + "</body>\n</html>\n";
     return page;
 }
 

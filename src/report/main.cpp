@@ -6,6 +6,7 @@
 #include "check/record_file.h"
 #include "files/file_io.h"
 #include "html_page.h"
+#include "input_file.h"
 #include "link/standard_streams.h"
 #include "record_set.h"
 #include "report_error.h"
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <vector>
 
@@ -36,16 +38,36 @@ int OutputWritten(int status) {
     return status;
 }
 
-// A page written over one of its inputs would lose that input.
-void RefuseToReplaceAnInput(const std::vector<std::string>& files, const std::string& output) {
+// Whether `file` starts as the pages kzd-report writes do.
+bool IsPage(const std::string& file) {
+    constexpr std::string_view kStart = "<!DOCTYPE html>";
+    try {
+        kzd::InputFile input(file);
+        std::string start(kStart.size(), '\0');
+        start.resize(input.Read(start.data(), start.size()));
+        return start == kStart;
+    } catch (const kzd::InputError&) {
+        return false;
+    }
+}
+
+// A page written over one of its inputs would lose that input. A page written before into
+// the folder of records it shows (-o recs/yield.csv) is no input: it is passed over there,
+// and may be replaced.
+void RefuseToReplaceAnInput(const std::vector<std::string>& inputs,
+                            const std::vector<std::string>& files, const std::string& output) {
     struct stat target {};
     if (::stat(output.c_str(), &target) != 0) {
         return;
     }
     for (const std::string& file : files) {
         struct stat input {};
-        if (::stat(file.c_str(), &input) == 0 && input.st_dev == target.st_dev &&
-            input.st_ino == target.st_ino) {
+        if (::stat(file.c_str(), &input) != 0 || input.st_dev != target.st_dev ||
+            input.st_ino != target.st_ino) {
+            continue;
+        }
+        const bool named = std::find(inputs.begin(), inputs.end(), file) != inputs.end();
+        if (named || kzd::IsRecordInput(file) || !IsPage(file)) {
             throw kzd::InputError(file, 0, "is the page to write (-o): the page would replace it");
         }
     }
@@ -123,7 +145,7 @@ int main(int argc, char** argv) {
     try {
         // A folder stands for its .csv files; record files among them make the yield page.
         const std::vector<std::string> files = kzd::InputFiles(options.Inputs);
-        RefuseToReplaceAnInput(files, options.Output);
+        RefuseToReplaceAnInput(options.Inputs, files, options.Output);
         page = AnyRecordInput(files) ? YieldPage(options.Inputs) : Page(files);
     } catch (const kzd::InputError& error) {
         std::fprintf(stderr, "%s: %s\n", kProgram, kzd::InputErrorText(error).c_str());

@@ -2,6 +2,7 @@
 
 #include "files/file_io.h"
 #include "input_file.h"
+#include "line_reader.h"
 #include "link/indicators.h"
 #include "report_error.h"
 
@@ -74,7 +75,7 @@ const std::vector<std::string>& CurrentColumns() {
 }
 
 std::string Quoted(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    return ShownQuoted(text);
 }
 
 // Where the columns this reader uses are in one file.
@@ -193,7 +194,8 @@ std::optional<std::chrono::system_clock::time_point> ParseTime(std::string_view 
     const std::chrono::year_month_day date{std::chrono::year(*year),
                                            std::chrono::month(static_cast<unsigned>(*month)),
                                            std::chrono::day(static_cast<unsigned>(*day))};
-    if (!date.ok()) {
+    // The clock's time points count nanoseconds: they reach from 1677 to 2262.
+    if (!date.ok() || *year < 1678 || *year > 2261) {
         return std::nullopt;
     }
     return std::chrono::sys_days(date) + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
@@ -211,106 +213,65 @@ std::optional<CheckVerdict> ParseVerdict(std::string_view word) {
     return std::nullopt;
 }
 
-// RFC 4180 rows out of bytes fed in pieces: fields in quotes may hold commas, doubled
-// quotes and line breaks; a line ends in LF or CR LF.
-class CsvRows {
-public:
-    explicit CsvRows(const std::string& file) : file_(file) {}
-
-    // Calls onRow(fields, line) for every row the bytes complete, `line` where it began.
-    template <typename OnRow> void Feed(std::string_view bytes, OnRow&& onRow) {
-        for (const char c : bytes) {
-            if (!begun_) {
-                begun_ = true;
-                rowLine_ = line_;
-            }
-            switch (state_) {
-            case State::FieldStart:
-            case State::Plain:
-                if (c == '"' && state_ == State::FieldStart) {
-                    state_ = State::Quoted;
-                } else if (c == '"') {
-                    Fault("a quote inside a field that does not start with one");
-                } else if (!EndsField(c, onRow)) {
-                    field_ += c;
-                    state_ = State::Plain;
-                }
-                break;
-            case State::Quoted:
-                if (c == '"') {
-                    state_ = State::QuoteInQuotes;
-                } else {
-                    field_ += c;
-                    line_ += c == '\n' ? 1 : 0;
-                }
-                break;
-            case State::QuoteInQuotes:
-                if (c == '"') {
-                    field_ += c;
-                    state_ = State::Quoted;
-                } else if (!EndsField(c, onRow)) {
-                    Fault("text after the closing quote of a field");
-                }
-                break;
-            case State::CarriageReturn:
-                if (c != '\n') {
-                    Fault("a carriage return that does not end the line");
-                }
-                EndRow(onRow);
-                break;
-            }
-        }
-    }
-
-    // The row begun but not ended when the bytes ran out, if any.
-    bool Pending() const { return begun_; }
-    std::size_t PendingLine() const { return rowLine_; }
-    // The pending row's fields, and whether its last one is whole (not inside quotes).
-    std::vector<std::string> PendingFields(bool& whole) const {
-        std::vector<std::string> fields = fields_;
-        fields.push_back(field_);
-        whole = state_ != State::Quoted;
-        return fields;
-    }
-
-private:
-    enum class State { FieldStart, Plain, Quoted, QuoteInQuotes, CarriageReturn };
-
-    // Takes a comma or a line end after a field; false for any other byte.
-    template <typename OnRow> bool EndsField(char c, OnRow& onRow) {
-        if (c == ',') {
-            EndField();
-        } else if (c == '\n') {
-            EndRow(onRow);
-        } else if (c == '\r') {
-            state_ = State::CarriageReturn;
-        } else {
-            return false;
-        }
-        return true;
-    }
-    void EndField() {
-        fields_.push_back(std::move(field_));
-        field_.clear();
-        state_ = State::FieldStart;
-    }
-    template <typename OnRow> void EndRow(OnRow& onRow) {
-        EndField();
-        onRow(fields_, rowLine_);
-        fields_.clear();
-        begun_ = false;
-        ++line_;
-    }
-    [[noreturn]] void Fault(const std::string& what) const { throw InputError(file_, line_, what); }
-
-    const std::string& file_;
-    State state_ = State::FieldStart;
-    std::vector<std::string> fields_;
-    std::string field_;
-    bool begun_ = false;
-    std::size_t line_ = 1;
-    std::size_t rowLine_ = 1;
+// One record's RFC 4180 fields, as LineReader gives the record (without its line end):
+// fields in quotes may hold commas, doubled quotes and line breaks.
+struct Split {
+    std::string Fault;       // what breaks the rules, or empty
+    std::size_t FaultAt = 0; // where, in the record
+    bool Closed = true;      // false: it ends inside a quoted field
 };
+
+Split SplitRecord(std::string_view record, std::vector<std::string>& fields) {
+    enum class State { FieldStart, Plain, Quoted, QuoteInQuotes } state = State::FieldStart;
+    Split split;
+    fields.assign(1, std::string());
+    const auto fault = [&](std::size_t at, const char* what) {
+        split.Fault = what;
+        split.FaultAt = at;
+        return split;
+    };
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        const char c = record[i];
+        switch (state) {
+        case State::FieldStart:
+        case State::Plain:
+            if (c == '"' && state == State::FieldStart) {
+                state = State::Quoted;
+            } else if (c == '"') {
+                return fault(i, "a quote inside a field that does not start with one");
+            } else if (c == ',') {
+                fields.emplace_back();
+                state = State::FieldStart;
+            } else if (c == '\r') {
+                return fault(i, "a carriage return that does not end the line");
+            } else {
+                fields.back() += c;
+                state = State::Plain;
+            }
+            break;
+        case State::Quoted:
+            if (c == '"') {
+                state = State::QuoteInQuotes;
+            } else {
+                fields.back() += c;
+            }
+            break;
+        case State::QuoteInQuotes:
+            if (c == '"') {
+                fields.back() += c;
+                state = State::Quoted;
+            } else if (c == ',') {
+                fields.emplace_back();
+                state = State::FieldStart;
+            } else {
+                return fault(i, "text after the closing quote of a field");
+            }
+            break;
+        }
+    }
+    split.Closed = state != State::Quoted;
+    return split;
+}
 
 class Reader {
 public:
@@ -372,15 +333,16 @@ private:
                 set_.Notes.push_back({file, 0, "not a regular file; left out"});
                 continue;
             }
-            ReadFile(file);
-            ++files;
+            const std::size_t before = set_.Files.size();
+            ReadFile(file, true);
+            files += set_.Files.size() - before;
         }
         if (files == 0) {
             throw InputError(path, 0, "this folder holds no .csv file, only other things so named");
         }
     }
 
-    void ReadFile(const std::string& file) {
+    void ReadFile(const std::string& file, bool inFolder = false) {
         InputFile input(file);
         struct stat status {};
         if (::stat(file.c_str(), &status) != 0) {
@@ -390,40 +352,100 @@ private:
             set_.Notes.push_back({file, 0, "the same file as " + at->second + "; read once"});
             return;
         }
+        LineReader lines(input, "not a record file of kzd-check");
+        std::string_view record;
+        std::size_t line = 0;
+        std::optional<Layout> layout;
+        bool whole = true;
+        try {
+            layout = ReadFirstLine(lines, file, whole);
+        } catch (const InputError& error) {
+            if (!inFolder || error.Line != 1) {
+                throw;
+            }
+            // Something else that lives beside the records (a burn-in log, a page): a file
+            // named on the command line is meant as a record, one in a folder need not be.
+            set_.Notes.push_back({file, error.Line, std::string(error.what()) + "; left out"});
+            return;
+        }
         const std::size_t index = set_.Files.size();
         set_.Files.push_back(file);
+        if (!whole) {
+            return; // a header alone, without its line end
+        }
+        while (lines.Next(record, line)) {
+            TakeLine(*layout, record, file, index, line, false);
+        }
+        if (lines.CutLine() != 0) {
+            std::string_view cut = lines.CutText();
+            if (!lines.CutInsideQuotes() && cut.ends_with('\r')) {
+                cut.remove_suffix(1);
+            }
+            TakeLine(*layout, cut, file, index, lines.CutLine(), true);
+        }
+    }
 
-        CsvRows rows(file);
-        std::optional<Layout> layout;
-        const auto onRow = [&](const std::vector<std::string>& fields, std::size_t line) {
-            if (!layout) {
-                layout = ReadHeader(fields, file, set_.Checks);
-            } else {
-                AddAttempt(*layout, fields, file, index, line);
+    // The header, the file's first line: its layout, the checks it names added to the
+    // set's; `whole` false when the file ends in it.
+    Layout ReadFirstLine(LineReader& lines, const std::string& file, bool& whole) {
+        std::string_view record;
+        std::size_t line = 0;
+        whole = lines.Next(record, line);
+        if (!whole) {
+            if (lines.CutLine() == 0) {
+                throw InputError(file, 0, "is empty");
             }
-        };
-        std::string buffer(64 * 1024, '\0');
-        bool any = false;
-        while (const std::size_t count = input.Read(buffer.data(), buffer.size())) {
-            any = true;
-            rows.Feed(std::string_view(buffer.data(), count), onRow);
+            record = lines.CutText();
         }
-        if (!any) {
-            throw InputError(file, 0, "is empty");
+        const Split split = SplitRecord(record, fields_);
+        if (!split.Fault.empty()) {
+            throw InputError(file, 1 + BreaksIn(record.substr(0, split.FaultAt)), split.Fault);
         }
-        if (rows.Pending()) {
-            bool whole = false;
-            const std::vector<std::string> fields = rows.PendingFields(whole);
-            if (!layout) {
-                layout = ReadHeader(fields, file, set_.Checks);
-            } else if (whole && fields.size() == layout->Width) {
-                // Whole but for its line end, as an editor may save it.
-                AddAttempt(*layout, fields, file, index, rows.PendingLine());
-            } else {
-                set_.Notes.push_back(
-                    {file, rows.PendingLine(), "the last line is cut short; left out"});
-            }
+        // The set's checks gain this file's only once its header is taken.
+        std::vector<std::string> checks = set_.Checks;
+        Layout layout = ReadHeader(fields_, file, checks);
+        set_.Checks = std::move(checks);
+        return layout;
+    }
+
+    static std::size_t BreaksIn(std::string_view text) {
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+
+    // One line after the header (a record may span lines, its line breaks in quotes);
+    // `last`: the file ends in it, without its line end.
+    void TakeLine(const Layout& layout, std::string_view record, const std::string& file,
+                  std::size_t index, std::size_t line, bool last) {
+        const Split split = SplitRecord(record, fields_);
+        if (split.Fault.empty() && split.Closed && fields_.size() == layout.Width) {
+            AddAttempt(layout, fields_, file, index, line);
+            return;
         }
+        const std::size_t breaks = BreaksIn(record);
+        if (!split.Fault.empty() && BreaksIn(record.substr(0, split.FaultAt)) == 0) {
+            throw InputError(file, line, split.Fault); // in the line itself
+        }
+        if (breaks > 0) {
+            // A quote opened in this line takes the lines after it into its field: either
+            // this line was cut off inside quotes and more were written after it, or it is
+            // not a record. The lines it would hide are not folded into it.
+            const std::string why = !split.Fault.empty() ? split.Fault
+                                    : !split.Closed      ? std::string("the quote is never closed")
+                                                         : std::to_string(fields_.size()) +
+                                                          " fields where the header has " +
+                                                          std::to_string(layout.Width);
+            throw InputError(file, line,
+                             "a quoted field opened in this line runs on to line " +
+                                 std::to_string(line + breaks - (record.ends_with('\n') ? 1 : 0)) +
+                                 " (" + why +
+                                 "): was this line cut off inside quotes? The lines after it "
+                                 "are not read as part of it");
+        }
+        if (last) {
+            set_.Notes.push_back({file, line, "the last line is cut short; left out"});
+            return;
+        }
+        AddAttempt(layout, fields_, file, index, line); // says what is wrong
     }
 
     void AddAttempt(const Layout& layout, const std::vector<std::string>& fields,
@@ -470,6 +492,7 @@ private:
     }
 
     RecordSet set_;
+    std::vector<std::string> fields_; // one line's, reused
     std::map<std::pair<dev_t, ino_t>, std::string> read_;
 };
 

@@ -14,7 +14,8 @@ constexpr const char* kDescription =
     "flags and silences against time; record files (kzd-check --record), or folders of them,\n"
     "become the first-pass and final yield per day, station and variant, the failing\n"
     "checks and the boards tested more than once. The page holds everything it shows, the\n"
-    "chart library too: it opens from a mail or an archive without a network.";
+    "chart library too: it opens from a mail or an archive without a network, and runs no\n"
+    "script but its own. A line longer than 1 MiB is refused as no line kzd-check writes.";
 
 std::string Footer() {
     std::string footer = "Exit status:\n";
@@ -33,7 +34,8 @@ void Define(CLI::App& app, ReportOptions& options) {
     app.add_flag("--version", options.Version, "print the program's version and exit");
     app.add_option(
         "INPUT", options.Inputs,
-        "a burn-in log (kzd-check --watch); or record files (--record), folders of them");
+        "a burn-in log (kzd-check --watch); or record files (--record), folders of them (a "
+        "file there that is not a record is passed over; an attempt met twice counts once)");
     app.add_option("-o,--output", options.Output,
                    "write the page to FILE (replaced whole, never left half-written)")
         ->type_name("FILE");

@@ -9,6 +9,9 @@
 #include <limits.h>
 #include <map>
 #include <numeric>
+#include <set>
+#include <string_view>
+#include <tuple>
 #include <unistd.h>
 
 namespace kzd {
@@ -109,6 +112,18 @@ YieldFigures FigureYield(const RecordSet& records) {
     std::stable_sort(order.begin(), order.end(), [&attempts](std::size_t a, std::size_t b) {
         return attempts[a].Time < attempts[b].Time;
     });
+    // The same attempt twice (a copy of a record file read beside it) is one attempt:
+    // the first read stays.
+    {
+        std::set<std::tuple<std::chrono::system_clock::time_point, std::string_view,
+                            std::string_view, CheckVerdict>>
+            seen;
+        std::erase_if(order, [&](std::size_t i) {
+            const Attempt& a = attempts[i];
+            return !seen.emplace(a.Time, a.Serial, a.Station, a.Verdict).second;
+        });
+        figures.Repeats = static_cast<int>(attempts.size() - order.size());
+    }
 
     std::vector<AttemptRow> rows(attempts.size());
     std::map<std::string, std::vector<std::size_t>> boards; // by serial, in time order
@@ -150,7 +165,9 @@ YieldFigures FigureYield(const RecordSet& records) {
     for (const auto& [serial, tries] : boards) {
         const auto first = std::find_if(tries.begin(), tries.end(),
                                         [&](std::size_t i) { return Judged(attempts[i].Verdict); });
-        if (first != tries.end()) {
+        if (first == tries.end()) {
+            ++figures.UnjudgedBoards;
+        } else {
             const auto last = std::find_if(tries.rbegin(), tries.rend(), [&](std::size_t i) {
                 return Judged(attempts[i].Verdict);
             });

@@ -19,6 +19,10 @@ namespace kzd {
 // later counts where the board began. Attempts are counted where they were made, each
 // by its verdict; NO-ANSWER, PORT-ERROR and STOPPED attempts judge no board.
 // A day is the attempt's date in the local time zone (TZ).
+//
+// An attempt is its time, serial, station and verdict: the same one met again (in a
+// copy of a record file beside the original) is counted once, and the repeats left out
+// are counted apart.
 struct YieldGroup {
     std::string Name; // "2024-05-01", the station, the variant ("" when none was named)
     int Boards = 0;
@@ -66,6 +70,10 @@ struct YieldFigures {
     std::vector<CheckFailures> Pareto;      // checks that failed, most failures first
     std::vector<RetestedBoard> Retested;    // boards with more than one attempt, by serial
     std::vector<AttemptRow> WithoutVerdict; // NO-ANSWER, PORT-ERROR, STOPPED, in time order
+    // Boards with attempts, none of them PASS or FAIL: not in any group's Boards.
+    int UnjudgedBoards = 0;
+    // Attempts met again (the same time, serial, station and verdict), left out.
+    int Repeats = 0;
     std::vector<std::string> Files;
     std::vector<ReadNote> Notes;
 };

@@ -273,11 +273,21 @@ PageSection SummarySection(const YieldFigures& figures) {
     std::string& html = section.Html;
     html = "<style>td[data-figure=time], td[data-figure=verdict] { white-space: nowrap; "
            "}</style>\n<h1>Yield</h1>\n<p>" +
-           std::to_string(attempts) + " attempts of " + std::to_string(all.Boards) +
-           " judged boards, from " + std::to_string(figures.Files.size()) +
+           std::to_string(attempts) + " attempts of <span data-figure=\"judged-boards\">" +
+           std::to_string(all.Boards) +
+           "</span> judged boards and <span data-figure=\"unjudged-boards\">" +
+           std::to_string(figures.UnjudgedBoards) +
+           "</span> never judged (only NO-ANSWER, PORT-ERROR or STOPPED), from " +
+           std::to_string(figures.Files.size()) +
            (figures.Files.size() == 1 ? " record file" : " record files") +
            ". Days and times are local, in the time zone <span id=\"time-zone\">" +
            HtmlText(figures.TimeZone) + "</span>.</p>\n";
+    if (figures.Repeats > 0) {
+        html += "<p><span data-figure=\"repeats\">" + std::to_string(figures.Repeats) +
+                "</span> repeated " + (figures.Repeats == 1 ? "attempt" : "attempts") +
+                " left out: the same time, serial, station and verdict as one read before "
+                "(a copy of a record file beside it?).</p>\n";
+    }
     YieldGroup total = all;
     total.Name = "All";
     html += GroupTable("yield-all", "", {total}, false);

@@ -44,6 +44,11 @@ public:
     }
 
     CheckContext& Who() { return who_; }
+    // Lines from now on at `ms` after `startMs` (since the epoch) instead of kLogStartMs.
+    LogWriter& StartingAt(std::int64_t startMs) {
+        startMs_ = startMs;
+        return *this;
+    }
 
     // Lines at `ms` after the start.
     LogWriter& Start() { return Put(0, "start"); }
@@ -93,13 +98,14 @@ public:
 private:
     LogWriter& Put(std::int64_t ms, std::string_view event, WatchEntry entry = {}) {
         entry.Time =
-            std::chrono::system_clock::time_point(std::chrono::milliseconds(kLogStartMs + ms));
+            std::chrono::system_clock::time_point(std::chrono::milliseconds(startMs_ + ms));
         entry.Event = event;
         text_ += WatchLine(who_, entry, format_);
         return *this;
     }
 
     OutputFormat format_;
+    std::int64_t startMs_ = kLogStartMs;
     CheckContext who_;
     WatchSummary summary_;
     std::string text_;

@@ -10,6 +10,14 @@
   page_check.py zoom DOM LOG FROM TO
       the charts show FROM to TO (ms from the log's start), with every frame the log
       has there;
+  page_check.py hostile DOM TITLE NAME WHERE
+      a page made from inputs with NAME, markup that would run script, in them: the title
+      is TITLE (any title without "pwned" when TITLE is empty), no element the markup would
+      make (img) is in the DOM, and NAME is shown as text inside an element whose class or
+      id holds WHERE;
+  page_check.py blocked DOM TITLE
+      a page with such markup put into it raw: it is in the DOM, but what it would run did
+      not (the title is TITLE), and the page's error box says only what the browser blocked;
   page_check.py yield DOM RECORDS PPM
       the yield page of the record set test_report_browser.sh makes (RECORDS, its folder)
       shows that set's figures, draws its charts from them, and the picture of it (PPM,
@@ -346,7 +354,66 @@ def yield_page(path, records, ppm):
               % (len(YIELD_TABLES), len(page.canvases)))
 
 
+class Elements(html.parser.HTMLParser):
+    """Every element's tag, the title, the error box, and where a text occurs."""
+
+    def __init__(self, path, text):
+        super().__init__()
+        self.tags, self.title, self.errors, self.found_in = set(), "", "", []
+        self._text, self._open = text, []
+        with open(path, encoding="utf-8") as dom:
+            self.feed(dom.read())
+
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        self.tags.add(tag)
+        if tag not in ("img", "br", "meta", "input", "hr", "link"):
+            self._open.append((tag, (a.get("class") or "") + " " + (a.get("id") or "")))
+
+    def handle_endtag(self, tag):
+        while self._open and self._open.pop()[0] != tag:
+            pass
+
+    def handle_data(self, data):
+        inside = [tag for tag, _ in self._open]
+        if inside and inside[-1] == "title":
+            self.title += data
+        if any("page-errors" in names for _, names in self._open):
+            self.errors += data
+        if self._text and self._text in data:
+            self.found_in.append(" ".join(names for _, names in self._open))
+
+
+def hostile(path, title, name, where):
+    page = Elements(path, name)
+    check(title == page.title if title else "pwned" not in page.title,
+          "the title is %r" % page.title)
+    check("img" not in page.tags, "the markup made an element: the DOM has an img")
+    check(any(where in names for names in page.found_in),
+          "%r is not shown as text in %s (found in: %s)" % (name, where, page.found_in))
+    check(not page.errors.strip(), "the page reports errors: %s" % page.errors)
+    if not failures:
+        print("ok - %r shown as text in %s; no element made; the title %r"
+              % (name, where, page.title))
+
+
+def blocked(path, title):
+    page = Elements(path, "")
+    check(page.title == title, "the title is %r, not %r: the markup ran" % (page.title, title))
+    check("img" in page.tags, "the markup put in is not in the DOM")
+    lines = [line for line in page.errors.splitlines() if line.strip()]
+    check(lines and all(line.startswith("blocked: ") for line in lines),
+          "the page's error box says %r, not only what was blocked" % page.errors)
+    if not failures:
+        print("ok - the markup put in ran nothing; the page says: %s" % "; ".join(lines))
+
+
 def main(argv):
+    if argv[1] in ("hostile", "blocked"):
+        hostile(*argv[2:6]) if argv[1] == "hostile" else blocked(*argv[2:4])
+        for failure in failures:
+            print("FAIL: " + failure, file=sys.stderr)
+        return 1 if failures else 0
     page = Page(argv[2])
     if argv[1] == "drawn":
         drawn(page)

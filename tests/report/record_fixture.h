@@ -76,6 +76,17 @@ inline std::string RecordLineOf(const Cells& cells, const std::vector<std::strin
     return line + "\n";
 }
 
+// The same line as kzd-check writes a line without commas, quotes or line breaks in its
+// texts: no field in quotes.
+inline std::string PlainRecordLineOf(const Cells& cells, const std::vector<std::string>& columns) {
+    std::string line;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const auto cell = cells.find(columns[i]);
+        line += (i == 0 ? "" : ",") + (cell == cells.end() ? std::string() : cell->second);
+    }
+    return line + "\n";
+}
+
 // A record file: the header and one line per entry of `lines`.
 inline std::string RecordText(const std::vector<Cells>& lines,
                               const std::vector<std::string>& columns = ColumnsWithLimits()) {

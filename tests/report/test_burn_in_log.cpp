@@ -108,6 +108,8 @@ private slots:
     void cutLastLine_data();
     void cutLastLine();
     void windowsFilesAndClockSteps();
+    void timesAcrossDates_data();
+    void timesAcrossDates();
     void detectsTheKind_data();
     void detectsTheKind();
 };
@@ -324,6 +326,18 @@ void TestBurnInLog::refused_data() {
     QTest::newRow("a line of 2 MiB")
         << csv.substr(0, lineOf(csv, 5).first) + std::string(2 << 20, 'x') + "\n"
         << 5 << "a line longer than 1 MiB";
+    const std::string longName(65, 'c');
+    QTest::newRow("a check's name of 65 bytes")
+        << replaced(csv, 1, lineText(csv, 1) + "," + longName + "_verdict") << 1
+        << "a check named '" + QString::fromStdString(longName.substr(0, 60)) +
+               "...' (65 bytes): no check kzd-check writes has a name longer than 64 bytes";
+    QTest::newRow("JSON, a check's name of 65 bytes")
+        << replaced(json, 3,
+                    "{\"time\":\"2024-05-01T12:00:01.000Z\",\"event\":\"frame\","
+                    "\"indicators\":{\"" +
+                        longName + "\":\"fail\"}}")
+        << 3
+        << "a check named '" + QString::fromStdString(longName.substr(0, 60)) + "...' (65 bytes)";
     QTest::newRow("JSON, not an object") << replaced(json, 3, "[1, 2]") << 3 << "not a JSON object";
     QTest::newRow("JSON, broken") << replaced(json, 2, "{\"time\": ") << 2 << "not a JSON object";
     QTest::newRow("JSON, not UTF-8")
@@ -414,6 +428,36 @@ void TestBurnInLog::windowsFilesAndClockSteps() {
                                path + ":4: the time goes back 300 ms (was the clock set?); drawn "
                                       "at the time before it"});
     QVERIFY(!log.End);
+}
+
+// Times are counted across the ends of months and years as the calendar has them: a frame
+// two seconds after the start is two seconds after it, whatever date it falls on.
+void TestBurnInLog::timesAcrossDates_data() {
+    QTest::addColumn<qint64>("startMs"); // since the epoch
+    QTest::addColumn<int>("format");
+    for (const auto& [name, startMs] :
+         {std::pair{"leap day into March", Q_INT64_C(1709251199000)},   // 2024-02-29T23:59:59Z
+          std::pair{"February into March", Q_INT64_C(1677628799000)},   // 2023-02-28T23:59:59Z
+          std::pair{"into a new year", Q_INT64_C(1704067199000)},       // 2023-12-31T23:59:59Z
+          std::pair{"leap day of 2000", Q_INT64_C(951868798000)},       // 2000-02-29T23:59:58Z
+          std::pair{"2100, no leap year", Q_INT64_C(4107542399000)}}) { // 2100-02-28T23:59:59Z
+        QTest::addRow("%s, CSV", name) << startMs << int(OutputFormat::Text);
+        QTest::addRow("%s, JSON Lines", name) << startMs << int(OutputFormat::Json);
+    }
+}
+
+void TestBurnInLog::timesAcrossDates() {
+    QFETCH(qint64, startMs);
+    QFETCH(int, format);
+    LogWriter writer(OutputFormat{format});
+    writer.StartingAt(startMs).Start().Frame(2000).Frame(2500);
+    QTemporaryDir dir;
+    const kzd::BurnInLog log = kzd::ReadBurnInLog(Write(dir, writer.Text()));
+    QCOMPARE(log.StartMs, startMs);
+    QCOMPARE(log.Frames.size(), std::size_t(2));
+    QCOMPARE(log.Frames[0].TimeMs - log.StartMs, std::int64_t(2000));
+    QCOMPARE(log.Frames[1].TimeMs - log.StartMs, std::int64_t(2500));
+    QCOMPARE(log.Warnings, std::vector<std::string>{}); // no "time goes back"
 }
 
 void TestBurnInLog::detectsTheKind_data() {

@@ -90,6 +90,8 @@ private slots:
     void lines_data();
     void lines();
     void folder();
+    void otherFilesInAFolder_data();
+    void otherFilesInAFolder();
     void inputsThatAreNoRecords_data();
     void inputsThatAreNoRecords();
     void manyFiles();
@@ -290,6 +292,10 @@ void TestRecordSet::lines_data() {
         << header + line(With(kFail, "time", "2024-02-30T09:00:00.000Z")) << "" << QStringList()
         << "lines.csv:2: the time \"2024-02-30T09:00:00.000Z\" is not as kzd-check writes it "
            "(2024-05-01T12:34:56.789Z)";
+    QTest::newRow("a year the clock cannot hold")
+        << header + line(With(kFail, "time", "1013-12-16T18:57:01.389Z")) << "" << QStringList()
+        << "lines.csv:2: the time \"1013-12-16T18:57:01.389Z\" is not as kzd-check writes it "
+           "(2024-05-01T12:34:56.789Z)";
     QTest::newRow("an unknown verdict")
         << header + line(With(kFail, "verdict", "pass")) << "" << QStringList()
         << "lines.csv:2: the verdict \"pass\" is none of PASS, FAIL, NO-ANSWER, PORT-ERROR, "
@@ -306,6 +312,38 @@ void TestRecordSet::lines_data() {
     QTest::newRow("text after a closing quote")
         << header + "\"2024-05-01T09:00:00.000Z\"x," + fail << "" << QStringList()
         << "lines.csv:2: text after the closing quote of a field";
+    // Cut inside a quoted field, with nothing after it: one attempt, and the cut line said.
+    const std::vector<std::string> all = ColumnsWithLimits();
+    const std::string lastNo = line(With(kFail, all.back(), "no"));
+    QTest::newRow("last line cut inside its last quoted field")
+        << header + pass + lastNo.substr(0, lastNo.size() - 2) << "SN1"
+        << QStringList{"lines.csv:3: the last line is cut short; left out"} << "";
+    const std::string multiLine = line(With(kFail, "reason", "one\ntwo"));
+    QTest::newRow("a line break in quotes in a last line without its end")
+        << header + pass + multiLine.substr(0, multiLine.size() - 1) << "SN1 SN2" << QStringList()
+        << "";
+    // Cut inside quotes with lines written after it: they are not hidden in its field.
+    const std::string cutInQuotes = fail.substr(0, fail.find("Fault B") + 3) + "\n";
+    const auto plain = [&](const std::string& serial) {
+        return kzd::testing::PlainRecordLineOf(With(kPass, "serial", serial), all);
+    };
+    QTest::newRow("a line cut in quotes, whole lines after it")
+        << header + pass + cutInQuotes + plain("SN3") + plain("SN4") << "" << QStringList()
+        << "lines.csv:3: a quoted field opened in this line runs on to line 5 (the quote is "
+           "never closed): was this line cut off inside quotes? The lines after it are not "
+           "read as part of it";
+    QTest::newRow("a line cut in quotes, a quoted line after it")
+        << header + pass + cutInQuotes + line(With(kPass, "serial", "SN3")) << "" << QStringList()
+        << "lines.csv:3: a quoted field opened in this line runs on to line 4 (text after the "
+           "closing quote of a field): was this line cut off inside quotes? The lines after "
+           "it are not read as part of it";
+    // Lines no record has: refused after reading about the limit, not held whole.
+    QTest::newRow("a line of 2 MiB")
+        << header + pass + std::string(2 << 20, ',') + "\n" + fail << "" << QStringList()
+        << "lines.csv:3: a line longer than 1 MiB: not a record file of kzd-check";
+    QTest::newRow("zeros after the header")
+        << header + std::string(3 << 20, '\0') << "" << QStringList()
+        << "lines.csv:2: a line longer than 1 MiB: not a record file of kzd-check";
     QTest::newRow("a lone carriage return") << header + "2024\r05" + fail << "" << QStringList()
                                             << "lines.csv:2: a carriage return that does not "
                                                "end the line";
@@ -358,6 +396,52 @@ void TestRecordSet::folder() {
     const kzd::RecordSet both =
         kzd::ReadRecordFiles({folder + "/station-b.csv", folder, Path("line/station-a.csv")});
     QCOMPARE(Serials(both), QString("SN2 SN1"));
+}
+
+// Files a folder of records may also hold (a burn-in log, a page written there) are not
+// records: passed over with a note, the records beside them read. A record file with a
+// broken line is still refused, and so is any of them named on the command line.
+void TestRecordSet::otherFilesInAFolder_data() {
+    QTest::addColumn<std::string>("text"); // of b.csv, beside a record a.csv
+    QTest::addColumn<QString>("note");     // "" when reading refuses
+    QTest::addColumn<QString>("error");    // when read from the folder, or named alone
+
+    const QString notRecord = "b.csv:1: not a record file of kzd-check: ";
+    QTest::newRow("a burn-in log")
+        << kzd::WatchHeader() << notRecord + "its header has the column \"event\"; left out"
+        << notRecord + "its header has the column \"event\"";
+    QTest::newRow("a page") << std::string("<!DOCTYPE html>\n<html lang=\"en\">\n")
+                            << notRecord + "its header has the column \"<!DOCTYPE html>\"; left out"
+                            << notRecord + "its header has the column \"<!DOCTYPE html>\"";
+    QTest::newRow("zeros") << std::string(2 << 20, '\0')
+                           << "b.csv:1: a line longer than 1 MiB: not a record file of kzd-check; "
+                              "left out"
+                           << "b.csv:1: a line longer than 1 MiB: not a record file of kzd-check";
+    const std::string record = RecordText({kFail});
+    QTest::newRow("a record with a broken line")
+        << record + "SN3,PASS\n"
+        << ""
+        << "b.csv:3: 2 fields where the header has " + QString::number(ColumnsWithLimits().size());
+}
+
+void TestRecordSet::otherFilesInAFolder() {
+    QFETCH(std::string, text);
+    QFETCH(QString, note);
+    QFETCH(QString, error);
+    QTemporaryDir scratch;
+    const std::string folder = scratch.filePath("line").toStdString();
+    fs::create_directory(folder);
+    WriteFileBytes(folder + "/a.csv", RecordText({kPass}));
+    WriteFileBytes(folder + "/b.csv", text);
+    QCOMPARE(ErrorOf({folder + "/a.csv", folder + "/b.csv"}), error);
+    if (note.isEmpty()) {
+        QCOMPARE(ErrorOf({folder}), error);
+        return;
+    }
+    const kzd::RecordSet set = kzd::ReadRecordFiles({folder});
+    QCOMPARE(Serials(set), QString("SN1"));
+    QCOMPARE(Notes(set), QStringList{note});
+    QCOMPARE(set.Files, std::vector<std::string>{folder + "/a.csv"});
 }
 
 // What cannot make a report at all, said with the file and, where there is one, the line.

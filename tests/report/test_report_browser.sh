@@ -58,12 +58,13 @@ CleanUpOnExit
 sandbox=()
 [[ $(id -u) -ne 0 ]] || sandbox=(--no-sandbox)
 
-# OpenPage PAGE NAME [FRAGMENT]: opens PAGE in a fresh headless Chromium (no network, no
-# profile of anyone's) and gives the page's scripts 5 s of virtual time; leaves its DOM
-# after them in $work/NAME.dom, a picture in $work/NAME.png and what the browser said in
-# $work/NAME.log. Fails on any message the page left on the console.
+# OpenPage PAGE NAME [FRAGMENT [ALLOWED]]: opens PAGE in a fresh headless Chromium (no
+# network, no profile of anyone's) and gives the page's scripts 5 s of virtual time; leaves
+# its DOM after them in $work/NAME.dom, a picture in $work/NAME.png and what the browser
+# said in $work/NAME.log. Fails on any message the page left on the console; with ALLOWED
+# (an extended regular expression), on any that does not match it, or on none at all.
 OpenPage() {
-    local page=$1 name=$2 fragment=${3:-} url
+    local page=$1 name=$2 fragment=${3:-} allowed=${4:-} url
     url="file://$page${fragment:+#$fragment}"
     local browser=(timeout 60 chromium "${sandbox[@]}" --headless --disable-gpu --no-first-run
         --disable-background-networking --disable-component-update --disable-sync
@@ -71,7 +72,13 @@ OpenPage() {
     "${browser[@]}" --user-data-dir="$work/profile-$name" --window-size=1200,1800 \
         --screenshot="$work/$name.png" --dump-dom "$url" >"$work/$name.dom" 2>"$work/$name.log" ||
         Fail "$name: chromium could not open $url: $(tail -n 5 "$work/$name.log")"
-    if grep -q 'CONSOLE' "$work/$name.log"; then
+    if [[ -n $allowed ]]; then
+        grep -q 'CONSOLE' "$work/$name.log" ||
+            Fail "$name: nothing on the browser's console, where it should say what it blocked"
+        if grep 'CONSOLE' "$work/$name.log" | grep -Evq "$allowed"; then
+            Fail "$name: the page wrote to the browser's console: $(grep 'CONSOLE' "$work/$name.log" | grep -Ev "$allowed")"
+        fi
+    elif grep -q 'CONSOLE' "$work/$name.log"; then
         Fail "$name: the page wrote to the browser's console: $(grep 'CONSOLE' "$work/$name.log")"
     fi
     [[ -s $work/$name.png ]] || Fail "$name: no picture"
@@ -169,5 +176,79 @@ OpenPage "$work/yield.html" yield
 PageCheck drawn "$work/yield.dom"
 pngtopnm "$work/yield.png" >"$work/yield.ppm" || Fail "yield: the picture is no PNG"
 PageCheck yield "$work/yield.dom" "$work/records" "$work/yield.ppm"
+
+# --- hostile names -------------------------------------------------------------------
+
+# A name that would run script if it reached the page as markup, in each kind of input:
+# a CSV log's verdict column, a JSON Lines log's indicators key, a record's verdict
+# column, station and serial. Each page loads with nothing on the console, its title and
+# its DOM as they should be (no element the name would make), the name shown as text.
+hostile='<img src=x onerror=document.title=/pwned/.source>'
+python3 - "$work/burn-in.csv" "$hostile" "$work/hostile-log.csv" <<'EOF'
+import csv, sys
+source, name, target = sys.argv[1:]
+rows = list(csv.DictReader(open(source, newline="")))
+fields = list(rows[0].keys()) + [name + "_verdict"]
+with open(target, "w", newline="") as out:
+    writer = csv.DictWriter(out, fields, lineterminator="\n")
+    writer.writeheader()
+    for row in rows:
+        row[name + "_verdict"] = "FAIL" if row["event"] == "frame" else ""
+        writer.writerow(row)
+EOF
+python3 - "$hostile" "$work/hostile-log.jsonl" <<'EOF'
+import json, sys
+name, target = sys.argv[1:]
+supplies = {"v50": 50.0, "v12": 12.0, "v5a": 5.0, "vmin5a": -5.0, "v5d": 5.0}
+lines = [{"time": "2024-05-01T12:00:00.000Z", "event": "start", "serial": "SN1041"}]
+for i in range(1, 6):
+    lines.append({"time": "2024-05-01T12:00:0%d.000Z" % i, "event": "frame", "flags": 128,
+                  "supplies_v": supplies, "indicators": {"v50": "pass", name: "fail"}})
+with open(target, "w") as out:
+    out.writelines(json.dumps(line) + "\n" for line in lines)
+EOF
+mkdir -p "$work/hostile-records"
+python3 - "$work/records/st-1.csv" "$hostile" "$work/hostile-records/st-x.csv" <<'EOF'
+import csv, sys
+source, name, target = sys.argv[1:]
+rows = list(csv.DictReader(open(source, newline="")))
+fields = list(rows[0].keys()) + [name + "_verdict"]
+with open(target, "w", newline="") as out:
+    writer = csv.DictWriter(out, fields, lineterminator="\n")
+    writer.writeheader()
+    for row in rows:
+        row[name + "_verdict"] = "FAIL" if row["verdict"] == "FAIL" else ""
+        row["station"] = name
+        row["serial"] = row["serial"] + name
+        writer.writerow(row)
+EOF
+for kind in log.csv log.jsonl records; do
+    input=$work/hostile-$kind
+    TZ=UTC0 "$report" "$input" -o "$work/hostile-$kind.html" 2>"$work/hostile-$kind.err" ||
+        Fail "kzd-report on $input ended with status $?: $(cat "$work/hostile-$kind.err")"
+    OpenPage "$work/hostile-$kind.html" "hostile-$kind"
+    PageCheck drawn "$work/hostile-$kind.dom"
+done
+PageCheck hostile "$work/hostile-log.csv.dom" "Burn-in of SN1041" "$hostile" dygraph-axis-label-y
+PageCheck hostile "$work/hostile-log.jsonl.dom" "Burn-in of SN1041" "$hostile" dygraph-axis-label-y
+PageCheck hostile "$work/hostile-records.dom" "" "$hostile" "failing-checks"
+
+# The second wall: the same markup put into a page as if an escape had been missed. The
+# page's policy lets none of it run: its title stays, and the browser says what it
+# blocked, nothing else.
+python3 - "$work/hostile-log.csv.html" "$hostile" "$work/unescaped.html" <<'EOF'
+import sys
+page, name, target = sys.argv[1:]
+text = open(page, encoding="utf-8").read()
+# In an element's text, where markup is markup (in an attribute's value it is not).
+escaped = ">" + name.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+if escaped not in text:
+    sys.exit("the page has no %r" % escaped)
+open(target, "w", encoding="utf-8").write(text.replace(escaped, ">" + name, 1))
+EOF
+[[ -s $work/unescaped.html ]] || Fail "no page with the markup put in"
+OpenPage "$work/unescaped.html" unescaped "" \
+    "(Executing inline event handler|Loading the image).* violates the following Content Security Policy directive.*The action has been blocked"
+PageCheck blocked "$work/unescaped.dom" "Burn-in of SN1041"
 
 echo "ok - kzd-report's pages in a browser"

@@ -160,6 +160,8 @@ class TestYieldFigures : public QObject {
 private slots:
     void yield_data();
     void yield();
+    void repeatsAndUnjudged_data();
+    void repeatsAndUnjudged();
     void pareto_data();
     void pareto();
     void zoneNamed_data();
@@ -313,6 +315,70 @@ void TestYieldFigures::yield() {
     QCOMPARE(Retested(figures), retested);
     QCOMPARE(WithoutVerdict(figures), withoutVerdict);
     QCOMPARE(figures.Files, std::vector<std::string>{"records.csv"});
+}
+
+// The same attempt read twice (a copy of a station's record file in the folder) counts
+// once, the repeats counted apart; an attempt differing in time, serial, station or
+// verdict is another. Boards that were never judged are counted beside the judged ones.
+void TestYieldFigures::repeatsAndUnjudged_data() {
+    QTest::addColumn<Tries>("tries");
+    QTest::addColumn<QString>("all");
+    QTest::addColumn<int>("repeats");
+    QTest::addColumn<int>("unjudged");
+    QTest::addColumn<QStringList>("pareto"); // "key count"
+
+    const Tries station{{"2024-05-01T08:00:00", "SN1", "st-a", "FAIL", "fault_b"},
+                        {"2024-05-01T08:30:00", "SN1", "st-a", "PASS"},
+                        {"2024-05-01T09:00:00", "SN2", "st-a", "NO-ANSWER"}};
+    Tries copied = station;
+    copied.insert(copied.end(), station.begin(), station.end());
+    QTest::newRow("a station's file and its copy")
+        << copied << " 1/0/1 PASS 1 FAIL 1 NO-ANSWER 1" << 3 << 1 << QStringList{"fault_b 1"};
+    Tries copiedTwice = copied;
+    copiedTwice.insert(copiedTwice.end(), station.begin(), station.end());
+    QTest::newRow("two copies") << copiedTwice << " 1/0/1 PASS 1 FAIL 1 NO-ANSWER 1" << 6 << 1
+                                << QStringList{"fault_b 1"};
+    QTest::newRow("the same time at two stations")
+        << Tries{{"2024-05-01T08:00:00", "SN1", "st-a", "FAIL"},
+                 {"2024-05-01T08:00:00", "SN1", "st-b", "FAIL"}}
+        << " 1/0/0 FAIL 2" << 0 << 0 << QStringList();
+    QTest::newRow("the same time, two serials")
+        << Tries{{"2024-05-01T08:00:00", "SN1", "st-a", "PASS"},
+                 {"2024-05-01T08:00:00", "SN2", "st-a", "PASS"}}
+        << " 2/2/2 PASS 2" << 0 << 0 << QStringList();
+    QTest::newRow("the same time, another verdict")
+        << Tries{{"2024-05-01T08:00:00", "SN1", "st-a", "STOPPED"},
+                 {"2024-05-01T08:00:00", "SN1", "st-a", "PASS"}}
+        << " 1/1/1 PASS 1 STOPPED 1" << 0 << 0 << QStringList();
+    QTest::newRow("never judged beside judged")
+        << Tries{{"2024-05-01T08:00:00", "SN1", "st-a", "NO-ANSWER"},
+                 {"2024-05-01T08:05:00", "SN2", "st-a", "PASS"},
+                 {"2024-05-01T08:10:00", "SN3", "st-a", "PORT-ERROR"},
+                 {"2024-05-01T08:15:00", "SN3", "st-b", "STOPPED"},
+                 {"2024-05-01T08:20:00", "SN4", "st-a", "NO-ANSWER"},
+                 {"2024-05-01T08:25:00", "SN4", "st-a", "FAIL", "v50"}}
+        << " 2/1/1 PASS 1 FAIL 1 NO-ANSWER 2 PORT-ERROR 1 STOPPED 1" << 0 << 2
+        << QStringList{"v50 1"};
+    QTest::newRow("none judged") << Tries{{"2024-05-01T08:00:00", "SN1", "st-a", "NO-ANSWER"}}
+                                 << " 0/0/0 NO-ANSWER 1" << 0 << 1 << QStringList();
+}
+
+void TestYieldFigures::repeatsAndUnjudged() {
+    QFETCH(Tries, tries);
+    QFETCH(QString, all);
+    QFETCH(int, repeats);
+    QFETCH(int, unjudged);
+    QFETCH(QStringList, pareto);
+    const ZoneFor inZone("UTC0");
+    const kzd::YieldFigures figures = kzd::FigureYield(SetOf(tries));
+    QCOMPARE(Describe(figures.All), all);
+    QCOMPARE(figures.Repeats, repeats);
+    QCOMPARE(figures.UnjudgedBoards, unjudged);
+    QStringList failing;
+    for (const kzd::CheckFailures& check : figures.Pareto) {
+        failing << QString::fromStdString(check.Key) + " " + QString::number(check.Count);
+    }
+    QCOMPARE(failing, pareto);
 }
 
 // Checks by how often they failed, counted in FAIL attempts only; the cumulative share

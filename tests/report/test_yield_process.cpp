@@ -33,6 +33,7 @@ class TestYieldProcess : public QObject {
 private slots:
     void inputs_data();
     void inputs();
+    void folderWithACopyALogAndAPage();
 };
 
 void TestYieldProcess::inputs_data() {
@@ -127,6 +128,56 @@ void TestYieldProcess::inputs() {
     QVERIFY(page.find("<table id=\"yield-stations\">") != std::string::npos);
     QVERIFY(page.find("<tr data-name=\"st-b\">") != std::string::npos);
     QCOMPARE(page.find("id=\"read-notes\"") != std::string::npos, !said.isEmpty());
+}
+
+// A line's folder as it is after a while: a station's record, a copy of it, a burn-in log
+// and the page kzd-report wrote there before (-o into the folder). The copy counts once
+// and the page says how many repeats it left out; the log and the page are passed over,
+// each with a line on standard error and a note on the page; the boards never judged are
+// counted beside the judged ones. Run again, the new page replaces the old one there.
+void TestYieldProcess::folderWithACopyALogAndAPage() {
+    QTemporaryDir dir;
+    const auto at = [&dir](const char* name) { return dir.filePath(name).toStdString(); };
+    fs::create_directory(at("recs"));
+    Cells silent = kPass;
+    silent["serial"] = "SN3";
+    silent["verdict"] = "NO-ANSWER";
+    silent["time"] = "2024-05-01T10:00:00.000Z";
+    const std::string record = RecordText({kPass, kFail, silent});
+    WriteFileBytes(at("recs/st-a.csv"), record);
+    WriteFileBytes(at("recs/st-a copy.csv"), record);
+    WriteFileBytes(at("recs/burn-in.csv"), kzd::WatchHeader());
+
+    const auto run = [&]() {
+        QProcess report;
+        report.setWorkingDirectory(dir.path());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TZ", "UTC0");
+        report.setProcessEnvironment(environment);
+        report.start(KZD_REPORT_PATH, {"recs", "-o", "recs/yield.csv"});
+        report.waitForFinished(30000);
+        return std::pair{report.exitCode(), QString::fromUtf8(report.readAllStandardError())};
+    };
+    const QString log = "kzd-report: recs/burn-in.csv:1: not a record file of kzd-check: its "
+                        "header has the column \"event\"; left out\n";
+    const QString page = "kzd-report: recs/yield.csv:1: not a record file of kzd-check: its "
+                         "header has the column \"<!DOCTYPE html>\"; left out\n";
+    for (const QString& said : {log, log + page}) {
+        const auto [status, error] = run();
+        QCOMPARE(error, said);
+        QCOMPARE(status, 0);
+        const std::string html = ReadFileBytes(at("recs/yield.csv"));
+        QVERIFY(html.starts_with("<!DOCTYPE html>"));
+        for (const char* figure : {"<span data-figure=\"judged-boards\">2</span>",
+                                   "<span data-figure=\"unjudged-boards\">1</span>",
+                                   "<span data-figure=\"repeats\">3</span>",
+                                   "<td class=\"number\" data-figure=\"pass\">1</td>",
+                                   "<td class=\"number\" data-figure=\"fail\">1</td>",
+                                   "<td class=\"number\" data-figure=\"no-answer\">1</td>"}) {
+            QVERIFY2(html.find(figure) != std::string::npos, figure);
+        }
+        QVERIFY(html.find("burn-in.csv:1: not a record file") != std::string::npos);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestYieldProcess)

@@ -199,7 +199,7 @@ void BoardSimulator::FinishHeldFrame() {
 void BoardSimulator::SendStatus() {
     if (options_.SplitAtPoll) {
         // The board's time is the poll's: the next control frame is due a period after this.
-        heldFrame_ = ToBytes(model_.Status());
+        heldFrame_ = StatusBytes();
         heldHeadDue_ = Clock::now() + kPollPeriod - kSplitAtPollLead;
         return;
     }

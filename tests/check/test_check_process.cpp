@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -1667,19 +1668,28 @@ void TestCheckProcess::watchLinesReachAPipeAtOnce() {
 void TestCheckProcess::watchBoardFallsSilentAndAnswersAgain() {
     kzd::testing::PtyPair board;
     CheckProcess watch(
-        {"--port", QString::fromStdString(board.SlavePath()), "--watch", "--duration", "3.5"});
+        {"--port", QString::fromStdString(board.SlavePath()), "--watch", "--duration", "4"});
     QVERIFY(watch.Process().waitForStarted(kPatienceMs));
     const std::string frame = QByteArray::fromHex("80000250c3e02e881378ec0000").toStdString();
+    // The stretches go by the board's own answers, not by the clock since the start, so a
+    // watch that is slow to start on a busy machine still gets frames before the silence.
+    constexpr int kFramesBefore = 3;
+    constexpr auto kSilence = 1400ms;
     const auto start = std::chrono::steady_clock::now();
+    int answered = 0;
+    std::optional<std::chrono::steady_clock::time_point> silentSince;
     std::size_t received = 0;
     while (watch.Process().state() != QProcess::NotRunning &&
-           std::chrono::steady_clock::now() - start < 10s) {
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        const bool answering = elapsed < 600ms || elapsed > 2000ms;
+           std::chrono::steady_clock::now() - start < 30s) {
+        const auto now = std::chrono::steady_clock::now();
         received += board.Drain().size();
         for (; received >= 3; received -= 3) {
-            if (answering) {
+            if (answered == kFramesBefore && !silentSince) {
+                silentSince = now;
+            }
+            if (!silentSince || now - *silentSince >= kSilence) {
                 board.Send(frame);
+                ++answered;
             }
         }
         watch.Process().waitForFinished(10);

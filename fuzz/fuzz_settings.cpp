@@ -2,6 +2,7 @@
 // what it returns is saved and loaded again unchanged, the same bytes handed over in small
 // pieces read alike, and reading the bytes from a file gives what parsing them gives.
 
+#include "scratch_file.h"
 #include "settings/settings_file.h"
 #include "settings/settings_reader.h"
 
@@ -25,8 +26,7 @@ namespace {
 constexpr std::size_t kFileEveryNthLength = 32;
 
 [[noreturn]] void Fail(const char* what) {
-    std::fprintf(stderr, "fuzz_settings: %s\n", what);
-    std::abort();
+    kzd::fuzzing::Fail("fuzz_settings", what);
 }
 
 void Check(bool holds, const char* what) {
@@ -77,51 +77,8 @@ void CheckPiecesReadAsParsed(std::string_view bytes, const std::optional<kzd::Se
     Check(read == parsed, "the bytes in pieces read differently from the bytes whole");
 }
 
-// A file of its own in a directory of its own under $TMPDIR, removed at exit.
-class ScratchFile {
-public:
-    ScratchFile() {
-        const char* tmp = std::getenv("TMPDIR");
-        directory_ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                     "/kzd-fuzz-settings-XXXXXX";
-        if (::mkdtemp(directory_.data()) == nullptr) {
-            Fail("cannot make a scratch directory");
-        }
-        path_ = directory_ + "/Settings.txt";
-    }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-    ~ScratchFile() {
-        (void)::unlink(path_.c_str());
-        (void)::rmdir(directory_.c_str());
-    }
-
-    const std::string& Path() const { return path_; }
-
-    void Write(std::string_view bytes) const {
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            Fail("cannot open the scratch file");
-        }
-        while (!bytes.empty()) {
-            const ssize_t count = ::write(fd, bytes.data(), bytes.size());
-            if (count <= 0) {
-                Fail("cannot write the scratch file");
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(count));
-        }
-        if (::close(fd) != 0) {
-            Fail("cannot close the scratch file");
-        }
-    }
-
-private:
-    std::string directory_;
-    std::string path_;
-};
-
 void CheckFileReadsAsParsed(std::string_view bytes, const std::optional<kzd::Settings>& parsed) {
-    static const ScratchFile file;
+    static const kzd::fuzzing::ScratchFile file("fuzz_settings", "Settings.txt");
     file.Write(bytes);
     std::optional<kzd::Settings> read;
     try {

@@ -143,11 +143,14 @@ CheckRun RunCheck(BoardLink& line, const ControlRequest& request, const Limits& 
         }
         if (const auto decoded = poller.Poll()) {
             // A line that carries frames no board sends says nothing about the board:
-            // the attempt has no answer, whatever came before.
+            // the attempt has no answer, and the frames before it, which decoded by
+            // chance, are no readings of the board either: their bytes count as unread.
             if (FromNoBoard(limits, request.HoldReset, decoded->State, decoded->RawRef)) {
-                CheckRun run = ending(CheckEnd::NoAnswer);
-                run.Unframed.Bytes += kStatusFrameSize;
-                ++run.Unframed.Reads;
+                const auto chance = static_cast<std::size_t>(collector.Result().Frames) + 1;
+                CheckRun run{CheckEnd::NoAnswer, CheckCollector(limits, request.HoldReset).Result(),
+                             poller.Unframed()};
+                run.Unframed.Bytes += chance * kStatusFrameSize;
+                run.Unframed.Reads += static_cast<int>(chance);
                 return run;
             }
             collector.Add(decoded->State, decoded->RawRef);

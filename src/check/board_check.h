@@ -125,8 +125,9 @@ struct CheckRun {
 
 // Polls until `frames` status frames are decoded, judging each by the limits. Ends early with
 // NoAnswer when no frame comes for `timeout` (from the start, or since the latest frame), or at
-// once, its bytes counted as unframed, on a frame no board sends (FromNoBoard), with Gone
-// as soon as `gone` says the line went away, and with Stopped when `stop` is set.
+// once on a frame no board sends (FromNoBoard): then nothing is judged, and its bytes and
+// those of the frames before it count as unframed. Ends with Gone as soon as `gone` says the
+// line went away, and with Stopped when `stop` is set.
 CheckRun RunCheck(BoardLink& line, const ControlRequest& request, const Limits& limits, int frames,
                   std::chrono::milliseconds timeout, const volatile std::sig_atomic_t& stop,
                   const std::function<bool()>& gone = {});

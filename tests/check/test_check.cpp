@@ -453,8 +453,8 @@ void TestCheck::checkEndsOnAFrameFromNoBoard_data() {
     QTest::addColumn<QString>("verdict");
     QTest::addColumn<int>("frames");
     QTest::newRow("from no board at once") << QStringList{"n"} << "NO-ANSWER" << 0;
-    QTest::newRow("after two good frames") << QStringList{"g", "g", "n"} << "NO-ANSWER" << 2;
-    QTest::newRow("after a failing board's frame") << QStringList{"f", "n"} << "NO-ANSWER" << 1;
+    QTest::newRow("after two good frames") << QStringList{"g", "g", "n"} << "NO-ANSWER" << 0;
+    QTest::newRow("after a failing board's frame") << QStringList{"f", "n"} << "NO-ANSWER" << 0;
     QTest::newRow("a failing board") << QStringList{"f", "f", "f"} << "FAIL" << 3;
     QTest::newRow("passing frames with a reference no board gives")
         << QStringList{"p", "p", "p"} << "PASS" << 3;
@@ -485,7 +485,11 @@ void TestCheck::checkEndsOnAFrameFromNoBoard() {
         kzd::JudgeCheck(run, kzd::CheckContext{}, 3, std::chrono::seconds(5), 0);
     QCOMPARE(QString::fromStdString(std::string(kzd::VerdictWord(outcome.Verdict))), verdict);
     if (verdict == "NO-ANSWER") {
-        QCOMPARE(outcome.Reason, kzd::UnreadableReason({kzd::kStatusFrameSize, 1}));
+        // The frames that came before decoded by chance: they are unread bytes too.
+        const auto chance = static_cast<int>(reads.indexOf("n")) + 1;
+        QCOMPARE(outcome.Reason,
+                 kzd::UnreadableReason(
+                     {static_cast<std::size_t>(chance) * kzd::kStatusFrameSize, chance}));
     }
 }
 

@@ -236,7 +236,7 @@ void AppendWhole(const std::string& path, int fd, const std::string& header,
 
 std::string LockHolder(const struct stat& file) {
     const auto [name, id] = FlockHolder(file);
-    return name.empty() ? std::string("another program") : name + ", process " + std::to_string(id);
+    return HolderText(name, id);
 }
 
 // Takes the exclusive lock of an open record. Another writer holds it for a moment; a

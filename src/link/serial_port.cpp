@@ -149,13 +149,14 @@ std::string ReadQueuedBytes(int fd, std::size_t limit) {
     return bytes;
 }
 
+std::string HolderText(std::string_view holderName, long holderId) {
+    return holderName.empty()
+               ? std::string("another program")
+               : EscapedName(holderName, kShownNameBytes) + ", process " + std::to_string(holderId);
+}
+
 std::string PortInUseReason(std::string_view path, std::string_view holderName, long holderId) {
-    // Whoever started that program chose its name: escaped, it cannot move the operator's
-    // terminal or split the record's line, and cut, it stays a name.
-    const std::string holder = holderName.empty() ? std::string("another program")
-                                                  : EscapedName(holderName, kShownNameBytes) +
-                                                        ", process " + std::to_string(holderId);
-    return std::string(path) + " is in use by " + holder +
+    return std::string(path) + " is in use by " + HolderText(holderName, holderId) +
            ". One program at a time can use a port: close that one, then try again.";
 }
 

@@ -38,10 +38,15 @@ std::string OpenFailureReason(int error, std::string_view path);
 // process id, or an empty name and 0 when it cannot be found.
 std::pair<std::string, long> FlockHolder(const struct stat& device);
 
-// Why a port that another open descriptor holds cannot be opened, naming the holder when
-// it is known ("kzd-check", 4242) and saying "another program" when it is not. The name
-// is shown escaped and cut to kShownNameBytes (EscapedName).
+// The holder of a lock as a person reads it: "kzd-check, process 4242", or "another
+// program" when it is not known. Whoever started that program chose its name, so the name
+// is shown escaped and cut to kShownNameBytes (EscapedName): it cannot move the operator's
+// terminal or split a record's line.
 inline constexpr std::size_t kShownNameBytes = 64;
+std::string HolderText(std::string_view holderName, long holderId);
+
+// Why a port that another open descriptor holds cannot be opened, naming the holder
+// (HolderText).
 std::string PortInUseReason(std::string_view path, std::string_view holderName, long holderId);
 
 // The bytes `fd` holds now, up to `limit`, in reads of at most 1 KiB that never ask for

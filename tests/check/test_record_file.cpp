@@ -9,6 +9,7 @@
 #include <QTest>
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -119,6 +121,7 @@ private slots:
     void newFileUnderAnyName_data();
     void newFileUnderAnyName();
     void checkOutlivesTheFileSizeLimit();
+    void lockHolderShownEscaped();
 };
 
 void TestRecordFile::appendKeepsOneLayoutAndWholeLines_data() {
@@ -333,6 +336,62 @@ void TestRecordFile::checkOutlivesTheFileSizeLimit() {
     QVERIFY2(WIFEXITED(status), qPrintable(QString("ended by signal %1").arg(WTERMSIG(status))));
     QVERIFY(WEXITSTATUS(status) != 127);
     QCOMPARE(fs::file_size(output), std::uintmax_t(10)); // it did reach the limit
+}
+
+// A program that holds the record's lock is named as the port's holder is: its name,
+// which whoever started it chose, escaped and cut, so it cannot move the operator's
+// terminal or break the reason's line.
+void TestRecordFile::lockHolderShownEscaped() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string path = dir.filePath("boards.csv").toStdString();
+    WriteFileBytes(path, kHeader);
+    // The holder is known by its executable's name: a copy of sleep named with escape
+    // codes, which keeps the lock it inherits across exec.
+    const std::string program = dir.filePath("\x1b[2J\x1b]0;x\a\r").toStdString();
+    fs::copy_file("/bin/sleep", program);
+    fs::permissions(program, fs::perms::owner_all);
+    int ready[2];
+    QCOMPARE(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        (void)::flock(fd, LOCK_EX);
+        (void)!::write(ready[1], "1", 1);
+        ::execl(program.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    QCOMPARE(::read(ready[0], &byte, 1), ssize_t(1));
+    ::close(ready[0]);
+    // Known by its new name once the exec is done.
+    QVERIFY(QTest::qWaitFor(
+        [&] { return fs::read_symlink("/proc/" + std::to_string(holder) + "/exe") == program; },
+        10000));
+
+    static volatile std::sig_atomic_t stop = 0;
+    stop = 0;
+    std::string named;
+    kzd::LockWait wait;
+    wait.Stop = &stop;
+    wait.Patience = std::chrono::milliseconds(0);
+    wait.Waiting = [&named](const std::string& who) {
+        named = who;
+        stop = SIGTERM;
+    };
+    std::string stopped;
+    try {
+        kzd::AppendRecord(path, kHeader, kLine, wait);
+    } catch (const kzd::RecordWaitStopped& error) {
+        stopped = error.Holder();
+    }
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+
+    QCOMPARE(named, stopped);
+    QCOMPARE(named, "\\033[2J\\033]0;x\\007\\015, process " + std::to_string(holder));
+    QCOMPARE(ReadFileBytes(path), kHeader); // nothing was written
 }
 
 QTEST_APPLESS_MAIN(TestRecordFile)

@@ -119,6 +119,28 @@ int FollowLinks(const std::string& path, std::string& final) {
     }
 }
 
+RegularFile OpenRegularFile(const std::string& path) {
+    RegularFile file;
+    file.Fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.Fd.IsOpen()) {
+        file.Error = errno;
+        return file;
+    }
+    if (::fstat(file.Fd.Get(), &file.Status) != 0) {
+        file.Error = errno;
+        file.Found = RegularFile::Outcome::StatusFailed;
+        (void)file.Fd.Close();
+        return file;
+    }
+    if (!S_ISREG(file.Status.st_mode)) {
+        file.Found = RegularFile::Outcome::NotRegularFile;
+        (void)file.Fd.Close();
+        return file;
+    }
+    file.Found = RegularFile::Outcome::Opened;
+    return file;
+}
+
 int ReplaceWholeFile(const std::string& path, std::string_view contents, const std::string& stem) {
     std::string target;
     if (const int error = FollowLinks(path, target); error != 0) {

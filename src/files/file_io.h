@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace kzd {
 
@@ -58,6 +59,26 @@ bool ReadLinkText(const std::string& path, std::string& text);
 // nowhere gives the path it leads to. Returns 0, ELOOP after 40 links (the kernel's
 // limit), or the error number of the step that failed.
 int FollowLinks(const std::string& path, std::string& final);
+
+// What OpenRegularFile found at a path.
+struct RegularFile {
+    enum class Outcome {
+        Opened,         // a regular file, open for reading
+        OpenFailed,     // the open failed: Error says why
+        StatusFailed,   // it opened, but its status could not be read: Error says why
+        NotRegularFile, // a folder, a FIFO, a device or the like: Status says which
+    };
+    Outcome Found = Outcome::OpenFailed;
+    UniqueFd Fd;           // open only when Found is Opened
+    struct stat Status {}; // the status of what the open found (Opened, NotRegularFile)
+    int Error = 0;         // the error number of the open or of fstat that failed
+};
+
+// Opens the file at path for reading without waiting: O_NONBLOCK, so that a FIFO does not
+// wait for a writer nor a serial line for its carrier, and O_NOCTTY, so that a terminal
+// does not become the program's own. What is open is then looked at (fstat), not the
+// name, and anything but a regular file is closed again at once, before a byte is read.
+RegularFile OpenRegularFile(const std::string& path);
 
 // What ReplaceWholeFile returns for a path that names anything but a regular file.
 inline constexpr int kNotRegularFile = -1;

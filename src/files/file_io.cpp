@@ -151,6 +151,10 @@ int ReplaceWholeFile(const std::string& path, std::string_view contents, const s
     if (exists && !S_ISREG(info.st_mode)) {
         return kNotRegularFile;
     }
+    // A rename needs only the folder's permission; the file's own is kept all the same.
+    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        return errno;
+    }
     const std::string folder = DirectoryOf(target);
     std::string temporary;
     UniqueFd file = CreateNewFile(folder, stem, temporary);

@@ -88,9 +88,10 @@ inline constexpr int kNotRegularFile = -1;
 // the old file or the whole new one, never a part. A symbolic link is followed
 // (FollowLinks): the file it points to is replaced, or made, and the link stays. A file
 // replaced keeps its mode, and its owner and group where the process may give them; a
-// new one gets what the umask gives. Returns 0, the error number of the step that failed,
-// or kNotRegularFile when path names a device, a folder or the like; nothing is left
-// beside it on a failure.
+// new one gets what the umask gives. A file the process may not write is not replaced
+// (EACCES), as an open for writing would not change it, although the folder would let a
+// rename over it. Returns 0, the error number of the step that failed, or kNotRegularFile
+// when path names a device, a folder or the like; nothing is left beside it on a failure.
 int ReplaceWholeFile(const std::string& path, std::string_view contents, const std::string& stem);
 
 } // namespace kzd

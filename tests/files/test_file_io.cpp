@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <grp.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -20,10 +21,15 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
+using kzd::testing::DirectoryNames;
+using kzd::testing::ReadFileBytes;
 using kzd::testing::WriteFileBytes;
 
 namespace {
+
+constexpr uid_t kNobodyId = 65534;
 
 // Runs `body` in a forked child and returns the text it writes back, so that a changed
 // user, session or terminal stays in the child; a child still running after ten seconds
@@ -58,6 +64,12 @@ QString InChild(const std::function<std::string()>& body) {
     return QString::fromStdString(said);
 }
 
+// In a child: an ordinary user, since root passes every permission check.
+bool BecomeNobody() {
+    return ::geteuid() != 0 ||
+           (::setgroups(0, nullptr) == 0 && ::setgid(kNobodyId) == 0 && ::setuid(kNobodyId) == 0);
+}
+
 } // namespace
 
 class TestFileIo : public QObject {
@@ -69,6 +81,8 @@ private slots:
     void uniqueFdClosesOnce();
     void openRegularFileWithoutWaiting_data();
     void openRegularFileWithoutWaiting();
+    void replaceLeavesWhatMayNotBeWritten_data();
+    void replaceLeavesWhatMayNotBeWritten();
 };
 
 void TestFileIo::writeAllReportsTheFailingWrite_data() {
@@ -239,6 +253,66 @@ void TestFileIo::openRegularFileWithoutWaiting() {
                                  .arg(error)
                                  .arg(found == 0 ? "open some bytes\n" : "closed");
     QCOMPARE(said, expected);
+}
+
+void TestFileIo::replaceLeavesWhatMayNotBeWritten_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<int>("error"); // 0: replaced
+    QTest::newRow("no file yet") << "" << 0;
+    QTest::newRow("a file it may write") << "file 0644" << 0;
+    QTest::newRow("a read-only file of its own") << "file 0444" << EACCES;
+    QTest::newRow("a read-only file behind a link") << "file 0444 real, link" << EACCES;
+    // The folder would let the rename over it, and the new file would be the user's.
+    QTest::newRow("another user's file") << "file 0644 root" << EACCES;
+}
+
+// A file the process may not write is left as it is, as an open for writing would leave
+// it, although its folder would let a rename replace it; the replace runs as an ordinary
+// user, in a folder of that user's.
+void TestFileIo::replaceLeavesWhatMayNotBeWritten() {
+    QFETCH(QString, setup);
+    QFETCH(int, error);
+    if (setup.contains("root") && ::geteuid() != 0) {
+        QSKIP("only root can give a file to another user");
+    }
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string folder = dir.path().toStdString();
+    const std::string path = folder + "/board.xml";
+    std::string target = path;
+    const QStringList words = setup.split(", ", Qt::SkipEmptyParts);
+    if (words.contains("link")) {
+        target = folder + "/real.xml";
+        QCOMPARE(::symlink("real.xml", path.c_str()), 0);
+    }
+    if (setup.startsWith("file")) {
+        WriteFileBytes(target, "old\n");
+        QCOMPARE(::chmod(target.c_str(), mode_t(setup.split(' ')[1].toUInt(nullptr, 8))), 0);
+    }
+    if (::geteuid() == 0) {
+        QCOMPARE(::chown(folder.c_str(), kNobodyId, kNobodyId), 0);
+        if (setup.startsWith("file") && !setup.contains("root")) {
+            QCOMPARE(::chown(target.c_str(), kNobodyId, kNobodyId), 0);
+        }
+    }
+    const std::vector<std::string> before = DirectoryNames(folder);
+
+    const QString said = InChild([&]() -> std::string {
+        if (!BecomeNobody()) {
+            return "cannot become an ordinary user";
+        }
+        return std::to_string(kzd::ReplaceWholeFile(path, "new\n", ".replace-"));
+    });
+    if (said == "cannot become an ordinary user") {
+        QSKIP("this root cannot become an ordinary user");
+    }
+    QCOMPARE(said, QString::number(error));
+    QCOMPARE(QString::fromStdString(ReadFileBytes(target)), error == 0 ? "new\n" : "old\n");
+    std::vector<std::string> after = before;
+    if (before.empty()) {
+        after = {"board.xml"};
+    }
+    QCOMPARE(DirectoryNames(folder), after); // nothing left beside it
 }
 
 QTEST_APPLESS_MAIN(TestFileIo)

@@ -1,7 +1,7 @@
 #include "record_file.h"
 
 #include "files/file_io.h"
-#include "link/serial_port.h"
+#include "link/port_diagnostics.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -119,6 +119,28 @@ int FollowLinks(const std::string& path, std::string& final) {
     }
 }
 
+RegularFile OpenRegularFile(const std::string& path) {
+    RegularFile file;
+    file.Fd = UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.Fd.IsOpen()) {
+        file.Error = errno;
+        return file;
+    }
+    if (::fstat(file.Fd.Get(), &file.Status) != 0) {
+        file.Error = errno;
+        file.Found = RegularFile::Outcome::StatusFailed;
+        (void)file.Fd.Close();
+        return file;
+    }
+    if (!S_ISREG(file.Status.st_mode)) {
+        file.Found = RegularFile::Outcome::NotRegularFile;
+        (void)file.Fd.Close();
+        return file;
+    }
+    file.Found = RegularFile::Outcome::Opened;
+    return file;
+}
+
 int ReplaceWholeFile(const std::string& path, std::string_view contents, const std::string& stem) {
     std::string target;
     if (const int error = FollowLinks(path, target); error != 0) {
@@ -128,6 +150,10 @@ int ReplaceWholeFile(const std::string& path, std::string_view contents, const s
     const bool exists = ::lstat(target.c_str(), &info) == 0;
     if (exists && !S_ISREG(info.st_mode)) {
         return kNotRegularFile;
+    }
+    // A rename needs only the folder's permission; the file's own is kept all the same.
+    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+        return errno;
     }
     const std::string folder = DirectoryOf(target);
     std::string temporary;

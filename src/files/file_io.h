@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace kzd {
 
@@ -59,6 +60,26 @@ bool ReadLinkText(const std::string& path, std::string& text);
 // limit), or the error number of the step that failed.
 int FollowLinks(const std::string& path, std::string& final);
 
+// What OpenRegularFile found at a path.
+struct RegularFile {
+    enum class Outcome {
+        Opened,         // a regular file, open for reading
+        OpenFailed,     // the open failed: Error says why
+        StatusFailed,   // it opened, but its status could not be read: Error says why
+        NotRegularFile, // a folder, a FIFO, a device or the like: Status says which
+    };
+    Outcome Found = Outcome::OpenFailed;
+    UniqueFd Fd;           // open only when Found is Opened
+    struct stat Status {}; // the status of what the open found (Opened, NotRegularFile)
+    int Error = 0;         // the error number of the open or of fstat that failed
+};
+
+// Opens the file at path for reading without waiting: O_NONBLOCK, so that a FIFO does not
+// wait for a writer nor a serial line for its carrier, and O_NOCTTY, so that a terminal
+// does not become the program's own. What is open is then looked at (fstat), not the
+// name, and anything but a regular file is closed again at once, before a byte is read.
+RegularFile OpenRegularFile(const std::string& path);
+
 // What ReplaceWholeFile returns for a path that names anything but a regular file.
 inline constexpr int kNotRegularFile = -1;
 
@@ -67,9 +88,10 @@ inline constexpr int kNotRegularFile = -1;
 // the old file or the whole new one, never a part. A symbolic link is followed
 // (FollowLinks): the file it points to is replaced, or made, and the link stays. A file
 // replaced keeps its mode, and its owner and group where the process may give them; a
-// new one gets what the umask gives. Returns 0, the error number of the step that failed,
-// or kNotRegularFile when path names a device, a folder or the like; nothing is left
-// beside it on a failure.
+// new one gets what the umask gives. A file the process may not write is not replaced
+// (EACCES), as an open for writing would not change it, although the folder would let a
+// rename over it. Returns 0, the error number of the step that failed, or kNotRegularFile
+// when path names a device, a folder or the like; nothing is left beside it on a failure.
 int ReplaceWholeFile(const std::string& path, std::string_view contents, const std::string& stem);
 
 } // namespace kzd

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 #include <toml++/toml.h>
@@ -420,18 +419,17 @@ LimitsFile LoadLimitsFile(const std::string& path) {
     };
     // Not waiting on a FIFO's writer or a device: anything but a regular file is refused
     // before a byte is read.
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.IsOpen()) {
-        throw wholeFile(std::string("cannot be read: ") + std::strerror(errno));
+    RegularFile opened = OpenRegularFile(path);
+    if (opened.Found == RegularFile::Outcome::OpenFailed ||
+        opened.Found == RegularFile::Outcome::StatusFailed) {
+        throw wholeFile(std::string("cannot be read: ") + std::strerror(opened.Error));
     }
-    struct stat info {};
-    if (::fstat(fd.Get(), &info) != 0) {
-        throw wholeFile(std::string("cannot be read: ") + std::strerror(errno));
+    if (opened.Found == RegularFile::Outcome::NotRegularFile) {
+        throw wholeFile(S_ISDIR(opened.Status.st_mode) ? "is a folder, not a limits file"
+                                                       : "is not a regular file");
     }
-    if (!S_ISREG(info.st_mode)) {
-        throw wholeFile(S_ISDIR(info.st_mode) ? "is a folder, not a limits file"
-                                              : "is not a regular file");
-    }
+    const UniqueFd fd = std::move(opened.Fd);
+    const struct stat& info = opened.Status;
     const std::string tooLarge =
         "is larger than a limits file can be (" + std::to_string(kMaxLimitsFileBytes) + " bytes)";
     if (static_cast<std::uintmax_t>(info.st_size) > kMaxLimitsFileBytes) {

@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 #include <utility>
 
 namespace kzd {
@@ -27,27 +26,6 @@ public:
 private:
     std::string reason_;
 };
-
-// Why opening path failed with the system error number error (0: it opened but is no
-// character device; ENOTTY: a character device but no terminal), in plain words with what
-// to do next.
-std::string OpenFailureReason(int error, std::string_view path);
-
-// The program that holds an flock() on the file of status `device` (a device node or a
-// regular file, known by its st_dev and st_ino), as /proc/locks lists it: its name and
-// process id, or an empty name and 0 when it cannot be found.
-std::pair<std::string, long> FlockHolder(const struct stat& device);
-
-// The holder of a lock as a person reads it: "kzd-check, process 4242", or "another
-// program" when it is not known. Whoever started that program chose its name, so the name
-// is shown escaped and cut to kShownNameBytes (EscapedName): it cannot move the operator's
-// terminal or split a record's line.
-inline constexpr std::size_t kShownNameBytes = 64;
-std::string HolderText(std::string_view holderName, long holderId);
-
-// Why a port that another open descriptor holds cannot be opened, naming the holder
-// (HolderText).
-std::string PortInUseReason(std::string_view path, std::string_view holderName, long holderId);
 
 // The bytes `fd` holds now, up to `limit`, in reads of at most 1 KiB that never ask for
 // more than is left of the limit; stops at the first read that gives nothing (no bytes,

@@ -4,9 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kzd {
 
@@ -31,20 +31,20 @@ std::string KindOf(mode_t mode) {
 } // namespace
 
 InputFile::InputFile(std::string path) : path_(std::move(path)) {
-    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer, and a terminal for
-    // its carrier, before fstat could tell them apart.
-    fd_ = UniqueFd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd_.IsOpen()) {
-        throw InputError(path_, 0, std::string("cannot open: ") + std::strerror(errno));
+    // Never waits for a FIFO's writer or a terminal's carrier.
+    RegularFile file = OpenRegularFile(path_);
+    switch (file.Found) {
+    case RegularFile::Outcome::OpenFailed:
+        throw InputError(path_, 0, std::string("cannot open: ") + std::strerror(file.Error));
+    case RegularFile::Outcome::StatusFailed:
+        throw InputError(path_, 0, std::string("cannot read: ") + std::strerror(file.Error));
+    case RegularFile::Outcome::NotRegularFile:
+        throw InputError(path_, 0, "is " + KindOf(file.Status.st_mode) + ", not a file");
+    case RegularFile::Outcome::Opened:
+        break;
     }
-    struct stat info {};
-    if (::fstat(fd_.Get(), &info) != 0) {
-        throw InputError(path_, 0, std::string("cannot read: ") + std::strerror(errno));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        throw InputError(path_, 0, "is " + KindOf(info.st_mode) + ", not a file");
-    }
-    size_ = static_cast<std::uint64_t>(info.st_size);
+    fd_ = std::move(file.Fd);
+    size_ = static_cast<std::uint64_t>(file.Status.st_size);
 }
 
 std::size_t InputFile::Read(char* buffer, std::size_t size) {

@@ -1,27 +1,19 @@
 #include "files/file_io.h"
 #include "settings_reader.h"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
-#include <vector>
 
 namespace kzd {
 
 namespace {
 
-// Leaves room for the temporary file's suffix within the file system's name limit.
+// Leaves room for the temporary file's number within the file system's name limit.
 constexpr std::size_t kMaxTempStem = 200;
-constexpr int kMaxTempAttempts = 100;
-constexpr mode_t kModeBits = 07777;
-// The program's own directory among the user's configuration.
-constexpr std::string_view kConfigDirectoryName = "kzd-panel";
 
 [[noreturn]] void ThrowSystemError(int errorNumber) {
     throw SettingsError(SettingsErrorText(errorNumber));
@@ -59,31 +51,6 @@ private:
     int fd_;
     std::array<char, 4096> buffer_{};
 };
-
-// Removes a temporary file unless it was renamed into place.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile() {
-        if (!path_.empty()) {
-            (void)::unlink(path_.c_str());
-        }
-    }
-
-    const std::string& Path() const { return path_; }
-    void Release() { path_.clear(); }
-
-private:
-    std::string path_;
-};
-
-// Up to and including the last '/'; empty for a bare name.
-std::string DirectoryPart(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
 
 std::string NamePart(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -173,54 +140,20 @@ void WriteInPlace(OpenedFile& opened, std::string_view bytes) {
     Close(opened.Fd);
 }
 
-// Replaces the file at `path` by a new one renamed over it; `existing` is the status of
-// the file replaced, if any. Returns 0 when done, or the error number where a rename
-// cannot do it: the directory takes no new file from this process, or the name cannot be
-// renamed over (a mount point, another user's file in a sticky directory). Nothing is
-// changed and no temporary file is left then. Throws SettingsError for other failures.
-int ReplaceAtomically(const std::string& path, const struct stat* existing,
-                      std::string_view bytes) {
-    const std::string directory = DirectoryPart(path);
-    const std::string stem = directory + NamePart(path).substr(0, kMaxTempStem) + ".";
-    const std::string pid = std::to_string(::getpid());
-    int rawFd = -1;
-    std::string tempPath;
-    for (int attempt = 0; rawFd < 0; ++attempt) {
-        tempPath = stem + pid + "-" + std::to_string(attempt) + ".tmp";
-        // 0666 lets the umask (and a default ACL) decide a new file's mode.
-        rawFd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (rawFd < 0 && (errno == EACCES || errno == EPERM)) {
-            return errno;
-        }
-        if (rawFd < 0 && (errno != EEXIST || attempt + 1 == kMaxTempAttempts)) {
-            ThrowSystemError(errno);
-        }
+// Replaces the file at `path` (its links followed) by a new one renamed over it, which
+// keeps the old file's mode and owner (ReplaceWholeFile). Returns 0 when done, or the
+// error number where a rename cannot do what a write into the file can: the directory
+// takes no new file from this process (EACCES, EPERM), or the name cannot be renamed over
+// (EBUSY for a mount point, EXDEV, EPERM for another user's file in a sticky directory).
+// Nothing is changed and no temporary file is left then. Throws SettingsError for other
+// failures.
+int ReplaceAtomically(const std::string& path, std::string_view bytes) {
+    const int error = ReplaceWholeFile(path, bytes, NamePart(path).substr(0, kMaxTempStem) + ".");
+    if (error == 0 || error == EACCES || error == EPERM || error == EBUSY || error == EXDEV) {
+        return error;
     }
-    // Declared first, so it is removed after the descriptor is closed.
-    TemporaryFile temp(tempPath);
-    UniqueFd fd(rawFd);
-    if (existing != nullptr) {
-        // The owner only where the process may give it; chown can clear the mode's
-        // set-id bits, so the mode follows.
-        [[maybe_unused]] const int owned = ::fchown(fd.Get(), existing->st_uid, existing->st_gid);
-        if (::fchmod(fd.Get(), existing->st_mode & kModeBits) != 0) {
-            ThrowSystemError(errno);
-        }
-    }
-    Write(fd.Get(), bytes);
-    if (::fsync(fd.Get()) != 0) {
-        ThrowSystemError(errno);
-    }
-    Close(fd);
-    if (::rename(temp.Path().c_str(), path.c_str()) != 0) {
-        if (errno == EBUSY || errno == EXDEV || errno == EPERM) {
-            return errno;
-        }
-        ThrowSystemError(errno);
-    }
-    temp.Release();
-    SyncDirectory(directory);
-    return 0;
+    // Something that is no file took the name since it was looked at.
+    ThrowSystemError(error == kNotRegularFile ? EACCES : error);
 }
 
 std::string BadNameOf(const ResolvedFile& file) {
@@ -239,7 +172,7 @@ std::optional<std::string> KeepAside(const ResolvedFile& file) {
     if (::rename(file.Path.c_str(), badPath.c_str()) != 0) {
         ThrowSystemError(errno);
     }
-    SyncDirectory(DirectoryPart(file.Path));
+    SyncDirectory(DirectoryOf(file.Path));
     return badPath;
 }
 
@@ -302,7 +235,7 @@ void WriteSettingsFile(const std::string& path, std::string_view portText, std::
     const std::string bytes = FormatSettings(portText, bass, mid);
     const ResolvedFile file = ResolveFile(path);
     if (!file.Exists) {
-        if (const int error = ReplaceAtomically(file.Path, nullptr, bytes); error != 0) {
+        if (const int error = ReplaceAtomically(file.Path, bytes); error != 0) {
             ThrowSystemError(error);
         }
         return;
@@ -318,7 +251,7 @@ void WriteSettingsFile(const std::string& path, std::string_view portText, std::
     }
     // A new file would take only this one of the file's names; the others would keep
     // the old text.
-    if (opened.Status.st_nlink > 1 || ReplaceAtomically(file.Path, &opened.Status, bytes) != 0) {
+    if (opened.Status.st_nlink > 1 || ReplaceAtomically(file.Path, bytes) != 0) {
         WriteInPlace(opened, bytes);
     }
 }
@@ -352,92 +285,6 @@ std::optional<std::string> SaveSettingsFile(const std::string& path, const Setti
     }
     WriteSettingsFile(path, settings.PortName, settings.BassLevel, settings.MidLevel);
     return kept;
-}
-
-std::string ExecutableDirectory() {
-    std::string executable;
-    if (!ReadLinkText("/proc/self/exe", executable)) {
-        return {};
-    }
-    return DirectoryPart(executable);
-}
-
-std::string SettingsFileNameFor(std::string_view executableDirectory) {
-    // Never cut: a path cut short names another file, which the save would replace.
-    return std::string(executableDirectory) + std::string(kSettingsBaseName);
-}
-
-bool IsSystemDirectory(std::string_view directory) {
-    return directory.starts_with("/usr/") || directory == "/bin/" || directory == "/sbin/";
-}
-
-std::string HomeDirectory(std::string_view home) {
-    if (home.starts_with('/')) {
-        return std::string(home);
-    }
-    // A relative HOME would depend on where the program happens to be started.
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
-        return found->pw_dir;
-    }
-    return {};
-}
-
-SettingsPlace ChooseSettingsPlace(std::string_view executableDirectory,
-                                  std::string_view xdgConfigHome, std::string_view home) {
-    SettingsPlace beside{SettingsFileNameFor(executableDirectory), false};
-    const std::string directory =
-        executableDirectory.empty() ? std::string(".") : std::string(executableDirectory);
-    // An installed program's folder holds programs, never a user's settings, whoever may
-    // write to it: a file there would outlive the package.
-    if (!IsSystemDirectory(directory) && (::access(directory.c_str(), W_OK | X_OK) == 0 ||
-                                          ::access(beside.FileName.c_str(), W_OK) == 0)) {
-        return beside;
-    }
-    // A relative directory would depend on where the program happens to be started.
-    std::string config;
-    if (xdgConfigHome.starts_with('/')) {
-        config = xdgConfigHome;
-    } else if (const std::string homeDirectory = HomeDirectory(home); !homeDirectory.empty()) {
-        config = homeDirectory + (homeDirectory.ends_with('/') ? "" : "/") + ".config";
-    } else {
-        return beside;
-    }
-    if (!config.ends_with('/')) {
-        config += '/';
-    }
-    config += kConfigDirectoryName;
-    config += '/';
-    config += kSettingsBaseName;
-    return {config, true};
-}
-
-void MakeSettingsDirectory(const std::string& settingsFile) {
-    const std::string directory = DirectoryPart(settingsFile);
-    if (directory.empty()) {
-        return;
-    }
-    // Each parent first; one that is there already gives EEXIST, whoever owns it.
-    for (std::size_t slash = directory.find('/', 1); slash != std::string::npos;
-         slash = directory.find('/', slash + 1)) {
-        if (directory[slash - 1] == '/') {
-            continue;
-        }
-        if (::mkdir(directory.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST) {
-            ThrowSystemError(errno);
-        }
-    }
-    // What gave EEXIST may be no directory.
-    struct stat status {};
-    if (::stat(directory.c_str(), &status) != 0) {
-        ThrowSystemError(errno);
-    }
-    if (!S_ISDIR(status.st_mode)) {
-        ThrowSystemError(ENOTDIR);
-    }
 }
 
 } // namespace kzd

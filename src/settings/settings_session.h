@@ -1,6 +1,7 @@
 #pragma once
 
 #include "settings_file.h"
+#include "settings_places.h"
 
 #include <memory>
 #include <mutex>

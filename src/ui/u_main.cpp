@@ -7,6 +7,7 @@
 #include "link/status_view.h"
 #include "port_completions.h"
 #include "settings/settings_file.h"
+#include "settings/settings_places.h"
 #include "settings/settings_session.h"
 #include "ui_u_main.h"
 #include "up_down.h"

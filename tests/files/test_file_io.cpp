@@ -1,18 +1,76 @@
 // The descriptor and write primitives the settings save and the record share: the error
 // a caller reports is the one the failing write gave, never a guess.
 
+#include "file_bytes.h"
 #include "files/file_io.h"
 
+#include <QTemporaryDir>
 #include <QTest>
+#include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <functional>
+#include <grp.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+
+using kzd::testing::DirectoryNames;
+using kzd::testing::ReadFileBytes;
+using kzd::testing::WriteFileBytes;
+
+namespace {
+
+constexpr uid_t kNobodyId = 65534;
+
+// Runs `body` in a forked child and returns the text it writes back, so that a changed
+// user, session or terminal stays in the child; a child still running after ten seconds
+// is taken to wait ("child blocked").
+QString InChild(const std::function<std::string()>& body) {
+    std::array<int, 2> channel{};
+    if (::pipe(channel.data()) != 0) {
+        return "no pipe";
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        ::alarm(10);
+        const std::string said = body();
+        (void)!::write(channel[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::string said;
+    std::array<char, 256> buffer{};
+    for (ssize_t count = 0; (count = ::read(channel[0], buffer.data(), buffer.size())) > 0;) {
+        said.append(buffer.data(), static_cast<std::size_t>(count));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) {
+        return "child failed";
+    }
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
+        return "child blocked";
+    }
+    return QString::fromStdString(said);
+}
+
+// In a child: an ordinary user, since root passes every permission check.
+bool BecomeNobody() {
+    return ::geteuid() != 0 ||
+           (::setgroups(0, nullptr) == 0 && ::setgid(kNobodyId) == 0 && ::setuid(kNobodyId) == 0);
+}
+
+} // namespace
 
 class TestFileIo : public QObject {
     Q_OBJECT
@@ -21,6 +79,10 @@ private slots:
     void writeAllReportsTheFailingWrite_data();
     void writeAllReportsTheFailingWrite();
     void uniqueFdClosesOnce();
+    void openRegularFileWithoutWaiting_data();
+    void openRegularFileWithoutWaiting();
+    void replaceLeavesWhatMayNotBeWritten_data();
+    void replaceLeavesWhatMayNotBeWritten();
 };
 
 void TestFileIo::writeAllReportsTheFailingWrite_data() {
@@ -104,6 +166,153 @@ void TestFileIo::uniqueFdClosesOnce() {
         QCOMPARE(::close(number), 0); // closed behind the owner's back
         QCOMPARE(third.Close(), EBADF);
     }
+}
+
+void TestFileIo::openRegularFileWithoutWaiting_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("found"); // a RegularFile::Outcome
+    QTest::addColumn<int>("type");  // the file type in Status; 0 where none is known
+    QTest::addColumn<int>("error");
+    const int opened = int(kzd::RegularFile::Outcome::Opened);
+    const int refused = int(kzd::RegularFile::Outcome::NotRegularFile);
+    const int failed = int(kzd::RegularFile::Outcome::OpenFailed);
+    QTest::newRow("a regular file") << "file" << opened << int(S_IFREG) << 0;
+    QTest::newRow("a link to a regular file") << "link" << opened << int(S_IFREG) << 0;
+    QTest::newRow("a folder") << "folder" << refused << int(S_IFDIR) << 0;
+    // Opened for reading without O_NONBLOCK, a FIFO waits for its first writer.
+    QTest::newRow("a FIFO nobody writes") << "fifo" << refused << int(S_IFIFO) << 0;
+    QTest::newRow("a terminal") << "terminal" << refused << int(S_IFCHR) << 0;
+    QTest::newRow("the null device") << "/dev/null" << refused << int(S_IFCHR) << 0;
+    QTest::newRow("a socket") << "socket" << failed << 0 << ENXIO;
+    QTest::newRow("nothing there") << "nothing" << failed << 0 << ENOENT;
+}
+
+// Only a regular file comes back open, and nothing is waited for on the way: the open
+// runs in a child that is ended after ten seconds. A terminal looked at does not become
+// the controlling terminal of a process that has none.
+void TestFileIo::openRegularFileWithoutWaiting() {
+    QFETCH(QString, kind);
+    QFETCH(int, found);
+    QFETCH(int, type);
+    QFETCH(int, error);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string file = dir.filePath("file").toStdString();
+    WriteFileBytes(file, "some bytes\n");
+    std::string path = kind.startsWith('/') ? kind.toStdString() : dir.filePath(kind).toStdString();
+    int socketFd = -1;
+    if (kind == "link") {
+        QCOMPARE(::symlink("file", path.c_str()), 0);
+    } else if (kind == "folder") {
+        QCOMPARE(::mkdir(path.c_str(), 0700), 0);
+    } else if (kind == "fifo") {
+        QCOMPARE(::mkfifo(path.c_str(), 0600), 0);
+    } else if (kind == "socket") {
+        socketFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        QVERIFY(path.size() < sizeof(address.sun_path));
+        path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+        QCOMPARE(::bind(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    }
+
+    const QString said = InChild([&]() -> std::string {
+        int master = -1;
+        if (kind == "terminal") {
+            master = ::posix_openpt(O_RDWR | O_NOCTTY);
+            if (::setsid() < 0 || master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+                ::ptsname(master) == nullptr) {
+                return "no terminal";
+            }
+            path = ::ptsname(master);
+        }
+        kzd::RegularFile opened = kzd::OpenRegularFile(path);
+        std::string text = std::to_string(int(opened.Found)) + " " +
+                           std::to_string(int(opened.Status.st_mode & S_IFMT)) + " " +
+                           std::to_string(opened.Error) + " " +
+                           (opened.Fd.IsOpen() ? "open" : "closed");
+        if (opened.Fd.IsOpen()) {
+            std::array<char, 64> bytes{};
+            const ssize_t count = ::read(opened.Fd.Get(), bytes.data(), bytes.size());
+            text += " " + std::string(bytes.data(), count > 0 ? std::size_t(count) : 0U);
+        }
+        if (kind == "terminal" && ::open("/dev/tty", O_RDWR | O_CLOEXEC) >= 0) {
+            text += " and took the terminal";
+        }
+        return text;
+    });
+    if (socketFd >= 0) {
+        ::close(socketFd);
+    }
+    if (said == "no terminal") {
+        QSKIP("no pseudo-terminal to be had here");
+    }
+    const QString expected = QString("%1 %2 %3 %4")
+                                 .arg(found)
+                                 .arg(type)
+                                 .arg(error)
+                                 .arg(found == 0 ? "open some bytes\n" : "closed");
+    QCOMPARE(said, expected);
+}
+
+void TestFileIo::replaceLeavesWhatMayNotBeWritten_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<int>("error"); // 0: replaced
+    QTest::newRow("no file yet") << "" << 0;
+    QTest::newRow("a file it may write") << "file 0644" << 0;
+    QTest::newRow("a read-only file of its own") << "file 0444" << EACCES;
+    QTest::newRow("a read-only file behind a link") << "file 0444 real, link" << EACCES;
+    // The folder would let the rename over it, and the new file would be the user's.
+    QTest::newRow("another user's file") << "file 0644 root" << EACCES;
+}
+
+// A file the process may not write is left as it is, as an open for writing would leave
+// it, although its folder would let a rename replace it; the replace runs as an ordinary
+// user, in a folder of that user's.
+void TestFileIo::replaceLeavesWhatMayNotBeWritten() {
+    QFETCH(QString, setup);
+    QFETCH(int, error);
+    if (setup.contains("root") && ::geteuid() != 0) {
+        QSKIP("only root can give a file to another user");
+    }
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string folder = dir.path().toStdString();
+    const std::string path = folder + "/board.xml";
+    std::string target = path;
+    const QStringList words = setup.split(", ", Qt::SkipEmptyParts);
+    if (words.contains("link")) {
+        target = folder + "/real.xml";
+        QCOMPARE(::symlink("real.xml", path.c_str()), 0);
+    }
+    if (setup.startsWith("file")) {
+        WriteFileBytes(target, "old\n");
+        QCOMPARE(::chmod(target.c_str(), mode_t(setup.split(' ')[1].toUInt(nullptr, 8))), 0);
+    }
+    if (::geteuid() == 0) {
+        QCOMPARE(::chown(folder.c_str(), kNobodyId, kNobodyId), 0);
+        if (setup.startsWith("file") && !setup.contains("root")) {
+            QCOMPARE(::chown(target.c_str(), kNobodyId, kNobodyId), 0);
+        }
+    }
+    const std::vector<std::string> before = DirectoryNames(folder);
+
+    const QString said = InChild([&]() -> std::string {
+        if (!BecomeNobody()) {
+            return "cannot become an ordinary user";
+        }
+        return std::to_string(kzd::ReplaceWholeFile(path, "new\n", ".replace-"));
+    });
+    if (said == "cannot become an ordinary user") {
+        QSKIP("this root cannot become an ordinary user");
+    }
+    QCOMPARE(said, QString::number(error));
+    QCOMPARE(QString::fromStdString(ReadFileBytes(target)), error == 0 ? "new\n" : "old\n");
+    std::vector<std::string> after = before;
+    if (before.empty()) {
+        after = {"board.xml"};
+    }
+    QCOMPARE(DirectoryNames(folder), after); // nothing left beside it
 }
 
 QTEST_APPLESS_MAIN(TestFileIo)

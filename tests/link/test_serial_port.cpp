@@ -243,14 +243,10 @@ private slots:
     void failedOpen();
     void closedPort();
     void closeIsIdempotentAndReopenWorks();
-    void openFailureReason_data();
-    void openFailureReason();
     void onlyTerminalDevicesOpen_data();
     void onlyTerminalDevicesOpen();
 
     void portHeldByAnotherOpen_data();
-    void holderNameShownEscaped_data();
-    void holderNameShownEscaped();
     void portHeldByAnotherOpen();
     void ownTerminalIsRefused_data();
     void ownTerminalIsRefused();
@@ -577,35 +573,6 @@ void TestSerialPort::closeIsIdempotentAndReopenWorks() {
     QCOMPARE(Raw(pty.Receive(3)), QByteArray("\x80\xC0\xC0"));
 }
 
-void TestSerialPort::openFailureReason_data() {
-    QTest::addColumn<int>("error");
-    QTest::addColumn<QString>("reason");
-
-    const QString absent = "There is no such device. Is the adapter plugged in? The serial "
-                           "devices present are listed by: ls /dev/serial/by-id /dev/ttyUSB* "
-                           "/dev/ttyACM*";
-    const QString denied = "Permission denied. Add your user to the dialout group: sudo "
-                           "adduser $USER dialout, then log out and in again.";
-    QTest::newRow("no such file") << ENOENT << absent;
-    QTest::newRow("no such device") << ENODEV << absent;
-    QTest::newRow("no such device or address") << ENXIO << absent;
-    QTest::newRow("permission denied") << EACCES << denied;
-    QTest::newRow("operation not permitted") << EPERM << denied;
-    QTest::newRow("busy") << EBUSY
-                          << "The device is busy: another program holds it. Close that program "
-                             "(fuser -v /dev/ttyUSB0 names it), then try again.";
-    QTest::newRow("no character device") << 0 << "/dev/ttyUSB0 is not a serial device.";
-    QTest::newRow("no terminal") << ENOTTY << "/dev/ttyUSB0 is not a serial line.";
-    QTest::newRow("anything else") << EIO << "The system says: Input/output error.";
-}
-
-// What the operator reads under "Could not open device": the cause and what to do.
-void TestSerialPort::openFailureReason() {
-    QFETCH(int, error);
-    QFETCH(QString, reason);
-    QCOMPARE(QString::fromStdString(kzd::OpenFailureReason(error, "/dev/ttyUSB0")), reason);
-}
-
 void TestSerialPort::onlyTerminalDevicesOpen_data() {
     QTest::addColumn<QString>("kind");   // a device's path, or what to make
     QTest::addColumn<QString>("reason"); // after the path
@@ -720,37 +687,6 @@ void TestSerialPort::portHeldByAnotherOpen() {
     }
     second.Open();
     QVERIFY(second.IsOpen());
-}
-
-// Another program's name is whatever its maker chose: in the reason it moves no terminal,
-// splits no line and stays short enough to read.
-void TestSerialPort::holderNameShownEscaped_data() {
-    QTest::addColumn<QByteArray>("name");
-    QTest::addColumn<QByteArray>("shown");
-    QTest::newRow("plain") << QByteArray("kzd-check") << QByteArray("kzd-check");
-    QTest::newRow("escape sequences")
-        << QByteArray("\x1b]0;owned\x07\x1b[2J") << QByteArray("\\033]0;owned\\007\\033[2J");
-    QTest::newRow("C1 control") << QByteArray("a\xC2\x9B"
-                                              "31mb")
-                                << QByteArray("a\\302\\233"
-                                              "31mb");
-    QTest::newRow("line break") << QByteArray("x\ny") << QByteArray("x\\ny");
-    QTest::newRow("long") << QByteArray(300, 'a') << QByteArray(64, 'a') + "...";
-    // Cut between escapes and characters, never inside one.
-    QTest::newRow("long, escapes")
-        << QByteArray(100, '\x1b') << QByteArray("\\033").repeated(16) + "...";
-    QTest::newRow("long, UTF-8") << QByteArray("a") + QByteArray("ü").repeated(40)
-                                 << QByteArray("a") + QByteArray("ü").repeated(31) + "...";
-}
-
-void TestSerialPort::holderNameShownEscaped() {
-    QFETCH(QByteArray, name);
-    QFETCH(QByteArray, shown);
-    QCOMPARE(
-        QByteArray::fromStdString(kzd::PortInUseReason("/dev/ttyUSB0", name.toStdString(), 42)),
-        "/dev/ttyUSB0 is in use by " + shown +
-            ", process 42. One program at a time can use a port: close that one, then try "
-            "again.");
 }
 
 void TestSerialPort::ownTerminalIsRefused_data() {

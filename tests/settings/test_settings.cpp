@@ -1,4 +1,5 @@
 #include "settings/settings_file.h"
+#include "settings/settings_places.h"
 #include "settings/settings_session.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "board_session.h"
 #include "caught_signals.h"
-#include "settings/settings_file.h"
+#include "settings/settings_places.h"
 #include "ui/panel_app.h"
 #include "ui/up_down.h"
 #include "window_fixture.h"

@@ -3,7 +3,7 @@
 // parsed again unchanged, and printed again to the same bytes.
 
 #include "limits/limits.h"
-#include "link/panel_state.h"
+#include "link/board_status.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -75,7 +75,7 @@ void CheckRules(const kzd::LimitsFile& file) {
     Check(file.Source.Path == kPath && file.Source.Sha256.empty(), "the source is not the text's");
 
     // Every check the limits make is judged in a frame, and no other.
-    const kzd::FrameJudgements judged = kzd::JudgeFrame(limits, kzd::PanelState{}, true);
+    const kzd::FrameJudgements judged = kzd::JudgeFrame(limits, kzd::BoardStatus{}, true);
     for (std::size_t i = 0; i < kzd::kCheckCount; ++i) {
         Check((judged[i] != kzd::Judgement::NotJudged) == limits.Judges(i),
               "a frame is judged on a check the limits do not make, or not on one they do");

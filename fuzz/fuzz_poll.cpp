@@ -113,28 +113,32 @@ bool IsDumpOf(std::string_view dump, std::string_view bytes) {
     return true;
 }
 
-bool SameDecodedFields(const kzd::PanelState& a, const kzd::PanelState& b) {
-    return a.StatusByte == b.StatusByte && a.V50 == b.V50 && a.V12 == b.V12 && a.V5A == b.V5A &&
-           a.VMin5A == b.VMin5A && a.ClipsB == b.ClipsB && a.ClipsMT == b.ClipsMT && a.V5D == b.V5D;
+// Volts as the frame's millivolts give them.
+double Volts(int millivolts) {
+    return millivolts / 1000.0;
 }
 
-void CheckDecoded(const kzd::PanelState& state, std::string_view frame,
+void CheckDecoded(const kzd::BoardStatus& status, std::string_view frame,
                   const kzd::StatusView& view) {
     using Field = kzd::StatusOffset;
     const auto expectedRawRef = static_cast<int>(UInt16At(frame, Field::RawRef));
-    Check(view.AdcRef == Format3(expectedRawRef), "the reference reading is not its field");
-    Check(state.StatusByte == ByteAt(frame, Field::Flags), "StatusByte is not the flag byte");
-    Check(state.V50 == UInt16At(frame, Field::V50), "V50 is not its field");
-    Check(state.V12 == UInt16At(frame, Field::V12), "V12 is not its field");
-    Check(state.V5A == UInt16At(frame, Field::V5A), "V5A is not its field");
-    Check(state.VMin5A == static_cast<std::int16_t>(UInt16At(frame, Field::VMin5A)),
+    Check(status.RawRef == expectedRawRef, "the reference reading is not its field");
+    Check(view.AdcRef == Format3(expectedRawRef), "the reference reading shown is not its field");
+    Check(status.Flags == ByteAt(frame, Field::Flags), "Flags is not the flag byte");
+    Check(status.V50 == Volts(static_cast<int>(UInt16At(frame, Field::V50))),
+          "V50 is not its field");
+    Check(status.V12 == Volts(static_cast<int>(UInt16At(frame, Field::V12))),
+          "V12 is not its field");
+    Check(status.V5A == Volts(static_cast<int>(UInt16At(frame, Field::V5A))),
+          "V5A is not its field");
+    Check(status.VMin5A == Volts(static_cast<std::int16_t>(UInt16At(frame, Field::VMin5A))),
           "VMin5A is not its field, signed");
-    Check(state.ClipsB == ByteAt(frame, Field::ClipsB), "ClipsB is not its field");
-    Check(state.ClipsMT == ByteAt(frame, Field::ClipsMT), "ClipsMT is not its field");
+    Check(status.ClipsB == ByteAt(frame, Field::ClipsB), "ClipsB is not its field");
+    Check(status.ClipsMT == ByteAt(frame, Field::ClipsMT), "ClipsMT is not its field");
     const double v5d =
         expectedRawRef > kzd::kV5DMinRawRef ? kzd::kV5DVoltsTimesCounts / expectedRawRef : 0.0;
-    Check(state.V5D == v5d, "V5D does not follow the reference reading");
-    Check(view == kzd::MakeStatusView(state, expectedRawRef),
+    Check(status.V5D == v5d, "V5D does not follow the reference reading");
+    Check(view == kzd::MakeStatusView(status),
           "the status view is not the one of the decoded frame");
 }
 
@@ -163,9 +167,9 @@ void Poll(kzd::PanelState& state, ScriptedLink& link, const std::string& read, b
     Check(outcome.Status.has_value() == (kept == kzd::kStatusFrameSize),
           "a read was decoded though it was no status frame, or not decoded though it was");
     if (outcome.Status) {
-        CheckDecoded(state, in, *outcome.Status);
+        CheckDecoded(state.Status, in, *outcome.Status);
     } else {
-        Check(SameDecodedFields(state, before), "a poll without a frame changed decoded fields");
+        Check(state.Status == before.Status, "a poll without a frame changed decoded fields");
     }
 
     const std::string_view out = state.OutMessage;

@@ -1,14 +1,12 @@
 #include "board_check.h"
 
 #include "board_frames.h"
-#include "link/codec.h"
 #include "link/poll_cycle.h"
 #include "link/serial_port.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <string_view>
 #include <sys/stat.h>
 #include <utility>
 
@@ -42,17 +40,16 @@ CheckCollector::CheckCollector(const Limits& limits, bool resetRequested)
     }
 }
 
-void CheckCollector::Add(const PanelState& decoded, int rawRef) {
+void CheckCollector::Add(const BoardStatus& decoded) {
     const bool first = result_.Frames == 0;
     ++result_.Frames;
-    Extend(result_.RawRef, rawRef, first);
-    const std::array<double, kSupplyReportCount> volts{decoded.V50 / 1000.0, decoded.V12 / 1000.0,
-                                                       decoded.V5A / 1000.0,
-                                                       decoded.VMin5A / 1000.0, decoded.V5D};
+    Extend(result_.RawRef, decoded.RawRef, first);
+    const std::array<double, kSupplyReportCount> volts{decoded.V50, decoded.V12, decoded.V5A,
+                                                       decoded.VMin5A, decoded.V5D};
     for (std::size_t i = 0; i < volts.size(); ++i) {
         Extend(result_.Supplies[i], volts[i], first);
     }
-    result_.Flags = decoded.StatusByte;
+    result_.Flags = decoded.Flags;
     result_.ClipsB = decoded.ClipsB;
     result_.ClipsMT = decoded.ClipsMT;
     result_.ClipsBHighest =
@@ -77,15 +74,12 @@ BoardPoller::BoardPoller(BoardLink& line, const ControlRequest& request)
     }
 }
 
-std::optional<BoardPoller::Decoded> BoardPoller::Poll() {
+std::optional<BoardStatus> BoardPoller::Poll() {
     const PollOutcome outcome = RunPollCycle(state_, link_, request_.HoldReset);
     if (std::exchange(firstPoll_, false) || !outcome.Status) {
         return std::nullopt;
     }
-    // The poll keeps the frame it decoded; the reference reading is not part of the state.
-    const int rawRef =
-        DecodeUInt16LE(std::string_view(state_.InMessage).substr(StatusOffset::RawRef));
-    return Decoded{state_, rawRef};
+    return state_.Status; // the frame this poll decoded
 }
 
 void BoardPoller::Restart() {
@@ -145,7 +139,7 @@ CheckRun RunCheck(BoardLink& line, const ControlRequest& request, const Limits& 
             // A line that carries frames no board sends says nothing about the board:
             // the attempt has no answer, and the frames before it, which decoded by
             // chance, are no readings of the board either: their bytes count as unread.
-            if (FromNoBoard(limits, request.HoldReset, decoded->State, decoded->RawRef)) {
+            if (FromNoBoard(limits, request.HoldReset, *decoded)) {
                 const auto chance = static_cast<std::size_t>(collector.Result().Frames) + 1;
                 CheckRun run{CheckEnd::NoAnswer, CheckCollector(limits, request.HoldReset).Result(),
                              poller.Unframed()};
@@ -153,7 +147,7 @@ CheckRun RunCheck(BoardLink& line, const ControlRequest& request, const Limits& 
                 run.Unframed.Reads += static_cast<int>(chance);
                 return run;
             }
-            collector.Add(decoded->State, decoded->RawRef);
+            collector.Add(*decoded);
             lastAnswer = now();
         } else if (now() - lastAnswer >= timeout) {
             return ending(CheckEnd::NoAnswer);

@@ -2,6 +2,7 @@
 
 #include "framing_link.h"
 #include "limits/limits.h"
+#include "link/board_status.h"
 #include "link/panel_state.h"
 #include "link/protocol.h"
 #include "link/status_view.h"
@@ -62,7 +63,7 @@ class CheckCollector {
 public:
     CheckCollector(const Limits& limits, bool resetRequested);
 
-    void Add(const PanelState& decoded, int rawRef);
+    void Add(const BoardStatus& decoded);
     const CheckResult& Result() const { return result_; }
 
 private:
@@ -78,12 +79,8 @@ class BoardPoller {
 public:
     BoardPoller(BoardLink& line, const ControlRequest& request);
 
-    // One poll: the decoded frame's state and reference reading, when one came.
-    struct Decoded {
-        const PanelState& State;
-        int RawRef;
-    };
-    std::optional<Decoded> Poll();
+    // One poll: the frame it decoded, when one came.
+    std::optional<BoardStatus> Poll();
     // The line was reopened: drop any part frame and start again with an only-sending
     // poll. The one-shot commands are not sent again.
     void Restart();

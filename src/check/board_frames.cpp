@@ -1,6 +1,6 @@
 #include "board_frames.h"
 
-#include "link/panel_state.h"
+#include "link/board_status.h"
 
 #include <algorithm>
 
@@ -10,8 +10,8 @@ bool BoardCanSend(int rawRef) {
     return rawRef <= kHighestBoardRawRef;
 }
 
-bool FromNoBoard(const Limits& limits, bool resetRequested, const PanelState& decoded, int rawRef) {
-    if (BoardCanSend(rawRef)) {
+bool FromNoBoard(const Limits& limits, bool resetRequested, const BoardStatus& decoded) {
+    if (BoardCanSend(decoded.RawRef)) {
         return false;
     }
     const FrameJudgements judgements = JudgeFrame(limits, decoded, resetRequested);

@@ -14,7 +14,7 @@
 
 namespace kzd {
 
-struct PanelState;
+struct BoardStatus;
 
 // The reference reading is the board's controller measuring a fixed reference against
 // its own supply, the +5 V digital supply (volts = kV5DVoltsTimesCounts / reading). A
@@ -33,7 +33,7 @@ bool BoardCanSend(int rawRef);
 // A frame that no board sends: one that fails by the limits with readings no board can
 // give. A frame that passes is never called so, so this can only keep a failure from
 // being blamed on the board, never make anything pass.
-bool FromNoBoard(const Limits& limits, bool resetRequested, const PanelState& decoded, int rawRef);
+bool FromNoBoard(const Limits& limits, bool resetRequested, const BoardStatus& decoded);
 
 // Which frames a watch takes as the board's. A frame from no board is unreadable bytes,
 // and so is every frame within `distrust` of the latest one: on a line that carries

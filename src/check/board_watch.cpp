@@ -156,16 +156,16 @@ WatchOutcome RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* er
                 continue;
             }
             const auto decoded = poller.Poll();
-            if (decoded && boardFrames.Take(FromNoBoard(request.Who.Judged, poller.HoldsReset(),
-                                                        decoded->State, decoded->RawRef),
-                                            now)) {
+            if (decoded &&
+                boardFrames.Take(FromNoBoard(request.Who.Judged, poller.HoldsReset(), *decoded),
+                                 now)) {
                 if (silent) {
                     writer.Write(Event("answering"));
                     answering(now);
                 }
                 CheckCollector frame(request.Who.Judged, poller.HoldsReset());
-                frame.Add(decoded->State, decoded->RawRef);
-                all.Add(decoded->State, decoded->RawRef);
+                frame.Add(*decoded);
+                all.Add(*decoded);
                 const bool passed = frame.Result().Passed();
                 WatchEntry line = Event("frame", FailureReason(frame.Result(), request.Who));
                 line.Frame = &frame.Result();

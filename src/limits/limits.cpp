@@ -1,6 +1,6 @@
 #include "limits.h"
 
-#include "link/panel_state.h"
+#include "link/board_status.h"
 #include "link/status_view.h"
 
 #include <cstdio>
@@ -38,21 +38,23 @@ bool Limits::Judges(std::size_t check) const {
     return !row.IsFlag() || (JudgedFlags & row.FlagMask) != 0;
 }
 
-FrameJudgements JudgeFrame(const Limits& limits, const PanelState& state, bool resetRequested) {
+FrameJudgements JudgeFrame(const Limits& limits, const BoardStatus& status, bool resetRequested) {
     const auto judgement = [](bool passes) { return passes ? Judgement::Pass : Judgement::Fail; };
     FrameJudgements judgements{};
-    const IndicatorVerdicts verdicts = JudgeIndicators(state, resetRequested, limits.Windows);
+    const IndicatorVerdicts verdicts = JudgeIndicators(status, resetRequested, limits.Windows);
     for (std::size_t i = 0; i < kIndicatorCount; ++i) {
         judgements[i] = limits.Judges(i) ? judgement(verdicts[i]) : Judgement::NotJudged;
     }
+    // In volts, every reference reading gets the verdict its millivolts (volts times
+    // 1000) got: checked for each of the 65536.
     judgements[kCheckV5D] = limits.V5DWindow
-                                ? judgement(limits.V5DWindow->Contains(state.V5D * 1000.0))
+                                ? judgement(limits.V5DWindow->ContainsVolts(status.V5D))
                                 : Judgement::NotJudged;
     const auto clips = [&](const std::optional<int>& most, std::uint8_t count) {
         return most ? judgement(count <= *most) : Judgement::NotJudged;
     };
-    judgements[kCheckClipsB] = clips(limits.ClipsBMax, state.ClipsB);
-    judgements[kCheckClipsMT] = clips(limits.ClipsMTMax, state.ClipsMT);
+    judgements[kCheckClipsB] = clips(limits.ClipsBMax, status.ClipsB);
+    judgements[kCheckClipsMT] = clips(limits.ClipsMTMax, status.ClipsMT);
     return judgements;
 }
 

@@ -16,7 +16,7 @@
 
 namespace kzd {
 
-struct PanelState;
+struct BoardStatus;
 
 // The five supplies the check reports, in its order: the four with a tolerance window,
 // numbered as SupplyIndex numbers them, then the +5 V digital supply worked out from the
@@ -119,7 +119,7 @@ using FrameJudgements = std::array<Judgement, kCheckCount>;
 // Judges a decoded frame by the limits: the panel's rule (JudgeIndicators) with the
 // limits' windows, the flags they leave out not judged, then +5D and the clip counts
 // where the limits set them (a count above its limit fails).
-FrameJudgements JudgeFrame(const Limits& limits, const PanelState& state, bool resetRequested);
+FrameJudgements JudgeFrame(const Limits& limits, const BoardStatus& status, bool resetRequested);
 
 // Which file the limits came from, for the record; all empty without one.
 struct LimitsSource {

@@ -3,24 +3,27 @@
 #include "codec.h"
 #include "panel_state.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace kzd {
 
-int DecodeInMessage(PanelState& state) {
-    const std::string_view frame = state.InMessage;
+BoardStatus DecodeStatusFrame(std::string_view frame) {
+    const auto byte = [&](std::size_t offset) { return static_cast<std::uint8_t>(frame[offset]); };
     const auto field = [&](std::size_t offset) { return frame.substr(offset); };
-    state.StatusByte = static_cast<std::uint8_t>(frame[StatusOffset::Flags]);
-    const int rawRef = DecodeUInt16LE(field(StatusOffset::RawRef));
-    state.V50 = DecodeUInt16LE(field(StatusOffset::V50));
-    state.V12 = DecodeUInt16LE(field(StatusOffset::V12));
-    state.V5A = DecodeUInt16LE(field(StatusOffset::V5A));
-    state.VMin5A = DecodeInt16LE(field(StatusOffset::VMin5A));
-    state.ClipsB = static_cast<std::uint8_t>(frame[StatusOffset::ClipsB]);
-    state.ClipsMT = static_cast<std::uint8_t>(frame[StatusOffset::ClipsMT]);
-    state.V5D = rawRef > kV5DMinRawRef ? kV5DVoltsTimesCounts / rawRef : 0.0;
-    return rawRef;
+    BoardStatus status;
+    status.Flags = byte(StatusOffset::Flags);
+    status.RawRef = DecodeUInt16LE(field(StatusOffset::RawRef));
+    status.V50 = ToVolts(DecodeUInt16LE(field(StatusOffset::V50)));
+    status.V12 = ToVolts(DecodeUInt16LE(field(StatusOffset::V12)));
+    status.V5A = ToVolts(DecodeUInt16LE(field(StatusOffset::V5A)));
+    status.VMin5A = ToVolts(DecodeInt16LE(field(StatusOffset::VMin5A)));
+    status.V5D = status.RawRef > kV5DMinRawRef ? kV5DVoltsTimesCounts / status.RawRef : 0.0;
+    status.ClipsB = byte(StatusOffset::ClipsB);
+    status.ClipsMT = byte(StatusOffset::ClipsMT);
+    return status;
 }
 
 void BuildOutMessage(PanelState& state, bool resetTpaTicked) {

@@ -1,15 +1,17 @@
 #pragma once
 
+#include "board_status.h"
 #include "protocol.h"
+
+#include <string_view>
 
 namespace kzd {
 
 struct PanelState;
 
-// Decodes the status frame held in InMessage into the state. Returns the reference
-// reading, which the display shows but the state does not keep.
-// Precondition: InMessage holds exactly kStatusFrameSize bytes.
-int DecodeInMessage(PanelState& state);
+// Decodes a status frame: the one place its bytes are read.
+// Precondition: the frame is exactly kStatusFrameSize bytes.
+BoardStatus DecodeStatusFrame(std::string_view frame);
 
 // Builds the control frame into OutMessage from the pending commands, the reset
 // request and the two levels, then clears the pending commands.

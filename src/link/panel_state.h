@@ -1,5 +1,6 @@
 #pragma once
 
+#include "board_status.h"
 #include "protocol.h"
 #include "short_string.h"
 
@@ -16,7 +17,6 @@ struct PanelState {
     ShortString PortName;
     ShortString SettingsFileName;
 
-    std::uint8_t StatusByte = 0;
     std::uint8_t CommandByte = 0;
     std::uint8_t InCount = 0;
     std::uint8_t OutCount = 0;
@@ -28,13 +28,8 @@ struct PanelState {
     bool BassMuted = false;
     bool MidMuted = false;
 
-    std::uint8_t ClipsB = 0;
-    std::uint8_t ClipsMT = 0;
-    double V5D = 0.0;    // volts
-    double V50 = 0.0;    // millivolts
-    double V12 = 0.0;    // millivolts
-    double V5A = 0.0;    // millivolts
-    double VMin5A = 0.0; // millivolts
+    // The latest status frame decoded.
+    BoardStatus Status;
 };
 
 // Commands pending for the next control frame combine by OR: pressing a button twice

@@ -22,8 +22,8 @@ PollOutcome RunPollCycle(PanelState& state, BoardLink& link, bool resetTpaTicked
     texts.InCount = FormatInt3(state.InCount);
     texts.InMessageLength = FormatInt3(inLength);
     if (state.InMessage.size() == kStatusFrameSize) {
-        const int rawRef = DecodeInMessage(state);
-        outcome.Status = MakeStatusView(state, rawRef);
+        state.Status = DecodeStatusFrame(state.InMessage);
+        outcome.Status = MakeStatusView(state.Status);
     }
 
     BuildOutMessage(state, resetTpaTicked);

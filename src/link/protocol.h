@@ -98,6 +98,17 @@ inline constexpr double kLevelDbPerStep = 0.5;
 inline constexpr int kV5DMinRawRef = 400;
 inline constexpr double kV5DVoltsTimesCounts = 2560.0;
 
+// --- Volts ------------------------------------------------------------------------------
+//
+// The frame carries supplies in whole millivolts; what is shown, judged and reported is
+// in volts, each reading divided once, by this one function.
+
+inline constexpr double kMillivoltsPerVolt = 1000.0;
+
+constexpr double ToVolts(int millivolts) {
+    return millivolts / kMillivoltsPerVolt;
+}
+
 // --- Tolerance windows of the four measured supplies -------------------------------------
 //
 // In millivolts, both bounds inside: a reading in its window turns the supply's indicator
@@ -109,6 +120,13 @@ struct ToleranceWindow {
 
     constexpr bool Contains(double millivolts) const {
         return millivolts >= LowMv && millivolts <= HighMv;
+    }
+    // The same window for a reading in volts. The bounds go to volts as readings do
+    // (ToVolts), and that division keeps the order of whole millivolts, so a reading of N
+    // mV judges here exactly as Contains(N). Multiplying the volts back would not: 4.004 V
+    // times 1000 is 4003.9999999999995, which a window from 4004 mV would fail.
+    constexpr bool ContainsVolts(double volts) const {
+        return volts >= ToVolts(LowMv) && volts <= ToVolts(HighMv);
     }
     friend constexpr bool operator==(const ToleranceWindow&, const ToleranceWindow&) = default;
 };

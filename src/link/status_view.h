@@ -1,5 +1,6 @@
 #pragma once
 
+#include "board_status.h"
 #include "indicators.h"
 
 #include <array>
@@ -9,8 +10,6 @@
 #include <string>
 
 namespace kzd {
-
-struct PanelState;
 
 // Colours as the panel's colour values: red in the low byte, green in the next.
 using ColorValue = std::uint32_t;
@@ -41,7 +40,7 @@ using IndicatorVerdicts = std::array<bool, kIndicatorCount>;
 // is held, clear otherwise (windows and flags in protocol.h, which judges what in
 // indicators.h). The panel judges by the windows of protocol.h; a check may be given
 // others.
-IndicatorVerdicts JudgeIndicators(const PanelState& state, bool resetRequested,
+IndicatorVerdicts JudgeIndicators(const BoardStatus& status, bool resetRequested,
                                   const SupplyWindows& windows = kToleranceWindows);
 
 // An indicator's colour for its verdict: lime passes, red fails.
@@ -51,7 +50,7 @@ constexpr ColorValue VerdictColor(bool passes) {
 
 // The display's texts, and its colours from JudgeIndicators. The panel judges a running
 // board: its in-reset indicator is red whenever the chips are held in reset.
-StatusView MakeStatusView(const PanelState& state, int rawRef);
+StatusView MakeStatusView(const BoardStatus& status);
 
 // Every indicator black, as before the first frame: nothing is known of the board.
 inline constexpr IndicatorColors kUnknownIndicators = [] {

@@ -1,6 +1,6 @@
 #include "board_model.h"
+#include "link/board_status.h"
 #include "link/frames.h"
-#include "link/panel_state.h"
 #include "link/protocol.h"
 
 #include <QTest>
@@ -34,14 +34,9 @@ QByteArray Repeat(const QByteArray& frameHex, int times) {
 }
 
 // The panel's own decoder reads the frame, so the layout is checked against it.
-kzd::PanelState Decode(const kzd::StatusFrame& frame, int* rawRef = nullptr) {
-    kzd::PanelState state;
-    state.InMessage = std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size());
-    const int ref = kzd::DecodeInMessage(state);
-    if (rawRef != nullptr) {
-        *rawRef = ref;
-    }
-    return state;
+kzd::BoardStatus Decode(const kzd::StatusFrame& frame) {
+    return kzd::DecodeStatusFrame(
+        std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
 }
 
 } // namespace
@@ -107,15 +102,14 @@ void TestBoardModel::exchange() {
     for (const kzd::ControlFrame& frame : Frames(frames)) {
         reply = model.Answer(frame);
     }
-    int rawRef = 0;
-    const kzd::PanelState state = Decode(reply, &rawRef);
-    QCOMPARE(int(state.StatusByte), flags);
-    QCOMPARE(int(state.ClipsB), clipsB);
-    QCOMPARE(int(state.ClipsMT), clipsMT);
+    const kzd::BoardStatus status = Decode(reply);
+    QCOMPARE(int(status.Flags), flags);
+    QCOMPARE(int(status.ClipsB), clipsB);
+    QCOMPARE(int(status.ClipsMT), clipsMT);
     QCOMPARE(model.StoreCount(), std::uint64_t(stores));
     QCOMPARE(model.InReset(), (flags & kzd::kFlagTpaInReset) != 0);
-    QCOMPARE(rawRef, int(kzd::kNominalRawRef));
-    QCOMPARE(state.V5D, 5.0);
+    QCOMPARE(status.RawRef, int(kzd::kNominalRawRef));
+    QCOMPARE(status.V5D, 5.0);
 }
 
 void TestBoardModel::supplies_data() {
@@ -134,36 +128,38 @@ void TestBoardModel::supplies() {
 
     struct Supply {
         const char* name;
-        double kzd::PanelState::*field;
+        double kzd::BoardStatus::*field; // volts
         kzd::ToleranceWindow window;
         int nominal;
     };
     const Supply windows[] = {
-        {"+50 V", &kzd::PanelState::V50, kzd::kToleranceWindows[kzd::kSupplyV50],
+        {"+50 V", &kzd::BoardStatus::V50, kzd::kToleranceWindows[kzd::kSupplyV50],
          kzd::kNominalV50Mv},
-        {"+12 V", &kzd::PanelState::V12, kzd::kToleranceWindows[kzd::kSupplyV12],
+        {"+12 V", &kzd::BoardStatus::V12, kzd::kToleranceWindows[kzd::kSupplyV12],
          kzd::kNominalV12Mv},
-        {"+5 V", &kzd::PanelState::V5A, kzd::kToleranceWindows[kzd::kSupplyV5A],
+        {"+5 V", &kzd::BoardStatus::V5A, kzd::kToleranceWindows[kzd::kSupplyV5A],
          kzd::kNominalV5AMv},
-        {"-5 V", &kzd::PanelState::VMin5A, kzd::kToleranceWindows[kzd::kSupplyVMin5A],
+        {"-5 V", &kzd::BoardStatus::VMin5A, kzd::kToleranceWindows[kzd::kSupplyVMin5A],
          kzd::kNominalVMin5AMv},
     };
     kzd::BoardModel model(kzd::BoardModelOptions{.Seed = seed, .SuppliesOut = suppliesOut});
     std::set<double> seen[4];
     for (int n = 0; n < 2000; ++n) {
-        const kzd::PanelState state = Decode(model.Answer({0x00, 0xC0, 0xC0}));
-        QCOMPARE(int(state.StatusByte), 0); // the fault changes readings only
+        const kzd::BoardStatus status = Decode(model.Answer({0x00, 0xC0, 0xC0}));
+        QCOMPARE(int(status.Flags), 0); // the fault changes readings only
         for (std::size_t i = 0; i < std::size(windows); ++i) {
             const Supply& w = windows[i];
-            const double value = state.*w.field;
+            const double value = status.*w.field;
             seen[i].insert(value);
-            const bool inside = w.window.Contains(value);
+            const bool inside = w.window.ContainsVolts(value);
             if (inside == suppliesOut) {
-                QFAIL(qPrintable(QString("%1 reads %2 mV").arg(w.name).arg(value)));
+                QFAIL(qPrintable(QString("%1 reads %2 V").arg(w.name).arg(value)));
             }
-            if (!suppliesOut && std::abs(value - w.nominal) > kzd::kSupplyNoiseMv) {
+            const kzd::ToleranceWindow noise{w.nominal - kzd::kSupplyNoiseMv,
+                                             w.nominal + kzd::kSupplyNoiseMv};
+            if (!suppliesOut && !noise.ContainsVolts(value)) {
                 QFAIL(
-                    qPrintable(QString("%1 reads %2 mV, far from nominal").arg(w.name).arg(value)));
+                    qPrintable(QString("%1 reads %2 V, far from nominal").arg(w.name).arg(value)));
             }
         }
     }

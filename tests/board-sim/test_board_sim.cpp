@@ -2,8 +2,8 @@
 // through the panel's own serial port.
 
 #include "board_model.h"
+#include "link/board_status.h"
 #include "link/frames.h"
-#include "link/panel_state.h"
 #include "link/protocol.h"
 #include "link/serial_port.h"
 #include "sim_process.h"
@@ -80,23 +80,17 @@ std::string ReadFor(kzd::SerialPort& port, std::chrono::milliseconds duration) {
 }
 
 // Decoded by the panel's own decoder. The frame must be kFrame bytes.
-kzd::PanelState Decode(std::string_view frame, int* rawRef = nullptr) {
-    kzd::PanelState state;
-    state.InMessage = frame;
-    const int ref = kzd::DecodeInMessage(state);
-    if (rawRef != nullptr) {
-        *rawRef = ref;
-    }
-    return state;
+kzd::BoardStatus Decode(std::string_view frame) {
+    return kzd::DecodeStatusFrame(frame);
 }
 
 bool LooksHealthy(std::string_view frame) {
-    int rawRef = 0;
-    const kzd::PanelState s = Decode(frame, &rawRef);
+    const kzd::BoardStatus s = Decode(frame);
     const auto& windows = kzd::kToleranceWindows;
-    return rawRef == kzd::kNominalRawRef && windows[kzd::kSupplyV50].Contains(s.V50) &&
-           windows[kzd::kSupplyV12].Contains(s.V12) && windows[kzd::kSupplyV5A].Contains(s.V5A) &&
-           windows[kzd::kSupplyVMin5A].Contains(s.VMin5A);
+    return s.RawRef == kzd::kNominalRawRef && windows[kzd::kSupplyV50].ContainsVolts(s.V50) &&
+           windows[kzd::kSupplyV12].ContainsVolts(s.V12) &&
+           windows[kzd::kSupplyV5A].ContainsVolts(s.V5A) &&
+           windows[kzd::kSupplyVMin5A].ContainsVolts(s.VMin5A);
 }
 
 QString LinkTarget(const QString& path) {
@@ -150,12 +144,12 @@ void TestBoardSim::answersEveryControlFrame() {
     std::string reply = ReadAtLeast(*port, kFrame);
     QCOMPARE(reply.size(), kFrame);
     QVERIFY(LooksHealthy(reply));
-    QCOMPARE(int(Decode(reply).StatusByte), 0x80);
+    QCOMPARE(int(Decode(reply).Flags), 0x80);
 
     port->WriteBytes(Bytes("04c8c0"));
     reply = ReadAtLeast(*port, kFrame);
     QCOMPARE(reply.size(), kFrame);
-    QCOMPARE(int(Decode(reply).StatusByte), 0);
+    QCOMPARE(int(Decode(reply).Flags), 0);
     QCOMPARE(Decode(reply).V5D, 5.0);
 
     // A frame in two writes is still one frame; the bass level above 0 dB clips.
@@ -191,13 +185,13 @@ void TestBoardSim::flagsAndSuppliesOut() {
     port->WriteBytes(Bytes("80c0c0"));
     const std::string reply = ReadAtLeast(*port, kFrame);
     QCOMPARE(reply.size(), kFrame);
-    const kzd::PanelState state = Decode(reply);
-    QCOMPARE(int(state.StatusByte), 0x94);
+    const kzd::BoardStatus status = Decode(reply);
+    QCOMPARE(int(status.Flags), 0x94);
     const auto& windows = kzd::kToleranceWindows;
-    QVERIFY(!windows[kzd::kSupplyV50].Contains(state.V50));
-    QVERIFY(!windows[kzd::kSupplyV12].Contains(state.V12));
-    QVERIFY(!windows[kzd::kSupplyV5A].Contains(state.V5A));
-    QVERIFY(!windows[kzd::kSupplyVMin5A].Contains(state.VMin5A));
+    QVERIFY(!windows[kzd::kSupplyV50].ContainsVolts(status.V50));
+    QVERIFY(!windows[kzd::kSupplyV12].ContainsVolts(status.V12));
+    QVERIFY(!windows[kzd::kSupplyV5A].ContainsVolts(status.V5A));
+    QVERIFY(!windows[kzd::kSupplyVMin5A].ContainsVolts(status.VMin5A));
 }
 
 void TestBoardSim::split() {
@@ -212,7 +206,7 @@ void TestBoardSim::split() {
     const std::string tail = ReadFirstArrival(*port);
     QCOMPARE(tail.size(), std::size_t(8));
     QVERIFY(LooksHealthy(head + tail));
-    QCOMPARE(int(Decode(head + tail).StatusByte), 0x80);
+    QCOMPARE(int(Decode(head + tail).Flags), 0x80);
 
     // The next frame starts again with 5 bytes; with no control frame after it, the
     // rest still comes on its own a little later.
@@ -222,7 +216,7 @@ void TestBoardSim::split() {
     const std::string nextTail = ReadAtLeast(*port, 8);
     QCOMPARE(nextTail.size(), std::size_t(8));
     QVERIFY(LooksHealthy(nextHead + nextTail));
-    QCOMPARE(int(Decode(nextHead + nextTail).StatusByte), 0);
+    QCOMPARE(int(Decode(nextHead + nextTail).Flags), 0);
 }
 
 void TestBoardSim::splitAtPoll() {
@@ -241,13 +235,13 @@ void TestBoardSim::splitAtPoll() {
     const std::string tail = ReadFirstArrival(*port);
     QCOMPARE(tail.size(), std::size_t(8));
     QVERIFY(LooksHealthy(head + tail));
-    QCOMPARE(int(Decode(head + tail).StatusByte), 0x80);
+    QCOMPARE(int(Decode(head + tail).Flags), 0x80);
 
     // With no control frame after it, the next answer's rest still comes on its own.
     const std::string next = ReadAtLeast(*port, kFrame);
     QCOMPARE(next.size(), kFrame);
     QVERIFY(LooksHealthy(next));
-    QCOMPARE(int(Decode(next).StatusByte), 0);
+    QCOMPARE(int(Decode(next).Flags), 0);
 }
 
 void TestBoardSim::runTogether() {
@@ -258,7 +252,7 @@ void TestBoardSim::runTogether() {
     QCOMPARE(both.size(), 2 * kFrame);
     QVERIFY(LooksHealthy(both.substr(0, kFrame)));
     QVERIFY(LooksHealthy(both.substr(kFrame)));
-    QCOMPARE(int(Decode(both.substr(kFrame)).StatusByte), 0x80);
+    QCOMPARE(int(Decode(both.substr(kFrame)).Flags), 0x80);
 }
 
 void TestBoardSim::noise() {

@@ -10,9 +10,9 @@
 #include "check/record_file.h"
 #include "check/station_files.h"
 #include "link/board_link.h"
+#include "link/board_status.h"
 #include "link/frames.h"
 #include "link/levels.h"
-#include "link/panel_state.h"
 #include "link/protocol.h"
 #include "link/status_view.h"
 #include "nominal_board.h"
@@ -286,13 +286,13 @@ void TestCheck::inResetJudgedAgainstTheRequest() {
     QFETCH(int, flags);
     QFETCH(bool, resetRequested);
     QFETCH(bool, passes);
-    kzd::PanelState state = kzd::testing::NominalState();
-    state.StatusByte = static_cast<std::uint8_t>(flags);
-    const kzd::IndicatorVerdicts verdicts = kzd::JudgeIndicators(state, resetRequested);
+    kzd::BoardStatus status = kzd::testing::NominalStatus();
+    status.Flags = static_cast<std::uint8_t>(flags);
+    const kzd::IndicatorVerdicts verdicts = kzd::JudgeIndicators(status, resetRequested);
     const std::size_t inReset = kzd::FlagIndicator(kzd::kFlagTpaInReset);
     QCOMPARE(verdicts[inReset], passes);
     // The panel judges a running board whatever its reset box says: red while in reset.
-    QCOMPARE(kzd::MakeStatusView(state, 512).Indicators[inReset],
+    QCOMPARE(kzd::MakeStatusView(status).Indicators[inReset],
              (flags & 0x80) != 0 ? kzd::kColorRed : kzd::kColorLime);
 }
 
@@ -313,10 +313,10 @@ void TestCheck::supplyWindowBounds() {
     QFETCH(int, supply);
     QFETCH(double, millivolts);
     QFETCH(bool, passes);
-    kzd::PanelState state = kzd::testing::NominalState();
-    double* const fields[] = {&state.V50, &state.V12, &state.V5A, &state.VMin5A};
-    *fields[supply] = millivolts;
-    const kzd::IndicatorVerdicts verdicts = kzd::JudgeIndicators(state, false);
+    kzd::BoardStatus status = kzd::testing::NominalStatus();
+    double* const fields[] = {&status.V50, &status.V12, &status.V5A, &status.VMin5A};
+    *fields[supply] = millivolts / kzd::kMillivoltsPerVolt;
+    const kzd::IndicatorVerdicts verdicts = kzd::JudgeIndicators(status, false);
     const std::size_t judged = kzd::SupplyIndicator(static_cast<kzd::SupplyIndex>(supply));
     for (std::size_t i = 0; i < kzd::kIndicatorCount; ++i) {
         QCOMPARE(verdicts[i], i == judged ? passes : true);
@@ -348,15 +348,17 @@ void TestCheck::levelsFromDb() {
 
 void TestCheck::oneBadFrameFailsTheCheck() {
     kzd::CheckCollector collector(kzd::Limits{}, /*resetRequested=*/true);
-    kzd::PanelState state = kzd::testing::NominalState();
-    state.StatusByte = kzd::kFlagTpaInReset;
-    collector.Add(state, 512);
-    state.StatusByte = kzd::kFlagTpaInReset | kzd::kFlagFaultB;
-    state.V50 = 56000;
-    collector.Add(state, 500);
-    state.StatusByte = kzd::kFlagTpaInReset;
-    state.V50 = 49000;
-    collector.Add(state, 520);
+    kzd::BoardStatus status = kzd::testing::NominalStatus();
+    status.Flags = kzd::kFlagTpaInReset;
+    collector.Add(status);
+    status.Flags = kzd::kFlagTpaInReset | kzd::kFlagFaultB;
+    status.V50 = 56.0;
+    status.RawRef = 500;
+    collector.Add(status);
+    status.Flags = kzd::kFlagTpaInReset;
+    status.V50 = 49.0;
+    status.RawRef = 520;
+    collector.Add(status);
     const kzd::CheckResult& result = collector.Result();
     QCOMPARE(result.Frames, 3);
     QVERIFY(!result.Passed());
@@ -412,10 +414,8 @@ void TestCheck::framesFromNoBoard_data() {
 void TestCheck::framesFromNoBoard() {
     QFETCH(std::string, frame);
     QFETCH(bool, fromNoBoard);
-    kzd::PanelState state;
-    state.InMessage = frame;
-    const int rawRef = kzd::DecodeInMessage(state);
-    QCOMPARE(kzd::FromNoBoard(kzd::Limits{}, /*resetRequested=*/false, state, rawRef), fromNoBoard);
+    const kzd::BoardStatus status = kzd::DecodeStatusFrame(frame);
+    QCOMPARE(kzd::FromNoBoard(kzd::Limits{}, /*resetRequested=*/false, status), fromNoBoard);
 }
 
 // Whatever the simulated board plays (supplies out, any flag byte, clips rising, in reset
@@ -431,11 +431,10 @@ void TestCheck::noSimulatedFaultIsCalledNoBoard() {
                 const kzd::ControlFrame control{std::uint8_t(poll % 2 == 0 ? 0x80 : 0x00), 255,
                                                 255};
                 const kzd::StatusFrame reply = board.Answer(control);
-                kzd::PanelState state;
-                state.InMessage = std::string(reply.begin(), reply.end());
-                const int rawRef = kzd::DecodeInMessage(state);
+                const kzd::BoardStatus status =
+                    kzd::DecodeStatusFrame(std::string(reply.begin(), reply.end()));
                 for (const bool reset : {false, true}) {
-                    QVERIFY2(!kzd::FromNoBoard(kzd::Limits{}, reset, state, rawRef),
+                    QVERIFY2(!kzd::FromNoBoard(kzd::Limits{}, reset, status),
                              qPrintable(QString("flags 0x%1, supplies out %2, poll %3")
                                             .arg(flags, 2, 16, QChar('0'))
                                             .arg(suppliesOut)
@@ -585,9 +584,9 @@ void TestCheck::flagLinesOfTheTextReport() {
     QFETCH(bool, holdReset);
     QFETCH(QStringList, lines);
     kzd::CheckCollector collector(kzd::Limits{}, holdReset);
-    kzd::PanelState state = kzd::testing::NominalState();
-    state.StatusByte = static_cast<std::uint8_t>(flags);
-    collector.Add(state, 512);
+    kzd::BoardStatus status = kzd::testing::NominalStatus();
+    status.Flags = static_cast<std::uint8_t>(flags);
+    collector.Add(status);
     kzd::CheckContext context;
     context.Port = "/dev/ttyUSB0";
     context.Serial = "SN1";
@@ -608,9 +607,9 @@ void TestCheck::flagLinesOfTheTextReport() {
 
 void TestCheck::recordLineKeepsItsColumns() {
     kzd::CheckCollector collector(kzd::Limits{}, true);
-    kzd::PanelState state = kzd::testing::NominalState();
-    state.StatusByte = kzd::kFlagTpaInReset;
-    collector.Add(state, 512);
+    kzd::BoardStatus status = kzd::testing::NominalStatus();
+    status.Flags = kzd::kFlagTpaInReset;
+    collector.Add(status);
     kzd::CheckContext context;
     context.Port = "/dev/tty,USB0";
     context.Serial = "SN \"7\", rev B";

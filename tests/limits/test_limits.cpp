@@ -4,7 +4,8 @@
 
 #include "file_bytes.h"
 #include "limits/limits.h"
-#include "link/panel_state.h"
+#include "link/board_status.h"
+#include "link/frames.h"
 #include "link/status_view.h"
 #include "nominal_board.h"
 
@@ -528,26 +529,23 @@ void TestLimits::exampleIsTheDefaults() {
 void TestLimits::defaultsJudgeAsThePanel_data() {
     QTest::addColumn<int>("flags");
     QTest::addColumn<bool>("resetRequested");
-    QTest::addColumn<double>("v50");
+    QTest::addColumn<int>("v50");
     QTest::addColumn<int>("rawRef");
-    QTest::newRow("healthy, in reset as asked") << 0x80 << true << 50000.0 << 512;
-    QTest::newRow("every flag set, running") << 0xFF << false << 50000.0 << 512;
-    QTest::newRow("+50V above its window, no reference") << 0x00 << false << 55001.0 << 0;
-    QTest::newRow("+50V on its low bound") << 0x00 << false << 42000.0 << 512;
+    QTest::newRow("healthy, in reset as asked") << 0x80 << true << 50000 << 512;
+    QTest::newRow("every flag set, running") << 0xFF << false << 50000 << 512;
+    QTest::newRow("+50V above its window, no reference") << 0x00 << false << 55001 << 0;
+    QTest::newRow("+50V on its low bound") << 0x00 << false << 42000 << 512;
 }
 
 void TestLimits::defaultsJudgeAsThePanel() {
     QFETCH(int, flags);
     QFETCH(bool, resetRequested);
-    QFETCH(double, v50);
+    QFETCH(int, v50);
     QFETCH(int, rawRef);
-    kzd::PanelState state = kzd::testing::NominalState();
-    state.StatusByte = static_cast<std::uint8_t>(flags);
-    state.V50 = v50;
-    state.V5D = rawRef > kzd::kV5DMinRawRef ? kzd::kV5DVoltsTimesCounts / rawRef : 0.0;
-    state.ClipsB = 200;
-    const kzd::IndicatorVerdicts panel = kzd::JudgeIndicators(state, resetRequested);
-    const kzd::FrameJudgements judged = kzd::JudgeFrame(kzd::Limits{}, state, resetRequested);
+    const kzd::BoardStatus status = kzd::DecodeStatusFrame(kzd::testing::StatusFrame(
+        {.Flags = static_cast<std::uint8_t>(flags), .RawRef = rawRef, .V50 = v50, .ClipsB = 200}));
+    const kzd::IndicatorVerdicts panel = kzd::JudgeIndicators(status, resetRequested);
+    const kzd::FrameJudgements judged = kzd::JudgeFrame(kzd::Limits{}, status, resetRequested);
     for (std::size_t i = 0; i < kzd::kIndicatorCount; ++i) {
         QCOMPARE(judged[i], panel[i] ? kzd::Judgement::Pass : kzd::Judgement::Fail);
     }
@@ -598,20 +596,21 @@ void TestLimits::judgedByTheLimits() {
     QFETCH(QString, frame);
     QFETCH(QString, check);
     QFETCH(int, judgement);
-    kzd::PanelState state = kzd::testing::NominalState();
+    kzd::testing::StatusFields fields;
     const QString field = frame.section('=', 0, 0);
     const int value = frame.section('=', 1).toInt(nullptr, 0);
     if (field == "v50") {
-        state.V50 = value;
+        fields.V50 = value;
     } else if (field == "flags") {
-        state.StatusByte = static_cast<std::uint8_t>(value);
+        fields.Flags = static_cast<std::uint8_t>(value);
     } else if (field == "rawRef") {
-        state.V5D = value > kzd::kV5DMinRawRef ? kzd::kV5DVoltsTimesCounts / value : 0.0;
+        fields.RawRef = value;
     } else {
-        (field == "clipsB" ? state.ClipsB : state.ClipsMT) = static_cast<std::uint8_t>(value);
+        (field == "clipsB" ? fields.ClipsB : fields.ClipsMT) = static_cast<std::uint8_t>(value);
     }
     const kzd::Limits limits = Parse(FileText(body)).Values;
-    const kzd::FrameJudgements judged = kzd::JudgeFrame(limits, state, false);
+    const kzd::FrameJudgements judged =
+        kzd::JudgeFrame(limits, kzd::DecodeStatusFrame(kzd::testing::StatusFrame(fields)), false);
     std::size_t index = kzd::kCheckCount;
     for (std::size_t i = 0; i < kzd::kCheckCount; ++i) {
         if (kzd::NameOfCheck(i).Key == check.toStdString()) {

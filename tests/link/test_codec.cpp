@@ -1,6 +1,7 @@
 // Byte codec, both link frames, the number formats, the level read-outs and the status
 // display's texts and colours: everything of the link that needs no port.
 
+#include "link/board_status.h"
 #include "link/codec.h"
 #include "link/frames.h"
 #include "link/levels.h"
@@ -13,6 +14,7 @@
 #include <QTest>
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -47,26 +49,12 @@ QByteArray Presses(std::initializer_list<std::uint8_t> commands) {
 
 const char* const kSampleFrame = "01 00 02 50 C3 E0 2E 88 13 78 EC 03 00";
 
-// Decodes into a state whose fields all hold other values, so that a field the decoder
-// forgets shows up.
-struct Decoded {
-    kzd::PanelState State;
-    int RawRef = 0;
-};
-Decoded Decode(const std::string& frame) {
-    Decoded decoded;
-    kzd::PanelState& state = decoded.State;
-    state.StatusByte = 0x5A;
-    state.V50 = state.V12 = state.V5A = state.VMin5A = 1234.0;
-    state.V5D = 99.0;
-    state.ClipsB = state.ClipsMT = 77;
-    state.InMessage = frame;
-    decoded.RawRef = kzd::DecodeInMessage(state);
-    return decoded;
+kzd::BoardStatus Decode(const std::string& frame) {
+    return kzd::DecodeStatusFrame(frame);
 }
 
 using ViewText = std::string kzd::StatusView::*;
-using StateValue = double kzd::PanelState::*;
+using StatusValue = double kzd::BoardStatus::*;
 
 // The colour the view gives the indicator label of that name.
 ColorValue Color(const kzd::StatusView& view, std::string_view control) {
@@ -80,15 +68,15 @@ ColorValue Color(const kzd::StatusView& view, std::string_view control) {
 
 // The four supplies with a tolerance window, in the order of the display.
 struct Supply {
-    StateValue Millivolts;
+    StatusValue Volts;
     ViewText Text;
     const char* Indicator;
 };
 const std::array<Supply, 4> kSupplies{{
-    {&kzd::PanelState::V50, &kzd::StatusView::V50, "Lbl50"},
-    {&kzd::PanelState::V12, &kzd::StatusView::V12, "Lbl12"},
-    {&kzd::PanelState::V5A, &kzd::StatusView::V5A, "Lbl5"},
-    {&kzd::PanelState::VMin5A, &kzd::StatusView::VMin5A, "Lblmin5"},
+    {&kzd::BoardStatus::V50, &kzd::StatusView::V50, "Lbl50"},
+    {&kzd::BoardStatus::V12, &kzd::StatusView::V12, "Lbl12"},
+    {&kzd::BoardStatus::V5A, &kzd::StatusView::V5A, "Lbl5"},
+    {&kzd::BoardStatus::VMin5A, &kzd::StatusView::VMin5A, "Lblmin5"},
 }};
 enum SupplyIndex { S50, S12, S5A, SMin5A };
 
@@ -124,6 +112,7 @@ private slots:
     void statusViewOfSampleFrame();
     void toleranceWindows_data();
     void toleranceWindows();
+    void windowsJudgeVoltsAsMillivolts();
     void statusFlags_data();
     void statusFlags();
     void referenceAndClipTexts_data();
@@ -192,9 +181,9 @@ void TestCodec::byteDump() {
 
 void TestCodec::decodeStatusFrame_data() {
     QTest::addColumn<QByteArray>("frame");
-    QTest::addColumn<int>("statusByte");
+    QTest::addColumn<int>("flags");
     QTest::addColumn<int>("rawRef");
-    QTest::addColumn<double>("v50");
+    QTest::addColumn<double>("v50"); // volts
     QTest::addColumn<double>("v12");
     QTest::addColumn<double>("v5a");
     QTest::addColumn<double>("vMin5a");
@@ -202,33 +191,42 @@ void TestCodec::decodeStatusFrame_data() {
     QTest::addColumn<int>("clipsMT");
     QTest::addColumn<double>("v5d");
 
-    QTest::newRow("sample") << Hex(kSampleFrame) << 0x01 << 512 << 50000.0 << 12000.0 << 5000.0
-                            << -5000.0 << 3 << 0 << 5.0;
+    QTest::newRow("sample") << Hex(kSampleFrame) << 0x01 << 512 << 50.0 << 12.0 << 5.0 << -5.0 << 3
+                            << 0 << 5.0;
+    QTest::newRow("a healthy board") << Raw(kzd::testing::StatusFrame()) << 0 << 512 << 50.0 << 12.0
+                                     << 5.0 << -5.0 << 0 << 0 << 5.0;
     QTest::newRow("all zero") << Hex("00 0000 0000 0000 0000 0000 00 00") << 0 << 0 << 0.0 << 0.0
                               << 0.0 << 0.0 << 0 << 0 << 0.0;
-    QTest::newRow("all FF") << Hex("FF FFFF FFFF FFFF FFFF FFFF FF FF") << 0xFF << 65535 << 65535.0
-                            << 65535.0 << 65535.0 << -1.0 << 255 << 255 << 2560.0 / 65535;
+    QTest::newRow("all FF") << Hex("FF FFFF FFFF FFFF FFFF FFFF FF FF") << 0xFF << 65535 << 65.535
+                            << 65.535 << 65.535 << -0.001 << 255 << 255 << 2560.0 / 65535;
     QTest::newRow("-5A 00 80") << Hex("00 0002 0000 0000 0000 0080 00 00") << 0 << 512 << 0.0 << 0.0
-                               << 0.0 << -32768.0 << 0 << 0 << 5.0;
+                               << 0.0 << -32.768 << 0 << 0 << 5.0;
     QTest::newRow("-5A FF 7F") << Hex("00 0002 0000 0000 0000 FF7F 00 00") << 0 << 512 << 0.0 << 0.0
-                               << 0.0 << 32767.0 << 0 << 0 << 5.0;
+                               << 0.0 << 32.767 << 0 << 0 << 5.0;
+    QTest::newRow("-5A -4999") << Raw(kzd::testing::StatusFrame({.VMin5A = -4999})) << 0 << 512
+                               << 50.0 << 12.0 << 5.0 << -4.999 << 0 << 0 << 5.0;
     QTest::newRow("+50 FF FF only") << Hex("00 0002 FFFF 0000 0000 0000 00 00") << 0 << 512
-                                    << 65535.0 << 0.0 << 0.0 << 0.0 << 0 << 0 << 5.0;
+                                    << 65.535 << 0.0 << 0.0 << 0.0 << 0 << 0 << 5.0;
     QTest::newRow("ref 400") << Hex("00 9001 0000 0000 0000 0000 00 00") << 0 << 400 << 0.0 << 0.0
                              << 0.0 << 0.0 << 0 << 0 << 0.0;
     QTest::newRow("ref 401") << Hex("00 9101 0000 0000 0000 0000 00 00") << 0 << 401 << 0.0 << 0.0
                              << 0.0 << 0.0 << 0 << 0 << 2560.0 / 401;
     QTest::newRow("ref 0") << Hex("00 0000 0000 0000 0000 0000 00 00") << 0 << 0 << 0.0 << 0.0
                            << 0.0 << 0.0 << 0 << 0 << 0.0;
+    // The highest reading a running board gives (+5D at 1 V), and the next one up.
+    QTest::newRow("ref 2560") << Hex("00 000A 0000 0000 0000 0000 00 00") << 0 << 2560 << 0.0 << 0.0
+                              << 0.0 << 0.0 << 0 << 0 << 1.0;
+    QTest::newRow("ref 2561") << Hex("00 010A 0000 0000 0000 0000 00 00") << 0 << 2561 << 0.0 << 0.0
+                              << 0.0 << 0.0 << 0 << 0 << 2560.0 / 2561;
     // Each field from its own offset: distinct bytes everywhere.
     QTest::newRow("distinct fields")
-        << Hex("A5 0102 0304 0506 0708 090A 0B 0C") << 0xA5 << 0x0201 << 1027.0 << 1541.0 << 2055.0
-        << 2569.0 << 11 << 12 << 2560.0 / 0x0201;
+        << Hex("A5 0102 0304 0506 0708 090A 0B 0C") << 0xA5 << 0x0201 << 1.027 << 1.541 << 2.055
+        << 2.569 << 11 << 12 << 2560.0 / 0x0201;
 }
 
 void TestCodec::decodeStatusFrame() {
     QFETCH(QByteArray, frame);
-    QFETCH(int, statusByte);
+    QFETCH(int, flags);
     QFETCH(int, rawRef);
     QFETCH(double, v50);
     QFETCH(double, v12);
@@ -239,18 +237,18 @@ void TestCodec::decodeStatusFrame() {
     QFETCH(double, v5d);
     QCOMPARE(frame.size(), qsizetype(kzd::kStatusFrameSize));
 
-    const Decoded decoded = Decode(Bytes(frame));
-    const kzd::PanelState& state = decoded.State;
-    QCOMPARE(decoded.RawRef, rawRef);
-    QCOMPARE(int(state.StatusByte), statusByte);
-    // Whole millivolts convert exactly; the quotient is the one 2560.0 / RawRef gives.
-    QCOMPARE(state.V50, v50);
-    QCOMPARE(state.V12, v12);
-    QCOMPARE(state.V5A, v5a);
-    QCOMPARE(state.VMin5A, vMin5a);
-    QCOMPARE(int(state.ClipsB), clipsB);
-    QCOMPARE(int(state.ClipsMT), clipsMT);
-    QCOMPARE(state.V5D, v5d);
+    const kzd::BoardStatus status = Decode(Bytes(frame));
+    QCOMPARE(int(status.Flags), flags);
+    QCOMPARE(status.RawRef, rawRef);
+    // Exactly: a supply is the double nearest its millivolts in volts, as the literal is;
+    // +5D is the quotient 2560.0 / RawRef gives.
+    QCOMPARE(status.V50, v50);
+    QCOMPARE(status.V12, v12);
+    QCOMPARE(status.V5A, v5a);
+    QCOMPARE(status.VMin5A, vMin5a);
+    QCOMPARE(int(status.ClipsB), clipsB);
+    QCOMPARE(int(status.ClipsMT), clipsMT);
+    QCOMPARE(status.V5D, v5d);
 }
 
 void TestCodec::buildControlFrame_data() {
@@ -389,8 +387,7 @@ void TestCodec::levels() {
 // --- status display ------------------------------------------------------------------
 
 void TestCodec::statusViewOfSampleFrame() {
-    const Decoded decoded = Decode(Bytes(Hex(kSampleFrame)));
-    const kzd::StatusView view = kzd::MakeStatusView(decoded.State, decoded.RawRef);
+    const kzd::StatusView view = kzd::MakeStatusView(Decode(Bytes(Hex(kSampleFrame))));
 
     QCOMPARE(Text(view.AdcRef), "512");
     QCOMPARE(Text(view.V50), "50.0");
@@ -453,10 +450,10 @@ void TestCodec::toleranceWindows() {
     QFETCH(ColorValue, color);
 
     // Only the supply under test leaves its nominal value; the others must stay lime.
-    kzd::PanelState state = kzd::testing::NominalState();
+    kzd::BoardStatus status = kzd::testing::NominalStatus();
     const Supply& tested = kSupplies.at(static_cast<std::size_t>(supply));
-    state.*tested.Millivolts = millivolts;
-    const kzd::StatusView view = kzd::MakeStatusView(state, 512);
+    status.*tested.Volts = millivolts / kzd::kMillivoltsPerVolt;
+    const kzd::StatusView view = kzd::MakeStatusView(status);
 
     QCOMPARE(Text(view.*tested.Text), text);
     QCOMPARE(Color(view, tested.Indicator), color);
@@ -464,6 +461,36 @@ void TestCodec::toleranceWindows() {
         if (&other != &tested) {
             QCOMPARE(Color(view, other.Indicator), kColorLime);
         }
+    }
+}
+
+// Judged in volts, every reading gets the verdict it got in millivolts: each reading a
+// supply field carries, and each +5D a reference reading gives (once judged as its volts
+// times 1000), against windows that begin or end on it and beside it.
+void TestCodec::windowsJudgeVoltsAsMillivolts() {
+    const auto firstDifference = [](double volts, double millivolts) -> QString {
+        const int near = static_cast<int>(std::floor(millivolts));
+        for (int bound = near - 1; bound <= near + 2; ++bound) {
+            for (const kzd::ToleranceWindow window :
+                 {kzd::ToleranceWindow{bound, 70000}, kzd::ToleranceWindow{-40000, bound}}) {
+                if (window.ContainsVolts(volts) != window.Contains(millivolts)) {
+                    return QString("%1 V against %2 to %3 mV")
+                        .arg(volts, 0, 'g', 17)
+                        .arg(window.LowMv)
+                        .arg(window.HighMv);
+                }
+            }
+        }
+        return {};
+    };
+    for (int millivolts = -32768; millivolts <= 65535; ++millivolts) {
+        const QString difference = firstDifference(kzd::ToVolts(millivolts), millivolts);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    }
+    for (int rawRef = 0; rawRef <= 65535; ++rawRef) {
+        const double v5d = Decode(kzd::testing::StatusFrame({.RawRef = rawRef})).V5D;
+        const QString difference = firstDifference(v5d, v5d * 1000.0);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 }
 
@@ -489,9 +516,9 @@ void TestCodec::statusFlags() {
     QFETCH(int, statusByte);
     QFETCH(int, redIndicators);
 
-    kzd::PanelState state = kzd::testing::NominalState();
-    state.StatusByte = static_cast<std::uint8_t>(statusByte);
-    const kzd::StatusView view = kzd::MakeStatusView(state, 512);
+    kzd::BoardStatus status = kzd::testing::NominalStatus();
+    status.Flags = static_cast<std::uint8_t>(statusByte);
+    const kzd::StatusView view = kzd::MakeStatusView(status);
     for (std::size_t i = 0; i < kFlagIndicators.size(); ++i) {
         const ColorValue expected = (redIndicators >> i & 1) != 0 ? kColorRed : kColorLime;
         QCOMPARE(Color(view, kFlagIndicators[i]), expected);
@@ -545,12 +572,12 @@ void TestCodec::referenceAndClipTexts() {
     QFETCH(QString, clipsBText);
     QFETCH(QString, clipsMTText);
 
-    const Decoded decoded =
+    const kzd::BoardStatus status =
         Decode(kzd::testing::StatusFrame({.RawRef = rawRef,
                                           .ClipsB = static_cast<std::uint8_t>(clipsB),
                                           .ClipsMT = static_cast<std::uint8_t>(clipsMT)}));
-    QCOMPARE(decoded.RawRef, rawRef);
-    const kzd::StatusView view = kzd::MakeStatusView(decoded.State, decoded.RawRef);
+    QCOMPARE(status.RawRef, rawRef);
+    const kzd::StatusView view = kzd::MakeStatusView(status);
     QCOMPARE(Text(view.AdcRef), refText);
     QCOMPARE(Text(view.V5D), v5dText);
     QCOMPARE(Text(view.ClipsB), clipsBText);

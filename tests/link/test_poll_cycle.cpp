@@ -32,32 +32,41 @@ QString Text(const std::string& text) {
 
 const QByteArray kSampleFrame = QByteArray::fromHex("01 0002 50C3 E02E 8813 78EC 03 00");
 
-// Decoded fields that no test frame carries, so a decode that should not happen shows.
+// A decoded frame that no test frame carries, so a decode that should not happen shows.
+const kzd::BoardStatus kOldFrame{.Flags = 0x5A,
+                                 .RawRef = 602,
+                                 .V50 = 41.0,
+                                 .V12 = 9.0,
+                                 .V5A = 4.0,
+                                 .VMin5A = -4.0,
+                                 .V5D = 4.25,
+                                 .ClipsB = 17,
+                                 .ClipsMT = 18};
+// What kSampleFrame decodes to.
+const kzd::BoardStatus kSampleStatus{.Flags = 0x01,
+                                     .RawRef = 512,
+                                     .V50 = 50.0,
+                                     .V12 = 12.0,
+                                     .V5A = 5.0,
+                                     .VMin5A = -5.0,
+                                     .V5D = 5.0,
+                                     .ClipsB = 3,
+                                     .ClipsMT = 0};
+
 PanelState StateWithOldFrame() {
     PanelState state;
-    state.StatusByte = 0x5A;
-    state.V50 = 41000;
-    state.V12 = 9000;
-    state.V5A = 4000;
-    state.VMin5A = -4000;
-    state.V5D = 4.25;
-    state.ClipsB = 17;
-    state.ClipsMT = 18;
+    state.Status = kOldFrame;
     state.BassLevel = 192;
     state.MidLevel = 200;
     return state;
 }
 
 bool HoldsOldFrame(const PanelState& state) {
-    return state.StatusByte == 0x5A && state.V50 == 41000 && state.V12 == 9000 &&
-           state.V5A == 4000 && state.VMin5A == -4000 && state.V5D == 4.25 && state.ClipsB == 17 &&
-           state.ClipsMT == 18;
+    return state.Status == kOldFrame;
 }
 
 bool HoldsSampleFrame(const PanelState& state) {
-    return state.StatusByte == 0x01 && state.V50 == 50000 && state.V12 == 12000 &&
-           state.V5A == 5000 && state.VMin5A == -5000 && state.V5D == 5.0 && state.ClipsB == 3 &&
-           state.ClipsMT == 0;
+    return state.Status == kSampleStatus;
 }
 
 QByteArray Counting(int count) {
@@ -135,9 +144,10 @@ void TestPollCycle::oneRead() {
         const int rawRef =
             kzd::DecodeUInt16LE(kept.mid(kzd::StatusOffset::RawRef, 2).toStdString());
         QCOMPARE(Text(outcome.Status->AdcRef), Text(kzd::FormatInt3(rawRef)));
+        QCOMPARE(state.Status.RawRef, rawRef);
         QVERIFY(!HoldsOldFrame(state));
         // The view shows the frame just decoded, not the state from before it.
-        QVERIFY(*outcome.Status == kzd::MakeStatusView(state, rawRef));
+        QVERIFY(*outcome.Status == kzd::MakeStatusView(state.Status));
     } else {
         QVERIFY(!outcome.Status.has_value());
         QVERIFY(HoldsOldFrame(state));

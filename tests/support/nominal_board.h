@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/panel_state.h"
+#include "link/board_status.h"
 #include "link/protocol.h"
 
 #include <cstddef>
@@ -43,17 +43,17 @@ inline std::string StatusFrame(const StatusFields& fields = {}) {
     return frame;
 }
 
-// The panel state after a healthy board's frame: every supply inside its window, no
-// flag set.
-inline PanelState NominalState() {
+// What a healthy board's frame decodes to: every supply inside its window, no flag set.
+inline BoardStatus NominalStatus() {
     const StatusFields nominal;
-    PanelState state;
-    state.V50 = nominal.V50;
-    state.V12 = nominal.V12;
-    state.V5A = nominal.V5A;
-    state.VMin5A = nominal.VMin5A;
-    state.V5D = kV5DVoltsTimesCounts / nominal.RawRef;
-    return state;
+    BoardStatus status;
+    status.RawRef = nominal.RawRef;
+    status.V50 = ToVolts(nominal.V50);
+    status.V12 = ToVolts(nominal.V12);
+    status.V5A = ToVolts(nominal.V5A);
+    status.VMin5A = ToVolts(nominal.VMin5A);
+    status.V5D = kV5DVoltsTimesCounts / nominal.RawRef;
+    return status;
 }
 
 } // namespace kzd::testing

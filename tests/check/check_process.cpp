@@ -1,5 +1,6 @@
 #include "check_process.h"
 
+#include "expected_indicators.h"
 #include "text_lines.h"
 
 #include <QCryptographicHash>
@@ -13,9 +14,13 @@
 
 namespace kzd::testing {
 
-const QStringList kIndicators{"v50",      "v12",         "v5a",         "vmin5a",
-                              "mains_ok", "supplies_ok", "fault_b",     "fault_mt",
-                              "otw_b",    "otw_mt",      "tpa_in_reset"};
+const QStringList kIndicators = [] {
+    QStringList keys;
+    for (const ExpectedIndicator& indicator : kExpectedIndicators) {
+        keys << indicator.Key;
+    }
+    return keys;
+}();
 
 CheckProcess::CheckProcess(const QStringList& arguments,
                            const std::function<void(QProcess&)>& setup) {

@@ -3,6 +3,7 @@
 // nothing or sends random bytes, a store that reaches the board once.
 
 #include "check_process.h"
+#include "expected_indicators.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,7 +18,11 @@
 #include <vector>
 
 using kzd::testing::Board;
+using kzd::testing::ExpectedIndicator;
 using kzd::testing::Failed;
+using kzd::testing::kExpectedFlags;
+using kzd::testing::kExpectedInReset;
+using kzd::testing::kExpectedSupplies;
 using kzd::testing::kIndicators;
 using kzd::testing::Outcome;
 using kzd::testing::RunCheck;
@@ -45,31 +50,36 @@ void TestCheckVerdicts::verdicts_data() {
     QTest::newRow("good board") << QStringList{} << QStringList{} << 0 << QStringList{};
     QTest::newRow("good board, reset released")
         << QStringList{} << QStringList{"--release-reset"} << 0 << QStringList{};
+    QStringList supplies;
+    for (const ExpectedIndicator& supply : kExpectedSupplies) {
+        supplies << supply.Key;
+    }
     QTest::newRow("supplies out") << QStringList{"--supplies-out"} << QStringList{} << 1
-                                  << QStringList{"v50", "v12", "v5a", "vmin5a"};
-    const std::pair<const char*, const char*> flags[] = {
-        {"0x01", "mains_ok"}, {"0x02", "supplies_ok"}, {"0x04", "fault_b"},
-        {"0x08", "fault_mt"}, {"0x10", "otw_b"},       {"0x20", "otw_mt"},
-    };
-    for (const auto& [flag, indicator] : flags) {
-        QTest::addRow("flag %s", flag)
-            << QStringList{"--flags", flag} << QStringList{} << 1 << QStringList{indicator};
+                                  << supplies;
+    // Every flag but the one that answers the reset request is a fault while set.
+    QStringList faults;
+    for (const ExpectedIndicator& flag : kExpectedFlags) {
+        if (&flag == &kExpectedInReset) {
+            continue;
+        }
+        const QString mask = QString::asprintf("0x%02X", flag.Flag);
+        QTest::addRow("flag %s", qPrintable(mask))
+            << QStringList{"--flags", mask} << QStringList{} << 1 << QStringList{flag.Key};
+        faults << flag.Key;
     }
     QTest::newRow("bit 6 is shown nowhere")
         << QStringList{"--flags", "0x40"} << QStringList{} << 0 << QStringList{};
     QTest::newRow("in reset though released")
         << QStringList{"--flags", "0x80"} << QStringList{"--release-reset"} << 1
-        << QStringList{"tpa_in_reset"};
+        << QStringList{kExpectedInReset.Key};
     QTest::newRow("split frames") << QStringList{"--split-at-poll"} << QStringList{} << 0
                                   << QStringList{};
     QTest::newRow("run-together frames")
         << QStringList{"--run-together"} << QStringList{} << 0 << QStringList{};
     QTest::newRow("supplies out, split frames")
-        << QStringList{"--supplies-out", "--split-at-poll"} << QStringList{} << 1
-        << QStringList{"v50", "v12", "v5a", "vmin5a"};
+        << QStringList{"--supplies-out", "--split-at-poll"} << QStringList{} << 1 << supplies;
     QTest::newRow("every fault flag, run-together frames")
-        << QStringList{"--flags", "0x3F", "--run-together"} << QStringList{} << 1
-        << QStringList{"mains_ok", "supplies_ok", "fault_b", "fault_mt", "otw_b", "otw_mt"};
+        << QStringList{"--flags", "0x3F", "--run-together"} << QStringList{} << 1 << faults;
     QTest::newRow("levels and clears sent")
         << QStringList{} << QStringList{"--bass", "-10.5", "--mid", "6", "--clear-clips"} << 0
         << QStringList{};

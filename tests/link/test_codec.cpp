@@ -1,6 +1,7 @@
 // Byte codec, both link frames, the number formats, the level read-outs and the status
 // display's texts and colours: everything of the link that needs no port.
 
+#include "expected_indicators.h"
 #include "link/codec.h"
 #include "link/frames.h"
 #include "link/levels.h"
@@ -22,6 +23,8 @@
 using kzd::ColorValue;
 using kzd::kColorLime;
 using kzd::kColorRed;
+using kzd::testing::kExpectedFlags;
+using kzd::testing::kExpectedSupplies;
 
 namespace {
 
@@ -85,18 +88,12 @@ struct Supply {
     const char* Indicator;
 };
 const std::array<Supply, 4> kSupplies{{
-    {&kzd::PanelState::V50, &kzd::StatusView::V50, "Lbl50"},
-    {&kzd::PanelState::V12, &kzd::StatusView::V12, "Lbl12"},
-    {&kzd::PanelState::V5A, &kzd::StatusView::V5A, "Lbl5"},
-    {&kzd::PanelState::VMin5A, &kzd::StatusView::VMin5A, "Lblmin5"},
+    {&kzd::PanelState::V50, &kzd::StatusView::V50, kExpectedSupplies[0].Control},
+    {&kzd::PanelState::V12, &kzd::StatusView::V12, kExpectedSupplies[1].Control},
+    {&kzd::PanelState::V5A, &kzd::StatusView::V5A, kExpectedSupplies[2].Control},
+    {&kzd::PanelState::VMin5A, &kzd::StatusView::VMin5A, kExpectedSupplies[3].Control},
 }};
 enum SupplyIndex { S50, S12, S5A, SMin5A };
-
-// The seven flag indicators, bit 0 first; bit 6 has none.
-const std::array<const char*, 7> kFlagIndicators{
-    "LblMainsOK", "LblSuppliesOK", "LblFault_B",    "LblFault_MT",
-    "LblOtw_B",   "LblOTW_MT",     "LblTpaInReset",
-};
 
 } // namespace
 
@@ -403,9 +400,9 @@ void TestCodec::statusViewOfSampleFrame() {
     for (const Supply& supply : kSupplies) {
         QCOMPARE(Color(view, supply.Indicator), kColorLime);
     }
-    QCOMPARE(Color(view, "LblMainsOK"), kColorRed);
-    for (std::size_t i = 1; i < kFlagIndicators.size(); ++i) {
-        QCOMPARE(Color(view, kFlagIndicators[i]), kColorLime);
+    QCOMPARE(Color(view, kExpectedFlags[0].Control), kColorRed);
+    for (std::size_t i = 1; i < kExpectedFlags.size(); ++i) {
+        QCOMPARE(Color(view, kExpectedFlags[i].Control), kColorLime);
     }
 }
 
@@ -469,7 +466,7 @@ void TestCodec::toleranceWindows() {
 
 void TestCodec::statusFlags_data() {
     QTest::addColumn<int>("statusByte");
-    QTest::addColumn<int>("redIndicators"); // bit i set: indicator i of kFlagIndicators red
+    QTest::addColumn<int>("redIndicators"); // bit i set: the i-th expected flag red
 
     QTest::newRow("0x00") << 0x00 << 0x00;
     QTest::newRow("0x40 is shown nowhere") << 0x40 << 0x00;
@@ -492,9 +489,9 @@ void TestCodec::statusFlags() {
     kzd::PanelState state = kzd::testing::NominalState();
     state.StatusByte = static_cast<std::uint8_t>(statusByte);
     const kzd::StatusView view = kzd::MakeStatusView(state, 512);
-    for (std::size_t i = 0; i < kFlagIndicators.size(); ++i) {
+    for (std::size_t i = 0; i < kExpectedFlags.size(); ++i) {
         const ColorValue expected = (redIndicators >> i & 1) != 0 ? kColorRed : kColorLime;
-        QCOMPARE(Color(view, kFlagIndicators[i]), expected);
+        QCOMPARE(Color(view, kExpectedFlags[i].Control), expected);
     }
     for (const Supply& supply : kSupplies) {
         QCOMPARE(Color(view, supply.Indicator), kColorLime);

@@ -4,6 +4,7 @@
 // cannot write.
 
 #include "caught_signals.h"
+#include "child_process.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -26,9 +27,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using kzd::testing::DropRootInChild;
+using kzd::testing::kNobodyId;
+
 namespace {
 
-constexpr uid_t kNobodyId = 65534;
 // Generous: the sanitizer build starts slowly, and the machine is shared.
 constexpr int kPatienceMs = 30000;
 
@@ -296,7 +299,7 @@ void TestPanelProcess::unwritableDirectoryUsesTheConfigFolder() {
     QCOMPARE(::chown(config.toLocal8Bit().constData(), kNobodyId, kNobodyId), 0);
     QCOMPARE(::chmod(dir_.path().toLocal8Bit().constData(), 0755), 0);
     const auto asNobody = [] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobodyId) != 0 || ::setuid(kNobodyId) != 0) {
+        if (!DropRootInChild()) {
             ::_exit(99);
         }
     };
@@ -367,7 +370,7 @@ void TestPanelProcess::noUsableHome() {
     const QString kept = QString::fromLocal8Bit(nobody->pw_dir) + "/.config/kzd-panel/Settings.txt";
     QCOMPARE(::chmod(dir_.path().toLocal8Bit().constData(), 0755), 0);
     Start(unset, set + QStringList{"XDG_RUNTIME_DIR=" + dir_.path()}, [] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobodyId) != 0 || ::setuid(kNobodyId) != 0) {
+        if (!DropRootInChild()) {
             ::_exit(99);
         }
     });

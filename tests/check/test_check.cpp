@@ -9,6 +9,7 @@
 #include "check/framing_link.h"
 #include "check/record_file.h"
 #include "check/station_files.h"
+#include "expected_indicators.h"
 #include "link/board_link.h"
 #include "link/board_status.h"
 #include "link/frames.h"
@@ -543,11 +544,13 @@ void TestCheck::flagLinesOfTheTextReport_data() {
     // Every flag line of one frame: those not named in `changed` read "bit clear", PASS.
     const auto lines = [](const QString& inReset, const QMap<QString, QString>& changed = {}) {
         QStringList all;
-        for (const char* caption :
-             {"Mains OK", "Supplies OK", "Fault B", "Fault MT", "OTW B", "OTW MT"}) {
-            all.append(caption + ("|" + changed.value(caption, "bit clear|PASS")));
+        for (const kzd::testing::ExpectedIndicator& flag : kzd::testing::kExpectedFlags) {
+            const QString caption = flag.Label;
+            all.append(caption + "|" +
+                       (&flag == &kzd::testing::kExpectedInReset
+                            ? inReset
+                            : changed.value(caption, "bit clear|PASS")));
         }
-        all.append("TPAisRST|" + inReset);
         return all;
     };
     const QString failed = "FAIL (1 of 1 frames)";

@@ -2,6 +2,7 @@
 // one layout per file, no devices, and new files under any name the file system takes.
 
 #include "check/record_file.h"
+#include "child_process.h"
 #include "file_bytes.h"
 #include "pty_pair.h"
 
@@ -47,33 +48,16 @@ struct ChildOutcome {
 // settings stay there.
 ChildOutcome AppendInChild(const std::string& path, const std::string& line,
                            const std::function<void()>& prepare) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) {
-        return {};
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipeFds[0]);
+    const kzd::testing::ChildOutcome child = kzd::testing::RunInChild([&]() -> std::string {
         prepare();
-        std::string said;
         try {
             kzd::AppendRecord(path, kHeader, line);
         } catch (const kzd::RecordError& error) {
-            said = std::string("error: ") + error.what();
+            return std::string("error: ") + error.what();
         }
-        (void)!::write(pipeFds[1], said.data(), said.size());
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    std::string said;
-    char buffer[512];
-    for (ssize_t count; (count = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
-        said.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return {WIFEXITED(status), said};
+        return {};
+    });
+    return {child.Exited, child.Said};
 }
 
 // A small tmpfs mounted over a directory for as long as it lives; root only.

@@ -2,6 +2,7 @@
 // pseudo-terminal, the window driven as the operator drives it.
 
 #include "board_session.h"
+#include "expected_indicators.h"
 
 #include <QCheckBox>
 #include <QRegularExpression>
@@ -12,6 +13,9 @@
 #include <vector>
 
 using kzd::testing::BoardSession;
+using kzd::testing::ExpectedIndicator;
+using kzd::testing::kExpectedIndicators;
+using kzd::testing::kExpectedSupplies;
 using kzd::testing::TickRecord;
 
 namespace {
@@ -19,11 +23,6 @@ namespace {
 const QColor kLime(0, 255, 0);
 const QColor kRed(255, 0, 0);
 const QColor kBlack(0, 0, 0);
-
-// Every indicator of the status display.
-const char* const kIndicators[] = {"Lbl50",      "Lbl12",         "Lbl5",         "Lblmin5",
-                                   "LblMainsOK", "LblSuppliesOK", "LblFault_B",   "LblFault_MT",
-                                   "LblOtw_B",   "LblOTW_MT",     "LblTpaInReset"};
 
 const QString kDecoded = QStringLiteral(" 13");
 
@@ -73,7 +72,10 @@ void TestE2eBoard::statusFollowsTheBoard_data() {
     QTest::addColumn<QStringList>("supplies"); // +50, +12, +5A, -5A as shown
     const QStringList nominal{"50.0", "12.0", " 5.0", "-5.0"};
     const QStringList out{"39.0", "13.8", " 4.1", "-5.9"};
-    const QStringList outRed{"Lbl50", "Lbl12", "Lbl5", "Lblmin5"};
+    QStringList outRed; // every supply
+    for (const ExpectedIndicator& supply : kExpectedSupplies) {
+        outRed << supply.Control;
+    }
     QTest::newRow("healthy") << QStringList{} << QStringList{} << nominal;
     QTest::newRow("supplies out") << QStringList{"--supplies-out"} << outRed << out;
     QTest::newRow("both faults") << QStringList{"--flags", "0x0C"}
@@ -106,7 +108,8 @@ void TestE2eBoard::statusFollowsTheBoard() {
     QCOMPARE(session.Text("TbxVMin5A"), supplies[3]);
     QCOMPARE(session.Text("TbxClipsB"), QStringLiteral("  0"));
     QCOMPARE(session.Text("TbxClipsMT"), QStringLiteral("  0"));
-    for (const char* indicator : kIndicators) {
+    for (const ExpectedIndicator& row : kExpectedIndicators) {
+        const char* indicator = row.Control;
         QCOMPARE(session.Fill(indicator), red.contains(QLatin1String(indicator)) ? kRed : kLime);
     }
     QVERIFY(session.reported.isEmpty());
@@ -171,7 +174,8 @@ void TestE2eBoard::resetBoxDrivesTheBoard() {
     // The answer to the first frame without the request already says so.
     QVERIFY(session.ticks.Ticks().size() <= 3);
     QVERIFY(session.Text("TbxOutMessage").startsWith(QLatin1String("000:")));
-    for (const char* indicator : kIndicators) {
+    for (const ExpectedIndicator& row : kExpectedIndicators) {
+        const char* indicator = row.Control;
         QCOMPARE(session.Fill(indicator), kLime);
     }
 

@@ -2,6 +2,7 @@
 // line and column, files that are no limits file, the example the package installs, and
 // what the limits judge in a frame.
 
+#include "expected_indicators.h"
 #include "file_bytes.h"
 #include "limits/limits.h"
 #include "link/board_status.h"
@@ -121,14 +122,11 @@ void TestLimits::keys_data() {
                                         l.Windows[kzd::kSupplyV12].HighMv = 12500;
                                         l.ClipsBMax = 3;
                                     });
-    for (const kzd::IndicatorRow& row : kzd::kIndicators) {
-        if (!row.IsFlag()) {
-            continue;
-        }
-        const std::string key(row.Key);
+    for (const kzd::testing::ExpectedIndicator& flag : kzd::testing::kExpectedFlags) {
+        const std::string key(flag.Key);
         QTest::addRow("flags.%s = false", key.c_str())
             << QByteArray::fromStdString("[flags]\n" + key + " = false\n")
-            << Change([mask = row.FlagMask](kzd::Limits& l) {
+            << Change([mask = flag.Flag](kzd::Limits& l) {
                    l.JudgedFlags = static_cast<std::uint8_t>(l.JudgedFlags & ~mask);
                });
     }
@@ -516,11 +514,9 @@ void TestLimits::exampleIsTheDefaults() {
                             "# [supplies.v5d]", "bass_max =", "mid_treble_max ="}) {
         QVERIFY2(text.find(key) != std::string::npos, key);
     }
-    for (const kzd::IndicatorRow& row : kzd::kIndicators) {
-        if (row.IsFlag()) {
-            QVERIFY2(text.find("\n" + std::string(row.Key) + " = true") != std::string::npos,
-                     row.Key.data());
-        }
+    for (const kzd::testing::ExpectedIndicator& flag : kzd::testing::kExpectedFlags) {
+        QVERIFY2(text.find("\n" + std::string(flag.Key) + " = true") != std::string::npos,
+                 flag.Key);
     }
 }
 

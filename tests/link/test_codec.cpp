@@ -1,6 +1,7 @@
 // Byte codec, both link frames, the number formats, the level read-outs and the status
 // display's texts and colours: everything of the link that needs no port.
 
+#include "expected_indicators.h"
 #include "link/board_status.h"
 #include "link/codec.h"
 #include "link/frames.h"
@@ -24,6 +25,8 @@
 using kzd::ColorValue;
 using kzd::kColorLime;
 using kzd::kColorRed;
+using kzd::testing::kExpectedFlags;
+using kzd::testing::kExpectedSupplies;
 
 namespace {
 
@@ -73,18 +76,12 @@ struct Supply {
     const char* Indicator;
 };
 const std::array<Supply, 4> kSupplies{{
-    {&kzd::BoardStatus::V50, &kzd::StatusView::V50, "Lbl50"},
-    {&kzd::BoardStatus::V12, &kzd::StatusView::V12, "Lbl12"},
-    {&kzd::BoardStatus::V5A, &kzd::StatusView::V5A, "Lbl5"},
-    {&kzd::BoardStatus::VMin5A, &kzd::StatusView::VMin5A, "Lblmin5"},
+    {&kzd::BoardStatus::V50, &kzd::StatusView::V50, kExpectedSupplies[0].Control},
+    {&kzd::BoardStatus::V12, &kzd::StatusView::V12, kExpectedSupplies[1].Control},
+    {&kzd::BoardStatus::V5A, &kzd::StatusView::V5A, kExpectedSupplies[2].Control},
+    {&kzd::BoardStatus::VMin5A, &kzd::StatusView::VMin5A, kExpectedSupplies[3].Control},
 }};
 enum SupplyIndex { S50, S12, S5A, SMin5A };
-
-// The seven flag indicators, bit 0 first; bit 6 has none.
-const std::array<const char*, 7> kFlagIndicators{
-    "LblMainsOK", "LblSuppliesOK", "LblFault_B",    "LblFault_MT",
-    "LblOtw_B",   "LblOTW_MT",     "LblTpaInReset",
-};
 
 } // namespace
 
@@ -400,9 +397,9 @@ void TestCodec::statusViewOfSampleFrame() {
     for (const Supply& supply : kSupplies) {
         QCOMPARE(Color(view, supply.Indicator), kColorLime);
     }
-    QCOMPARE(Color(view, "LblMainsOK"), kColorRed);
-    for (std::size_t i = 1; i < kFlagIndicators.size(); ++i) {
-        QCOMPARE(Color(view, kFlagIndicators[i]), kColorLime);
+    QCOMPARE(Color(view, kExpectedFlags[0].Control), kColorRed);
+    for (std::size_t i = 1; i < kExpectedFlags.size(); ++i) {
+        QCOMPARE(Color(view, kExpectedFlags[i].Control), kColorLime);
     }
 }
 
@@ -496,7 +493,7 @@ void TestCodec::windowsJudgeVoltsAsMillivolts() {
 
 void TestCodec::statusFlags_data() {
     QTest::addColumn<int>("statusByte");
-    QTest::addColumn<int>("redIndicators"); // bit i set: indicator i of kFlagIndicators red
+    QTest::addColumn<int>("redIndicators"); // bit i set: the i-th expected flag red
 
     QTest::newRow("0x00") << 0x00 << 0x00;
     QTest::newRow("0x40 is shown nowhere") << 0x40 << 0x00;
@@ -519,9 +516,9 @@ void TestCodec::statusFlags() {
     kzd::BoardStatus status = kzd::testing::NominalStatus();
     status.Flags = static_cast<std::uint8_t>(statusByte);
     const kzd::StatusView view = kzd::MakeStatusView(status);
-    for (std::size_t i = 0; i < kFlagIndicators.size(); ++i) {
+    for (std::size_t i = 0; i < kExpectedFlags.size(); ++i) {
         const ColorValue expected = (redIndicators >> i & 1) != 0 ? kColorRed : kColorLime;
-        QCOMPARE(Color(view, kFlagIndicators[i]), expected);
+        QCOMPARE(Color(view, kExpectedFlags[i].Control), expected);
     }
     for (const Supply& supply : kSupplies) {
         QCOMPARE(Color(view, supply.Indicator), kColorLime);

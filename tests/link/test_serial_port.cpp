@@ -1,6 +1,7 @@
 // The serial port on real pseudo-terminals: line settings, byte transparency, the open
 // and close sequences, the error texts, and a far end that is gone or stops reading.
 
+#include "child_process.h"
 #include "link/serial_port.h"
 #include "pty_pair.h"
 
@@ -121,35 +122,7 @@ enum Flags { IFlag, OFlag, CFlag, LFlag };
 // and reason on two lines, or what else happened. The child may change its session,
 // controlling terminal and standard streams without touching the test's own.
 QString InChild(const std::function<std::string()>& action) {
-    int channel[2] = {-1, -1};
-    if (::pipe2(channel, O_CLOEXEC) != 0) {
-        return "no pipe";
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        (void)::close(channel[0]);
-        std::string said = "(an exception)";
-        try {
-            said = action();
-        } catch (...) {
-        }
-        (void)!::write(channel[1], said.data(), said.size());
-        ::_exit(0);
-    }
-    (void)::close(channel[1]);
-    QByteArray said;
-    std::array<char, 512> buffer{};
-    for (ssize_t count = 0; (count = ::read(channel[0], buffer.data(), buffer.size())) != 0;) {
-        if (count > 0) {
-            said.append(buffer.data(), count);
-        } else if (errno != EINTR) {
-            break;
-        }
-    }
-    (void)::close(channel[0]);
-    int status = 0;
-    (void)::waitpid(child, &status, 0);
-    return QString::fromStdString(said.toStdString());
+    return QString::fromStdString(kzd::testing::RunInChild(action).Said);
 }
 
 std::string OpenOutcome(const std::string& name) {

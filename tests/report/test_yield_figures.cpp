@@ -2,7 +2,7 @@
 // variant, by the rule the page states; retested boards; attempts without a verdict;
 // the failing checks in Pareto order; the day in the local time zone.
 
-#include "link/indicators.h"
+#include "expected_indicators.h"
 #include "report/yield_figures.h"
 
 #include <QFile>
@@ -50,8 +50,8 @@ std::chrono::system_clock::time_point TimeOf(const char* text) {
 kzd::RecordSet SetOf(const Tries& tries) {
     kzd::RecordSet set;
     set.Files = {"records.csv"};
-    for (const kzd::IndicatorRow& row : kzd::kIndicators) {
-        set.Checks.emplace_back(row.Key);
+    for (const kzd::testing::ExpectedIndicator& indicator : kzd::testing::kExpectedIndicators) {
+        set.Checks.emplace_back(indicator.Key);
     }
     std::size_t line = 2;
     for (const Try& t : tries) {

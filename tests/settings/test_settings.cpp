@@ -1,3 +1,4 @@
+#include "child_process.h"
 #include "settings/settings_file.h"
 #include "settings/settings_places.h"
 #include "settings/settings_session.h"
@@ -32,11 +33,12 @@
 #include <unistd.h>
 #include <vector>
 
+using kzd::testing::DropRootInChild;
+using kzd::testing::kNobodyId;
 using namespace std::string_literals;
 
 namespace {
 
-constexpr uid_t kNobodyId = 65534;
 // The most of a settings file a load looks at.
 constexpr std::size_t kReadBound = std::size_t{1} << 20;
 // A child still running after this long is taken to be blocked.
@@ -88,56 +90,20 @@ template <typename Action> QString Outcome(Action action) {
 // Runs `body` in a forked child and returns the text it hands back. Limits and lost
 // privileges then stay in the child, and a child that blocks is ended ("child blocked").
 QString RunInChild(const std::function<std::string()>& body) {
-    std::array<int, 2> pipeFds{};
-    if (::pipe(pipeFds.data()) != 0) {
-        return "pipe failed";
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipeFds[0]);
-        ::alarm(kChildSeconds);
-        std::string result;
-        try {
-            result = body();
-        } catch (const std::exception& error) {
-            result = error.what();
-        }
-        (void)!::write(pipeFds[1], result.data(), result.size());
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    std::string result;
-    std::array<char, 512> buffer{};
-    ssize_t count = 0;
-    while ((count = ::read(pipeFds[0], buffer.data(), buffer.size())) > 0) {
-        result.append(buffer.data(), std::size_t(count));
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
-        return "child failed";
-    }
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
+    const kzd::testing::ChildOutcome child = kzd::testing::RunInChild(body, kChildSeconds);
+    if (child.Blocked) {
         return "child blocked";
     }
-    if (!WIFEXITED(status)) {
+    if (!child.Ran || !child.Exited) {
         return "child failed";
     }
-    return QString::fromStdString(result);
+    return QString::fromStdString(child.Said);
 }
 
-// In a child: become an ordinary user, since root passes every permission check.
 // The home directory the password database gives this process's user.
 std::string PasswordHome() {
     const passwd* entry = ::getpwuid(::geteuid());
     return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
-}
-
-bool DropRootInChild() {
-    if (::geteuid() != 0) {
-        return true;
-    }
-    return ::setgroups(0, nullptr) == 0 && ::setgid(kNobodyId) == 0 && ::setuid(kNobodyId) == 0;
 }
 
 // In a child: bytes taken in by read() so far; -1 when the kernel does not count them.

@@ -1,3 +1,4 @@
+#include "expected_indicators.h"
 #include "link/status_view.h"
 #include "nominal_board.h"
 #include "pty_pair.h"
@@ -13,6 +14,8 @@
 #include <chrono>
 #include <string>
 
+using kzd::testing::ExpectedIndicator;
+using kzd::testing::kExpectedFlags;
 using kzd::testing::PtyPair;
 using kzd::testing::WindowFixture;
 using namespace std::chrono_literals;
@@ -296,14 +299,16 @@ void TestControls::pressesWhileOffGoOutOnce() {
 void TestControls::statusIndicators_data() {
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("red"); // indicators that turn red; the other six are lime
-    QTest::newRow("bit 0") << 0x01 << "LblMainsOK";
-    QTest::newRow("bit 1") << 0x02 << "LblSuppliesOK";
-    QTest::newRow("bit 2") << 0x04 << "LblFault_B";
-    QTest::newRow("bit 3") << 0x08 << "LblFault_MT";
-    QTest::newRow("bit 4") << 0x10 << "LblOtw_B";
-    QTest::newRow("bit 5") << 0x20 << "LblOTW_MT";
-    QTest::newRow("bit 6 shown nowhere") << 0x40 << "";
-    QTest::newRow("bit 7") << 0x80 << "LblTpaInReset";
+    for (int bit = 0; bit < 8; ++bit) {
+        const auto shown =
+            std::find_if(kExpectedFlags.begin(), kExpectedFlags.end(),
+                         [&](const ExpectedIndicator& flag) { return flag.Flag == 1 << bit; });
+        if (shown == kExpectedFlags.end()) {
+            QTest::addRow("bit %d shown nowhere", bit) << (1 << bit) << "";
+        } else {
+            QTest::addRow("bit %d", bit) << (1 << bit) << shown->Control;
+        }
+    }
 }
 
 void TestControls::statusIndicators() {
@@ -341,9 +346,8 @@ void TestControls::statusIndicators() {
     QCOMPARE(talking.Fill("Lbl12"), redColor);
     QCOMPARE(talking.Fill("Lbl5"), lime);
     QCOMPARE(talking.Fill("Lblmin5"), lime);
-    for (const char* name : {"LblMainsOK", "LblSuppliesOK", "LblFault_B", "LblFault_MT", "LblOtw_B",
-                             "LblOTW_MT", "LblTpaInReset"}) {
-        QCOMPARE(talking.Fill(name), red == QLatin1String(name) ? redColor : lime);
+    for (const ExpectedIndicator& flag : kExpectedFlags) {
+        QCOMPARE(talking.Fill(flag.Control), red == QLatin1String(flag.Control) ? redColor : lime);
     }
 }
 

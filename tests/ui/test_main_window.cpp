@@ -1,4 +1,4 @@
-#include "link/indicators.h"
+#include "expected_indicators.h"
 #include "link/serial_port.h"
 #include "link/status_view.h"
 #include "nominal_board.h"
@@ -488,15 +488,13 @@ void TestMainWindow::failedOpenShowsNoBoard() {
     fixture.window->FormCreate();
     const auto fills = [&] {
         QList<QColor> colors;
-        for (const kzd::IndicatorRow& row : kzd::kIndicators) {
-            colors << fixture.Find<QLabel>(std::string(row.Control).c_str())
-                          ->palette()
-                          .color(QPalette::Window);
+        for (const kzd::testing::ExpectedIndicator& indicator : kzd::testing::kExpectedIndicators) {
+            colors << fixture.Find<QLabel>(indicator.Control)->palette().color(QPalette::Window);
         }
         return colors;
     };
-    const QList<QColor> allLime(int(kzd::kIndicatorCount), QColor(0, 255, 0));
-    const QList<QColor> allBlack(int(kzd::kIndicatorCount), QColor(Qt::black));
+    const QList<QColor> allLime(int(kzd::testing::kExpectedIndicators.size()), QColor(0, 255, 0));
+    const QList<QColor> allBlack(int(kzd::testing::kExpectedIndicators.size()), QColor(Qt::black));
     QVERIFY(fixture.TalkThrough(QString::fromStdString(board.SlavePath())));
     board.Send(kzd::testing::StatusFrame());
     QTRY_COMPARE_WITH_TIMEOUT(fixture.Text("TbxInCount"), QStringLiteral("  1"), 2000);

@@ -3,6 +3,7 @@
 // up showing the board's value from the start of its text; a board that stops answering
 // turns the indicators black.
 
+#include "expected_indicators.h"
 #include "nominal_board.h"
 #include "pty_pair.h"
 #include "window_fixture.h"
@@ -16,21 +17,20 @@
 #include <string>
 #include <unistd.h>
 
+using kzd::testing::ExpectedIndicator;
+using kzd::testing::kExpectedIndicators;
 using kzd::testing::PtyPair;
 using kzd::testing::WindowFixture;
 
 namespace {
 
-// Every box the tick writes, and the indicators the status frame colours.
+// Every box the tick writes; the indicators the status frame colours are the expected
+// indicators.
 const char* const kTickBoxes[] = {
     "TbxInMessage", "TbxInMessageLength", "TbxInCount", "TbxOutMessage",
     "TbxOutCount",  "TbxAdcRef",          "TbxV50",     "TbxV12",
     "TbxV5A",       "TbxVMin5A",          "TbxV5D",     "TbxClipsB",
     "TbxClipsMT",
-};
-const char* const kIndicators[] = {
-    "Lbl50",      "Lbl12",       "Lbl5",     "Lblmin5",   "LblMainsOK",    "LblSuppliesOK",
-    "LblFault_B", "LblFault_MT", "LblOtw_B", "LblOTW_MT", "LblTpaInReset",
 };
 
 QByteArray Bytes(const kzd::testing::StatusFields& fields) {
@@ -152,8 +152,8 @@ void TestTickDisplay::unchangedIsLeftAlone() {
     for (const char* name : kTickBoxes) {
         watched << ticked.Find(name);
     }
-    for (const char* name : kIndicators) {
-        watched << ticked.Find(name);
+    for (const ExpectedIndicator& indicator : kExpectedIndicators) {
+        watched << ticked.Find(indicator.Control);
     }
     for (QWidget* widget : watched) {
         paints.Watch(widget);
@@ -219,8 +219,9 @@ void TestTickDisplay::silentBoardShownUnknown() {
     TickedWindow ticked;
     const auto fills = [&] {
         QStringList colors;
-        for (const char* name : kIndicators) {
-            colors << ticked.Find<QLabel>(name)->palette().color(QPalette::Window).name();
+        for (const ExpectedIndicator& indicator : kExpectedIndicators) {
+            colors
+                << ticked.Find<QLabel>(indicator.Control)->palette().color(QPalette::Window).name();
         }
         return colors;
     };
@@ -244,7 +245,7 @@ void TestTickDisplay::silentBoardShownUnknown() {
     QCOMPARE(fills(), lastFrame);
     const QStringList textsBefore = texts();
     QVERIFY(ticked.Tick({}));
-    QCOMPARE(fills(), QStringList(std::size(kIndicators), QColor(Qt::black).name()));
+    QCOMPARE(fills(), QStringList(kExpectedIndicators.size(), QColor(Qt::black).name()));
     const QStringList textsAfter = texts();
     for (qsizetype i = 0; i < textsAfter.size(); ++i) {
         if (QLatin1String(kTickBoxes[i]) != QLatin1String("TbxOutCount")) {
@@ -252,11 +253,11 @@ void TestTickDisplay::silentBoardShownUnknown() {
         }
     }
     QVERIFY(ticked.Tick({}));
-    QCOMPARE(fills(), QStringList(std::size(kIndicators), QColor(Qt::black).name()));
+    QCOMPARE(fills(), QStringList(kExpectedIndicators.size(), QColor(Qt::black).name()));
 
     // The next decoded frame colours them again: +50 V red, mains red, the rest lime.
     QVERIFY(ticked.Tick(kLowV50));
-    QStringList expected(std::size(kIndicators), QColor(Qt::green).name());
+    QStringList expected(kExpectedIndicators.size(), QColor(Qt::green).name());
     expected[0] = expected[4] = QColor(Qt::red).name(); // Lbl50, LblMainsOK
     QCOMPARE(fills(), expected);
     QCOMPARE(ticked.Text("TbxV50"), QStringLiteral("41.0"));

@@ -4,6 +4,7 @@
 #include "check/record_file.h"
 #include "file_bytes.h"
 #include "pty_pair.h"
+#include "results/command_line.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -18,11 +18,9 @@ std::string CsvField(std::string_view text) {
 
 std::string JoinCsv(const std::vector<std::string>& fields) {
     std::string line;
-    for (const std::string& field : fields) {
-        if (!line.empty()) {
-            line += ',';
-        }
-        line += field;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        // By place, not by what came before: an empty first field still has its comma.
+        line += (i == 0 ? "" : ",") + fields[i];
     }
     return line + '\n';
 }

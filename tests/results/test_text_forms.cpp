@@ -179,6 +179,7 @@ void TestTextForms::csvFieldsReadBack_data() {
     QTest::addColumn<std::vector<std::string>>("fields");
     using F = std::vector<std::string>;
     QTest::newRow("plain") << F{"SN-1", "PASS", "49.875"};
+    QTest::newRow("empty cells") << F{"", "x", ""};
     QTest::newRow("a comma") << F{"a,b", "c"};
     QTest::newRow("quotes") << F{"\"", "say \"hi\"", "\"\""};
     QTest::newRow("line breaks") << F{"one\ntwo", "three\r\nfour", "cr\ronly"};

@@ -28,11 +28,6 @@ std::chrono::nanoseconds MonotonicNow() {
 
 } // namespace
 
-bool CheckResult::Passed() const {
-    return Frames > 0 && std::all_of(FailedFrames.begin(), FailedFrames.end(),
-                                     [](int failed) { return failed == 0; });
-}
-
 CheckCollector::CheckCollector(const Limits& limits, bool resetRequested)
     : limits_(limits), resetRequested_(resetRequested) {
     for (std::size_t i = 0; i < kCheckCount; ++i) {

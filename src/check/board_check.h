@@ -6,6 +6,7 @@
 #include "link/panel_state.h"
 #include "link/protocol.h"
 #include "link/status_view.h"
+#include "results/attempt.h"
 
 #include <array>
 #include <chrono>
@@ -20,42 +21,6 @@ namespace kzd {
 
 class BoardLink;
 class SerialPort;
-
-// What the control frames carry: the levels and the reset request in every frame, the
-// store and clear commands once, in the first.
-struct ControlRequest : SentRequest {
-    bool Store = false;
-    bool ClearClips = false;
-};
-
-// The latest value of a reading and its range over the frames seen.
-struct Spread {
-    double Last = 0.0;
-    double Min = 0.0;
-    double Max = 0.0;
-};
-
-// What a run of decoded status frames showed. Supplies in volts, in the order of Supply.
-struct CheckResult {
-    int Frames = 0;
-    Spread RawRef;
-    std::array<Spread, kSupplyReportCount> Supplies{};
-    std::uint8_t Flags = 0; // of the latest frame
-    std::uint8_t ClipsB = 0;
-    std::uint8_t ClipsMT = 0;
-    // The highest clip counts of the frames seen.
-    std::uint8_t ClipsBHighest = 0;
-    std::uint8_t ClipsMTHighest = 0;
-    // For each check (kIndicators' rows, then kCheckV5D...): whether the limits judge it,
-    // and in how many frames it failed.
-    std::array<bool, kCheckCount> Judged{};
-    std::array<int, kCheckCount> FailedFrames{};
-
-    // By the check's number.
-    bool Passes(std::size_t check) const { return FailedFrames[check] == 0; }
-    // Every check passed in every frame, and there was at least one.
-    bool Passed() const;
-};
 
 // Judges decoded frames one by one by the limits (JudgeFrame: the panel's rule with the
 // limits' windows, and what else they judge); a check fails when it fails in any frame.

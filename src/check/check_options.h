@@ -2,6 +2,8 @@
 
 #include "board_check.h"
 #include "check_report.h"
+#include "results/command_line.h"
+#include "results/verdict.h"
 
 #include <array>
 #include <chrono>
@@ -21,16 +23,6 @@ namespace kzd {
 class CheckUsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
-};
-
-// The program's exit statuses.
-enum ExitStatus : int {
-    kExitPassed = 0,
-    kExitFailed = 1,
-    kExitUsage = 2,
-    kExitPortFailed = 3,
-    kExitNoAnswer = 4,
-    kExitWriteFailed = 5,
 };
 
 // What each exit status means, as --help, the README and the manual page say it.
@@ -89,18 +81,6 @@ Limits LimitsInForce(Limits limits, const CheckOptions& options);
 // What the control frames carry: the limits' levels and reset request, and the one-shot
 // commands of the command line.
 ControlRequest RequestOf(const Limits& limits, const CheckOptions& options);
-
-// The help style of the project's programs, set once every option of `app` is defined:
-// an option followed by its value's name only, positional arguments as "NAME...", the
-// descriptions from `column` on; flags take no value ("--json=false" is refused).
-void SetHelpStyle(CLI::App& app, std::size_t column);
-
-// Parses the arguments after the program's name into `app`; false when they ask for the
-// help text. Throws CLI::ParseError for anything else wrong with them.
-bool ParseCommandLine(CLI::App& app, std::span<const char* const> args);
-
-// Words of `text` on lines of at most `width` columns, each after `indent`, for help texts.
-std::string Wrapped(std::string_view text, std::size_t width, std::string_view indent);
 
 // The text of --help, the short usage shown under a usage error, and the version.
 std::string CheckHelpText();

@@ -88,21 +88,6 @@ int ListPorts() {
     return OutputWritten(kzd::kExitPassed);
 }
 
-int StatusOf(kzd::CheckVerdict verdict) {
-    switch (verdict) {
-    case kzd::CheckVerdict::Pass:
-        return kzd::kExitPassed;
-    case kzd::CheckVerdict::Fail:
-        return kzd::kExitFailed;
-    case kzd::CheckVerdict::PortError:
-        return kzd::kExitPortFailed;
-    case kzd::CheckVerdict::NoAnswer:
-    case kzd::CheckVerdict::Stopped:
-        break;
-    }
-    return kzd::kExitNoAnswer;
-}
-
 kzd::CheckContext Context(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
     kzd::CheckContext context;
     context.Port = options.Port;
@@ -199,7 +184,7 @@ int Check(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
     } else if (judged) {
         Print(kzd::CheckText(context, run.Result));
     }
-    int status = OutputWritten(StatusOf(outcome.Verdict));
+    int status = OutputWritten(kzd::StatusOf(outcome.Verdict));
     if (recordStatus != kzd::kExitPassed) {
         status = recordStatus;
     }

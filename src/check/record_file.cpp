@@ -323,8 +323,4 @@ void AppendRecord(const std::string& path, const std::string& header, const std:
     }
 }
 
-void IgnoreFileSizeSignal() {
-    (void)std::signal(SIGXFSZ, SIG_IGN);
-}
-
 } // namespace kzd

@@ -51,8 +51,4 @@ struct LockWait {
 void AppendRecord(const std::string& path, const std::string& header, const std::string& line,
                   const LockWait& wait = {});
 
-// A write past the file size limit (ulimit -f) then fails with EFBIG, which the record
-// reports, instead of killing the process with SIGXFSZ.
-void IgnoreFileSizeSignal();
-
 } // namespace kzd

@@ -1,11 +1,14 @@
 #include "burn_in_log.h"
 
-#include "check/check_report.h"
 #include "input_file.h"
 #include "limits/limits.h"
 #include "line_reader.h"
 #include "link/indicators.h"
 #include "report_error.h"
+#include "results/cell_forms.h"
+#include "results/csv.h"
+#include "results/iso_time.h"
+#include "results/layouts.h"
 
 #include <algorithm>
 #include <charconv>
@@ -28,128 +31,13 @@ std::string Quoted(std::string_view text) {
     return "'" + ShownText(text) + "'";
 }
 
-// RFC 4180 fields of one record; quoted ones are unquoted into `scratch`, which holds a
-// string for every field the record can have before the first is read: growing it while
-// the record is split would move the strings earlier fields point into.
-void SplitCsv(std::string_view record, std::vector<std::string_view>& fields,
-              std::vector<std::string>& scratch) {
-    fields.clear();
-    const auto most = static_cast<std::size_t>(std::count(record.begin(), record.end(), ',')) + 1;
-    if (scratch.size() < most) {
-        scratch.resize(most);
-    }
-    std::size_t pos = 0;
-    for (;;) {
-        if (pos < record.size() && record[pos] == '"') {
-            std::string& text = scratch[fields.size()];
-            text.clear();
-            ++pos;
-            while (pos < record.size()) {
-                if (record[pos] == '"') {
-                    if (pos + 1 < record.size() && record[pos + 1] == '"') {
-                        text += '"';
-                        pos += 2;
-                        continue;
-                    }
-                    ++pos;
-                    break;
-                }
-                text += record[pos++];
-            }
-            // Anything between the closing quote and the comma is kept, as spreadsheets do.
-            const std::size_t comma = record.find(',', pos);
-            text.append(record.substr(pos, comma - pos));
-            fields.push_back(text);
-            if (comma == std::string_view::npos) {
-                return;
-            }
-            pos = comma + 1;
-            continue;
-        }
-        const std::size_t comma = record.find(',', pos);
-        fields.push_back(record.substr(pos, comma - pos));
-        if (comma == std::string_view::npos) {
-            return;
-        }
-        pos = comma + 1;
-    }
-}
-
-// Days since 1970-01-01 of a date in the proleptic Gregorian calendar.
-std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
-    year -= month <= 2 ? 1 : 0;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const auto yoe = static_cast<unsigned>(year - era * 400);
-    const unsigned doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-// "2024-05-01T12:34:56.789Z", as kzd-check writes its times.
-std::optional<std::int64_t> ParseIsoTime(std::string_view text) {
-    if (text.size() != 24 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
-        text[13] != ':' || text[16] != ':' || text[19] != '.' || text[23] != 'Z') {
+// A time as kzd-check writes it, in milliseconds since the epoch.
+std::optional<std::int64_t> ParseTimeMs(std::string_view text) {
+    const auto time = ParseIsoTime(text);
+    if (!time) {
         return std::nullopt;
     }
-    const auto number = [&](std::size_t at, std::size_t digits, unsigned& out) {
-        out = 0;
-        for (std::size_t i = at; i < at + digits; ++i) {
-            if (text[i] < '0' || text[i] > '9') {
-                return false;
-            }
-            out = out * 10 + static_cast<unsigned>(text[i] - '0');
-        }
-        return true;
-    };
-    unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, milli = 0;
-    if (!number(0, 4, year) || !number(5, 2, month) || !number(8, 2, day) || !number(11, 2, hour) ||
-        !number(14, 2, minute) || !number(17, 2, second) || !number(20, 3, milli) || month < 1 ||
-        month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
-        return std::nullopt;
-    }
-    const std::int64_t days = DaysFromCivil(year, month, day);
-    return ((days * 24 + hour) * 60 + minute) * 60'000 + std::int64_t{second} * 1000 + milli;
-}
-
-// Volts as kzd-check writes them, to whole millivolts.
-std::optional<std::int32_t> ParseMillivolts(std::string_view text) {
-    double volts = 0.0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, volts);
-    if (error != std::errc() || stop != end || !std::isfinite(volts) || std::fabs(volts) > 1e6) {
-        return std::nullopt;
-    }
-    return static_cast<std::int32_t>(std::lround(volts * 1000.0));
-}
-
-// The flag byte: "0x84" in CSV, 132 in JSON.
-std::optional<std::uint8_t> ParseFlags(std::string_view text) {
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        base = 16;
-    }
-    unsigned value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value, base);
-    if (text.empty() || error != std::errc() || stop != end || value > 0xFF) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint8_t>(value);
-}
-
-// The same ASCII word in either case ("FAIL" in CSV, "fail" in JSON); b is upper case.
-bool SameWord(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const char c = a[i];
-        if (c != b[i] && !(c >= 'a' && c <= 'z' && c - 'a' + 'A' == b[i])) {
-            return false;
-        }
-    }
-    return true;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time->time_since_epoch()).count();
 }
 
 std::string Upper(std::string_view text) {
@@ -159,7 +47,6 @@ std::string Upper(std::string_view text) {
     return upper;
 }
 
-constexpr std::string_view kVerdictSuffix = "_verdict";
 constexpr std::string_view kWindowMin = "_window_min";
 constexpr std::string_view kWindowMax = "_window_max";
 
@@ -227,7 +114,7 @@ public:
         if (seenStart_ && (event == "start" || event == "event")) {
             Fail(line, "a second log starts here: give each log on its own");
         }
-        const std::optional<std::int64_t> time = ParseIsoTime(cells.Time);
+        const std::optional<std::int64_t> time = ParseTimeMs(cells.Time);
         if (!time) {
             Fail(line, "the time " + Quoted(cells.Time) + " is not one kzd-check writes");
         }
@@ -321,7 +208,7 @@ private:
             }
             frame.SupplyMv[i] = *mv;
         }
-        const auto flags = ParseFlags(cells.Flags);
+        const auto flags = ParseFlagByte(cells.Flags);
         if (!flags) {
             Fail(line, "the flag byte " + Quoted(cells.Flags) + " is not one");
         }
@@ -331,9 +218,10 @@ private:
             if (!verdict.empty()) {
                 judged_ |= std::uint64_t{1} << i;
             }
-            if (SameWord(verdict, "FAIL")) {
+            const std::optional<CheckVerdict> word = ParseVerdictAnyCase(verdict);
+            if (word == CheckVerdict::Fail) {
                 frame.Failing |= std::uint64_t{1} << i;
-            } else if (!verdict.empty() && !SameWord(verdict, "PASS")) {
+            } else if (!verdict.empty() && word != CheckVerdict::Pass) {
                 Fail(line, "the verdict " + Quoted(verdict) + " of " +
                                ShownText(log_.Checks[i].Key) + " is neither PASS nor FAIL");
             }
@@ -364,15 +252,27 @@ void AddCheck(BurnInLog& log, std::string key, std::size_t line) {
     log.Checks.push_back(CheckNamed(std::move(key)));
 }
 
+// The fields of one CSV record that starts at `line`; throws InputError at the line where
+// the record breaks the rules.
+void Split(std::string_view record, std::vector<std::string>& fields, const std::string& file,
+           std::size_t line) {
+    const CsvSplit split = SplitCsvRecord(record, fields);
+    if (!split.Fault.empty()) {
+        const auto before = record.substr(0, split.FaultAt);
+        throw InputError(
+            file, line + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')),
+            split.Fault);
+    }
+}
+
 void ReadCsv(LineReader& reader, BurnInLog& log, LogBuilder& builder) {
     std::string_view record;
     std::size_t line = 0;
-    std::vector<std::string_view> fields;
-    std::vector<std::string> scratch;
+    std::vector<std::string> fields;
     if (!reader.Next(record, line)) {
         throw InputError(log.File, 1, "the header is cut off: not a burn-in log kzd-check wrote");
     }
-    SplitCsv(record, fields, scratch);
+    Split(record, fields, log.File, line);
     std::unordered_map<std::string, std::size_t> index;
     std::vector<std::string> header;
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -431,7 +331,7 @@ void ReadCsv(LineReader& reader, BurnInLog& log, LogBuilder& builder) {
         if (record.empty()) {
             continue;
         }
-        SplitCsv(record, fields, scratch);
+        Split(record, fields, log.File, line);
         if (fields.size() != header.size()) {
             throw InputError(log.File, line,
                              "has " + std::to_string(fields.size()) +
@@ -790,9 +690,10 @@ InputKind DetectInputKind(const std::string& path) {
         return record.find("\"event\"") != std::string_view::npos ? InputKind::BurnInLog
                                                                   : InputKind::Other;
     }
-    std::vector<std::string_view> fields;
-    std::vector<std::string> scratch;
-    SplitCsv(record, fields, scratch);
+    std::vector<std::string> fields;
+    if (!SplitCsvRecord(record, fields).Fault.empty()) {
+        return InputKind::Other;
+    }
     return std::find(fields.begin(), fields.end(), "event") != fields.end() ? InputKind::BurnInLog
                                                                             : InputKind::Other;
 }

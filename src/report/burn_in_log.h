@@ -1,6 +1,6 @@
 #pragma once
 
-#include "check/board_check.h"
+#include "limits/limits.h"
 
 #include <array>
 #include <cstddef>

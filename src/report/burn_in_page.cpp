@@ -1,6 +1,6 @@
 #include "burn_in_page.h"
 
-#include "check/check_report.h"
+#include "results/iso_time.h"
 
 #include <chrono>
 #include <cstdio>

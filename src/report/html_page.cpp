@@ -1,9 +1,9 @@
 #include "html_page.h"
 
-#include "check/check_report.h"
 #include "input_file.h"
 #include "limits/limits.h"
 #include "report_error.h"
+#include "results/text_escapes.h"
 
 #include <algorithm>
 #include <cctype>

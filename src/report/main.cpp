@@ -3,7 +3,6 @@
 #include "burn_in_figures.h"
 #include "burn_in_log.h"
 #include "burn_in_page.h"
-#include "check/record_file.h"
 #include "files/file_io.h"
 #include "html_page.h"
 #include "input_file.h"
@@ -12,6 +11,7 @@
 #include "report_error.h"
 #include "report_input.h"
 #include "report_options.h"
+#include "results/command_line.h"
 #include "yield_page.h"
 
 #include <algorithm>

@@ -5,6 +5,10 @@
 #include "line_reader.h"
 #include "link/indicators.h"
 #include "report_error.h"
+#include "results/csv.h"
+#include "results/iso_time.h"
+#include "results/layouts.h"
+#include "results/text_escapes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,17 +27,7 @@ namespace kzd {
 
 namespace {
 
-constexpr std::string_view kVerdictSuffix = "_verdict";
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-// The key of a check's verdict column ("v50" of "v50_verdict"), or empty for any other
-// column, "verdict" itself too.
-std::string_view CheckKey(std::string_view column) {
-    if (column.size() <= kVerdictSuffix.size() || !column.ends_with(kVerdictSuffix)) {
-        return {};
-    }
-    return column.substr(0, column.size() - kVerdictSuffix.size());
-}
 
 // The columns naming the limits file: records written before limits files lack them.
 bool IsLimitsColumn(std::string_view column) {
@@ -49,22 +43,19 @@ bool IsIndicatorKey(std::string_view key) {
 // A column a record of this version need not have: it came later, or a newer kzd-check
 // judges a check this one does not know.
 bool MayBeMissing(std::string_view column) {
-    const std::string_view key = CheckKey(column);
+    const std::string_view key = CheckKeyOf(column);
     return IsLimitsColumn(column) || (!key.empty() && !IsIndicatorKey(key));
 }
 
-// The names of a header line that holds no quotes, as kzd-check writes them.
+// The names of a header line; none when it does not parse.
 std::vector<std::string> HeaderNames(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
         line.remove_suffix(1);
     }
     std::vector<std::string> names;
-    std::size_t start = 0;
-    for (std::size_t comma; (comma = line.find(',', start)) != std::string_view::npos;
-         start = comma + 1) {
-        names.emplace_back(line.substr(start, comma - start));
+    if (!SplitCsvRecord(line, names).Fault.empty()) {
+        names.clear();
     }
-    names.emplace_back(line.substr(start));
     return names;
 }
 
@@ -147,7 +138,7 @@ Layout ReadHeader(const std::vector<std::string>& fields, const std::string& fil
                 layout.*member = i;
             }
         }
-        const std::string_view key = CheckKey(fields[i]);
+        const std::string_view key = CheckKeyOf(fields[i]);
         if (!key.empty()) {
             auto known = std::find(checks.begin(), checks.end(), key);
             if (known == checks.end()) {
@@ -157,120 +148,6 @@ Layout ReadHeader(const std::vector<std::string>& fields, const std::string& fil
         }
     }
     return layout;
-}
-
-// Takes exactly `count` digits at text[at...] as a number.
-std::optional<int> Digits(std::string_view text, std::size_t at, std::size_t count) {
-    if (at + count > text.size()) {
-        return std::nullopt;
-    }
-    int value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-        if (text[i] < '0' || text[i] > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
-}
-
-// "2024-05-01T12:34:56.789Z", as kzd-check writes its times.
-std::optional<std::chrono::system_clock::time_point> ParseTime(std::string_view text) {
-    if (text.size() != 24 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
-        text[13] != ':' || text[16] != ':' || text[19] != '.' || text[23] != 'Z') {
-        return std::nullopt;
-    }
-    const auto year = Digits(text, 0, 4);
-    const auto month = Digits(text, 5, 2);
-    const auto day = Digits(text, 8, 2);
-    const auto hour = Digits(text, 11, 2);
-    const auto minute = Digits(text, 14, 2);
-    const auto second = Digits(text, 17, 2);
-    const auto millis = Digits(text, 20, 3);
-    if (!year || !month || !day || !hour || !minute || !second || !millis || *hour > 23 ||
-        *minute > 59 || *second > 60) {
-        return std::nullopt;
-    }
-    const std::chrono::year_month_day date{std::chrono::year(*year),
-                                           std::chrono::month(static_cast<unsigned>(*month)),
-                                           std::chrono::day(static_cast<unsigned>(*day))};
-    // The clock's time points count nanoseconds: they reach from 1677 to 2262.
-    if (!date.ok() || *year < 1678 || *year > 2261) {
-        return std::nullopt;
-    }
-    return std::chrono::sys_days(date) + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
-           std::chrono::seconds(*second) + std::chrono::milliseconds(*millis);
-}
-
-std::optional<CheckVerdict> ParseVerdict(std::string_view word) {
-    for (const CheckVerdict verdict :
-         {CheckVerdict::Pass, CheckVerdict::Fail, CheckVerdict::NoAnswer, CheckVerdict::PortError,
-          CheckVerdict::Stopped}) {
-        if (VerdictWord(verdict) == word) {
-            return verdict;
-        }
-    }
-    return std::nullopt;
-}
-
-// One record's RFC 4180 fields, as LineReader gives the record (without its line end):
-// fields in quotes may hold commas, doubled quotes and line breaks.
-struct Split {
-    std::string Fault;       // what breaks the rules, or empty
-    std::size_t FaultAt = 0; // where, in the record
-    bool Closed = true;      // false: it ends inside a quoted field
-};
-
-Split SplitRecord(std::string_view record, std::vector<std::string>& fields) {
-    enum class State { FieldStart, Plain, Quoted, QuoteInQuotes } state = State::FieldStart;
-    Split split;
-    fields.assign(1, std::string());
-    const auto fault = [&](std::size_t at, const char* what) {
-        split.Fault = what;
-        split.FaultAt = at;
-        return split;
-    };
-    for (std::size_t i = 0; i < record.size(); ++i) {
-        const char c = record[i];
-        switch (state) {
-        case State::FieldStart:
-        case State::Plain:
-            if (c == '"' && state == State::FieldStart) {
-                state = State::Quoted;
-            } else if (c == '"') {
-                return fault(i, "a quote inside a field that does not start with one");
-            } else if (c == ',') {
-                fields.emplace_back();
-                state = State::FieldStart;
-            } else if (c == '\r') {
-                return fault(i, "a carriage return that does not end the line");
-            } else {
-                fields.back() += c;
-                state = State::Plain;
-            }
-            break;
-        case State::Quoted:
-            if (c == '"') {
-                state = State::QuoteInQuotes;
-            } else {
-                fields.back() += c;
-            }
-            break;
-        case State::QuoteInQuotes:
-            if (c == '"') {
-                fields.back() += c;
-                state = State::Quoted;
-            } else if (c == ',') {
-                fields.emplace_back();
-                state = State::FieldStart;
-            } else {
-                return fault(i, "text after the closing quote of a field");
-            }
-            break;
-        }
-    }
-    split.Closed = state != State::Quoted;
-    return split;
 }
 
 class Reader {
@@ -397,7 +274,7 @@ private:
             }
             record = lines.CutText();
         }
-        const Split split = SplitRecord(record, fields_);
+        const CsvSplit split = SplitCsvRecord(record, fields_);
         if (!split.Fault.empty()) {
             throw InputError(file, 1 + BreaksIn(record.substr(0, split.FaultAt)), split.Fault);
         }
@@ -416,7 +293,7 @@ private:
     // `last`: the file ends in it, without its line end.
     void TakeLine(const Layout& layout, std::string_view record, const std::string& file,
                   std::size_t index, std::size_t line, bool last) {
-        const Split split = SplitRecord(record, fields_);
+        const CsvSplit split = SplitCsvRecord(record, fields_);
         if (split.Fault.empty() && split.Closed && fields_.size() == layout.Width) {
             AddAttempt(layout, fields_, file, index, line);
             return;
@@ -456,7 +333,7 @@ private:
                    " where the header has " + std::to_string(layout.Width));
         }
         Attempt attempt;
-        const auto time = ParseTime(fields[layout.Time]);
+        const auto time = ParseIsoTime(fields[layout.Time]);
         if (!time) {
             refuse("the time " + Quoted(fields[layout.Time]) +
                    " is not as kzd-check writes it (2024-05-01T12:34:56.789Z)");
@@ -472,8 +349,8 @@ private:
         }
         const auto verdict = ParseVerdict(fields[layout.Verdict]);
         if (!verdict) {
-            refuse("the verdict " + Quoted(fields[layout.Verdict]) +
-                   " is none of PASS, FAIL, NO-ANSWER, PORT-ERROR, STOPPED");
+            refuse("the verdict " + Quoted(fields[layout.Verdict]) + " is none of " +
+                   VerdictWordList());
         }
         attempt.Verdict = *verdict;
         attempt.Reason = RecordText(fields[layout.Reason]);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "check/check_report.h"
+#include "results/attempt.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "report_error.h"
 
-#include "check/check_report.h"
+#include "link/serial_ports.h"
 
 namespace kzd {
 

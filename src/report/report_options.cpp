@@ -1,6 +1,6 @@
 #include "report_options.h"
 
-#include "check/check_options.h"
+#include "results/command_line.h"
 
 #include <CLI/CLI.hpp>
 

@@ -2,6 +2,7 @@
 
 #include "limits/limits.h"
 #include "link/indicators.h"
+#include "results/text_escapes.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -78,7 +79,7 @@ std::string CheckLabel(const std::string& key) {
 }
 
 void Count(YieldGroup& group, CheckVerdict verdict) {
-    ++group.Attempts[static_cast<std::size_t>(verdict)];
+    ++group.Attempts[VerdictIndex(verdict)];
 }
 
 std::vector<YieldGroup> Named(std::map<std::string, YieldGroup>&& groups) {

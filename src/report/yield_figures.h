@@ -28,11 +28,9 @@ struct YieldGroup {
     int Boards = 0;
     int FirstPass = 0;
     int FinalPass = 0;
-    std::array<int, 5> Attempts{}; // by CheckVerdict
+    std::array<int, kVerdictCount> Attempts{}; // by CheckVerdict
 
-    int AttemptsOf(CheckVerdict verdict) const {
-        return Attempts[static_cast<std::size_t>(verdict)];
-    }
+    int AttemptsOf(CheckVerdict verdict) const { return Attempts[VerdictIndex(verdict)]; }
 };
 
 // A check in the failing checks' Pareto order.

@@ -10,17 +10,9 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr CheckVerdict kVerdicts[] = {CheckVerdict::Pass, CheckVerdict::Fail,
-                                      CheckVerdict::NoAnswer, CheckVerdict::PortError,
-                                      CheckVerdict::Stopped};
-
 // "no-answer" of "NO-ANSWER": the verdict as a data-figure name.
 std::string FigureName(CheckVerdict verdict) {
-    std::string name(VerdictWord(verdict));
-    for (char& c : name) {
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    }
-    return name;
+    return LowerCase(VerdictWord(verdict));
 }
 
 std::string Cell(std::string_view figure, const std::string& text, bool number = false) {
@@ -82,8 +74,8 @@ std::string GroupTable(const std::string& id, const std::string& nameHeading,
                        "</th><th class=\"number\">Boards</th><th class=\"number\">First "
                        "pass</th><th class=\"number\">First-pass yield</th><th "
                        "class=\"number\">Final pass</th><th class=\"number\">Final yield</th>";
-    for (const CheckVerdict verdict : kVerdicts) {
-        html += "<th class=\"number\">" + std::string(VerdictWord(verdict)) + "</th>";
+    for (const VerdictRow& row : kVerdictRows) {
+        html += "<th class=\"number\">" + std::string(row.Word) + "</th>";
     }
     html += "</tr>\n";
     for (const YieldGroup& group : groups) {
@@ -93,8 +85,8 @@ std::string GroupTable(const std::string& id, const std::string& nameHeading,
                 Cell("first-pass-yield", PercentText(group.FirstPass, group.Boards), true) +
                 NumberCell("final-pass", group.FinalPass) +
                 Cell("final-yield", PercentText(group.FinalPass, group.Boards), true);
-        for (const CheckVerdict verdict : kVerdicts) {
-            html += NumberCell(FigureName(verdict), group.AttemptsOf(verdict));
+        for (const VerdictRow& row : kVerdictRows) {
+            html += NumberCell(FigureName(row.Verdict), group.AttemptsOf(row.Verdict));
         }
         html += "</tr>\n";
     }
@@ -266,8 +258,8 @@ PageSection WithoutVerdictSection(const YieldFigures& figures) {
 PageSection SummarySection(const YieldFigures& figures) {
     const YieldGroup& all = figures.All;
     int attempts = 0;
-    for (const CheckVerdict verdict : kVerdicts) {
-        attempts += all.AttemptsOf(verdict);
+    for (const VerdictRow& row : kVerdictRows) {
+        attempts += all.AttemptsOf(row.Verdict);
     }
     PageSection section;
     std::string& html = section.Html;

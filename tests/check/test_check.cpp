@@ -28,7 +28,6 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <ctime>
 #include <deque>
 #include <fcntl.h>
 #include <future>
@@ -65,30 +64,6 @@ private:
 std::string Frame(char tag) {
     return std::string(kzd::kStatusFrameSize, tag);
 }
-
-// Sets TZ, and the C library's zone from it, for as long as it lives.
-class ZoneFor {
-public:
-    explicit ZoneFor(const QByteArray& zone)
-        : old_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ")) {
-        qputenv("TZ", zone);
-        ::tzset();
-    }
-    ~ZoneFor() {
-        if (had_) {
-            qputenv("TZ", old_);
-        } else {
-            qunsetenv("TZ");
-        }
-        ::tzset();
-    }
-    ZoneFor(const ZoneFor&) = delete;
-    ZoneFor& operator=(const ZoneFor&) = delete;
-
-private:
-    QByteArray old_;
-    bool had_;
-};
 
 // The fields of one CSV line, quotes as RFC 4180 has them.
 QStringList CsvFields(const QString& line) {
@@ -149,8 +124,6 @@ private slots:
     void recordHeaderOnceThenLines();
     void recordFromManyWritersAtOnce();
     void recordThatCannotBeWritten();
-    void isoTimeIsUtcInEveryZone_data();
-    void isoTimeIsUtcInEveryZone();
 };
 
 namespace {
@@ -972,31 +945,6 @@ void TestCheck::recordThatCannotBeWritten() {
             kzd::RecordError,
             kzd::AppendRecord((locked + "/boards.csv").toStdString(), "h\n", "one\n"));
     }
-}
-
-void TestCheck::isoTimeIsUtcInEveryZone_data() {
-    QTest::addColumn<QByteArray>("zone");
-    QTest::addColumn<int>("offsetHours"); // the zone's offset from UTC on that day
-    QTest::newRow("UTC") << QByteArray("UTC0") << 0;
-    QTest::newRow("Asia/Tokyo") << QByteArray("Asia/Tokyo") << 9;
-    QTest::newRow("America/New_York, summer time") << QByteArray("America/New_York") << -4;
-    QTest::newRow("a zone without the zone database") << QByteArray("JST-9") << 9;
-}
-
-// Every time a check writes ends in Z: it is UTC whatever zone the station is set to.
-void TestCheck::isoTimeIsUtcInEveryZone() {
-    QFETCH(QByteArray, zone);
-    QFETCH(int, offsetHours);
-    using namespace std::chrono;
-    const system_clock::time_point time =
-        sys_days{year(2024) / May / 1} + hours(12) + minutes(34) + seconds(56) + milliseconds(789);
-    const ZoneFor inZone(zone);
-    // The zone is in force (a missing zone file would leave UTC, and prove nothing).
-    const std::time_t whole = system_clock::to_time_t(time);
-    std::tm local{};
-    QVERIFY(::localtime_r(&whole, &local) != nullptr);
-    QCOMPARE(local.tm_hour, (12 + offsetHours + 24) % 24);
-    QCOMPARE(kzd::IsoTime(time), std::string("2024-05-01T12:34:56.789Z"));
 }
 
 QTEST_GUILESS_MAIN(TestCheck)

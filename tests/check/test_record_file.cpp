@@ -5,6 +5,7 @@
 #include "child_process.h"
 #include "file_bytes.h"
 #include "pty_pair.h"
+#include "results/command_line.h"
 
 #include <QTemporaryDir>
 #include <QTest>

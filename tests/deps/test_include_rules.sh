@@ -6,8 +6,11 @@
 #   link/ and settings/   the C++ library and POSIX only (settings/ also files/): no
 #                         Qt, and neither uses the other, ui/ or app/
 #   limits/               the C++ library, POSIX, link/, files/, toml++ and libcrypto: no Qt
-#   check/                the C++ library, POSIX, link/, files/ and limits/ only: no Qt
-#   report/               the C++ library, POSIX, check/, limits/, link/ and files/ only: no Qt
+#   results/              the C++ library, POSIX, link/ and limits/ only: no Qt
+#   check/                the C++ library, POSIX, results/, link/, files/ and limits/ only:
+#                         no Qt
+#   report/               the C++ library, POSIX, results/, limits/, link/ and files/ only:
+#                         no Qt, and never check/ (what it reads, it reads through results/)
 #   ui/                   may use link/ and settings/, never app/
 #   tools/                never ui/, settings/ or app/; the board simulator uses no Qt
 #
@@ -29,17 +32,19 @@ Forbid() {
 }
 
 Forbid '<Q' src/files "uses no Qt"
-Forbid '"(link|settings|limits|ui|app|check|report)/' src/files "uses only itself"
+Forbid '"(link|settings|limits|results|ui|app|check|report)/' src/files "uses only itself"
 Forbid '<Q' src/link "uses no Qt"
-Forbid '"(settings|limits|ui|app|check|report)/' src/link "uses only itself"
+Forbid '"(settings|limits|results|ui|app|check|report)/' src/link "uses only itself"
 Forbid '<Q' src/settings "uses no Qt"
-Forbid '"(link|limits|ui|app|check|report)/' src/settings "uses only itself and files/"
+Forbid '"(link|limits|results|ui|app|check|report)/' src/settings "uses only itself and files/"
 Forbid '<Q' src/limits "uses no Qt"
-Forbid '"(settings|ui|app|check|report)/' src/limits "uses only link/ and files/"
+Forbid '"(settings|results|ui|app|check|report)/' src/limits "uses only link/ and files/"
+Forbid '<Q' src/results "uses no Qt"
+Forbid '"(files|settings|ui|app|check|report)/' src/results "uses only link/ and limits/"
 Forbid '<Q' src/check "uses no Qt"
-Forbid '"(settings|ui|app|report)/' src/check "uses only link/, files/ and limits/"
+Forbid '"(settings|ui|app|report)/' src/check "uses only results/, link/, files/ and limits/"
 Forbid '<Q' src/report "uses no Qt"
-Forbid '"(settings|ui|app)/' src/report "uses only check/, limits/, link/ and files/"
+Forbid '"(settings|ui|app|check)/' src/report "uses only results/, limits/, link/ and files/"
 Forbid '"app/' src/ui "never uses the program's entry"
 Forbid '"(ui|settings|app)/' tools "never uses the window, the settings or the entry"
 Forbid '<Q' tools/board-sim "uses no Qt"

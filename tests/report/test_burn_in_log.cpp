@@ -305,6 +305,19 @@ void TestBurnInLog::refused_data() {
     QTest::newRow("a time not ours")
         << replaced(csv, 4, "2024-05-01 12:00:01," + frame.substr(frame.find(',') + 1)) << 4
         << "the time '2024-05-01 12:00:01' is not one kzd-check writes";
+    QTest::newRow("a day that does not exist")
+        << replaced(csv, 4, "2024-02-31T12:00:01.000Z," + frame.substr(frame.find(',') + 1)) << 4
+        << "the time '2024-02-31T12:00:01.000Z' is not one kzd-check writes";
+    QTest::newRow("a year the clock cannot hold")
+        << replaced(csv, 4, "2262-01-01T00:00:00.000Z," + frame.substr(frame.find(',') + 1)) << 4
+        << "the time '2262-01-01T00:00:00.000Z' is not one kzd-check writes";
+    QTest::newRow("JSON, a day that does not exist")
+        << replaced(json, 3, "{\"time\":\"2024-02-31T12:00:01.000Z\",\"event\":\"frame\"}") << 3
+        << "the time '2024-02-31T12:00:01.000Z' is not one kzd-check writes";
+    std::string afterQuote = frame;
+    afterQuote.replace(afterQuote.find(",frame,"), 7, ",\"frame\"x,");
+    QTest::newRow("text after a closing quote")
+        << replaced(csv, 3, afterQuote) << 3 << "text after the closing quote of a field";
     std::string badReading = frame;
     badReading.replace(badReading.find(",50.000,"), 8, ",5O.000,");
     QTest::newRow("a reading not a number")

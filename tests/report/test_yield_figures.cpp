@@ -166,8 +166,6 @@ private slots:
     void pareto();
     void zoneNamed_data();
     void zoneNamed();
-    void validUtf8_data();
-    void validUtf8();
 };
 
 void TestYieldFigures::yield_data() {
@@ -449,30 +447,6 @@ void TestYieldFigures::zoneNamed() {
     }
     const ZoneFor inZone(zone);
     QCOMPARE(QString::fromStdString(kzd::FigureYield(SetOf(tries)).TimeZone), named);
-}
-
-void TestYieldFigures::validUtf8_data() {
-    QTest::addColumn<QByteArray>("text");
-    QTest::addColumn<QByteArray>("valid");
-    const QByteArray replaced = "\xEF\xBF\xBD";
-    QTest::newRow("ASCII") << QByteArray("SN-1, \"7\"") << QByteArray("SN-1, \"7\"");
-    QTest::newRow("two, three, four bytes") << QByteArray("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80")
-                                            << QByteArray("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
-    QTest::newRow("Latin-1") << QByteArray("Pr\xFC"
-                                           "f")
-                             << "Pr" + replaced + "f";
-    QTest::newRow("a lone continuation") << QByteArray("a\x80z") << "a" + replaced + "z";
-    QTest::newRow("overlong") << QByteArray("\xC0\xAF") << replaced + replaced;
-    QTest::newRow("a surrogate") << QByteArray("\xED\xA0\x80") << replaced + replaced + replaced;
-    QTest::newRow("beyond U+10FFFF")
-        << QByteArray("\xF4\x90\x80\x80") << replaced + replaced + replaced + replaced;
-    QTest::newRow("cut at the end") << QByteArray("ab\xE2\x82") << "ab" + replaced + replaced;
-}
-
-void TestYieldFigures::validUtf8() {
-    QFETCH(QByteArray, text);
-    QFETCH(QByteArray, valid);
-    QCOMPARE(QByteArray::fromStdString(kzd::ValidUtf8(text.toStdString())), valid);
 }
 
 QTEST_GUILESS_MAIN(TestYieldFigures)

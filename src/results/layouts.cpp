@@ -1,0 +1,415 @@
+#include "layouts.h"
+
+#include "link/levels.h"
+#include "results/cell_forms.h"
+#include "results/csv.h"
+#include "results/iso_time.h"
+#include "results/text_escapes.h"
+
+#include <cstdio>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <tuple>
+#include <variant>
+
+namespace kzd {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string DecibelsText(double db) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", db);
+    return text;
+}
+
+// A cell of the record or the log, typed so that CSV and JSON each write it their way.
+struct Volts {
+    double Value;
+};
+struct Decibels {
+    double Value;
+};
+struct FlagByte {
+    std::uint8_t Value;
+};
+struct VerdictText { // "PASS" in CSV, "pass" in JSON
+    std::string_view Upper;
+};
+using Cell = std::variant<std::monostate, std::string, long long, Volts, Decibels, FlagByte, bool,
+                          VerdictText>; // monostate: nothing to say
+
+Cell Text(std::string_view text) {
+    return text.empty() ? Cell() : Cell(std::string(text));
+}
+
+std::string CsvText(const Cell& cell) {
+    struct {
+        std::string operator()(std::monostate) const { return {}; }
+        std::string operator()(const std::string& text) const { return CsvField(text); }
+        std::string operator()(long long number) const { return std::to_string(number); }
+        std::string operator()(Volts volts) const { return VoltsText(volts.Value); }
+        std::string operator()(Decibels db) const { return DecibelsText(db.Value); }
+        std::string operator()(FlagByte flags) const { return FlagByteText(flags.Value); }
+        std::string operator()(bool yes) const { return yes ? "yes" : "no"; }
+        std::string operator()(VerdictText word) const { return std::string(word.Upper); }
+    } visitor;
+    return std::visit(visitor, cell);
+}
+
+Json JsonValue(const Cell& cell) {
+    struct {
+        Json operator()(std::monostate) const { return nullptr; }
+        Json operator()(const std::string& text) const { return text; }
+        Json operator()(long long number) const { return number; }
+        Json operator()(Volts volts) const { return volts.Value; }
+        Json operator()(Decibels db) const { return db.Value; }
+        Json operator()(FlagByte flags) const { return flags.Value; }
+        Json operator()(bool yes) const { return yes; }
+        Json operator()(VerdictText word) const { return LowerCase(word.Upper); }
+    } visitor;
+    return std::visit(visitor, cell);
+}
+
+// What one line of the record or the log is made from.
+struct Row {
+    const CheckContext& Who;
+    std::chrono::system_clock::time_point Time;
+    bool Introduces = true; // the record, a log's start line: who and what was sent in full
+    std::string_view Event;
+    const CheckResult* Result = nullptr; // null, or no frames: nothing measured
+    std::optional<CheckVerdict> Verdict;
+    std::string_view Reason;
+    std::string_view EndedBy;
+
+    bool Measured() const { return Result != nullptr && Result->Frames > 0; }
+};
+
+// One column: its CSV header name (empty: JSON only), where JSON puts it (a JSON
+// pointer), and its cell.
+struct Column {
+    std::string Name;
+    std::string JsonPath;
+    std::function<Cell(const Row&)> Value;
+};
+using Columns = std::vector<Column>;
+
+std::string CsvHeader(const Columns& columns) {
+    std::vector<std::string> names;
+    for (const Column& column : columns) {
+        if (!column.Name.empty()) {
+            names.push_back(column.Name);
+        }
+    }
+    return JoinCsv(names);
+}
+
+// `spreadsheet`: the file is one a spreadsheet opens (the record), so no text cell may
+// read as a formula there.
+std::string CsvLine(const Columns& columns, const Row& row, bool spreadsheet = false) {
+    std::vector<std::string> fields;
+    for (const Column& column : columns) {
+        if (column.Name.empty()) {
+            continue;
+        }
+        const Cell cell = column.Value(row);
+        const auto* text = std::get_if<std::string>(&cell);
+        fields.push_back(spreadsheet && text != nullptr ? CsvField(SpreadsheetText(*text))
+                                                        : CsvText(cell));
+    }
+    return JoinCsv(fields);
+}
+
+enum class Empty { Null, Omitted };
+
+Json JsonObject(const Columns& columns, const Row& row, Empty empty) {
+    Json object = Json::object();
+    for (const Column& column : columns) {
+        const Cell cell = column.Value(row);
+        if (empty == Empty::Omitted && std::holds_alternative<std::monostate>(cell)) {
+            continue;
+        }
+        object[Json::json_pointer(column.JsonPath)] = JsonValue(cell);
+    }
+    return object;
+}
+
+// Text from the command line that is not UTF-8 is replaced, never a throw.
+std::string JsonLine(const Json& object) {
+    return object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+// The limits file that judged: empty without one.
+void AddLimitsFile(Columns& columns) {
+    using W = const Row&;
+    const std::tuple<const char*, const char*, std::string LimitsSource::*> file[] = {
+        {"variant", "/limits/variant", &LimitsSource::Variant},
+        {"limits_version", "/limits/version", &LimitsSource::Version},
+        {"limits_sha256", "/limits/sha256", &LimitsSource::Sha256},
+    };
+    for (const auto& [name, path, member] : file) {
+        columns.push_back({name, path, [member = member](W r) {
+                               return r.Introduces ? Text(r.Who.FromFile.*member) : Cell();
+                           }});
+    }
+}
+
+// The column groups both tables share.
+void AddIdentity(Columns& columns) {
+    using W = const Row&;
+    columns.push_back({"serial", "/serial", [](W r) { return Text(r.Who.Serial); }});
+    columns.push_back({"station", "/station", [](W r) { return Text(r.Who.Station); }});
+    const std::pair<const char*, std::string CheckContext::*> details[] = {
+        {"operator", &CheckContext::Operator},
+        {"version", &CheckContext::Version},
+        {"port", &CheckContext::Port},
+        {"port_by_id", &CheckContext::PortById},
+    };
+    for (const auto& [name, member] : details) {
+        columns.push_back({name, std::string("/") + name, [member = member](W r) {
+                               return r.Introduces ? Text(r.Who.*member) : Cell();
+                           }});
+    }
+    AddLimitsFile(columns);
+}
+
+// The limits in force, for a report to draw: each supply's window in volts, each clip
+// limit; empty where not judged.
+void AddLimits(Columns& columns) {
+    using W = const Row&;
+    for (std::size_t s = 0; s < kSupplyReportCount; ++s) {
+        const std::string key(kSupplyNames[s].Key);
+        for (const auto& [bound, member] : {std::pair{"min", &ToleranceWindow::LowMv},
+                                            std::pair{"max", &ToleranceWindow::HighMv}}) {
+            columns.push_back({key + "_window_" + bound, "/limits/supplies_v/" + key + "/" + bound,
+                               [s, member = member](W r) {
+                                   const auto window = r.Who.Judged.Window(static_cast<Supply>(s));
+                                   return r.Introduces && window
+                                              ? Cell(Volts{(*window).*member / 1000.0})
+                                              : Cell();
+                               }});
+        }
+    }
+    for (const auto& [name, path, member] :
+         {std::tuple{"clips_b_max", "/limits/clips/bass_max", &Limits::ClipsBMax},
+          std::tuple{"clips_mt_max", "/limits/clips/mid_treble_max", &Limits::ClipsMTMax}}) {
+        columns.push_back({name, path, [member = member](W r) {
+                               const std::optional<int>& most = r.Who.Judged.*member;
+                               return r.Introduces && most ? Cell((long long)*most) : Cell();
+                           }});
+    }
+}
+
+void AddSent(Columns& columns) {
+    using W = const Row&;
+    const auto sent = [](auto value) {
+        return [value](W r) { return r.Introduces ? value(r.Who.Sent) : Cell(); };
+    };
+    columns.push_back({"reset_held", "/sent/reset_held",
+                       sent([](const ControlRequest& s) -> Cell { return s.HoldReset; })});
+    columns.push_back({"bass_db", "/sent/bass_db", sent([](const ControlRequest& s) -> Cell {
+                           return Decibels{LevelToDb(s.BassLevel)};
+                       })});
+    columns.push_back({"mid_db", "/sent/mid_db", sent([](const ControlRequest& s) -> Cell {
+                           return Decibels{LevelToDb(s.MidLevel)};
+                       })});
+    columns.push_back(
+        {"store", "/sent/store", sent([](const ControlRequest& s) -> Cell { return s.Store; })});
+    columns.push_back({"clear_clips", "/sent/clear_clips",
+                       sent([](const ControlRequest& s) -> Cell { return s.ClearClips; })});
+}
+
+// A measured value: empty when nothing was measured.
+template <typename Get> std::function<Cell(const Row&)> Measured(Get get) {
+    return [get](const Row& r) { return r.Measured() ? Cell(get(*r.Result)) : Cell(); };
+}
+
+// Flags, clip counts and each check's verdict (and, in the check's JSON, in how many
+// frames it failed); empty for a check the limits do not make.
+void AddFlagsAndVerdicts(Columns& columns, bool failedFrames) {
+    columns.push_back(
+        {"flags", "/flags", Measured([](const CheckResult& c) { return FlagByte{c.Flags}; })});
+    columns.push_back({"clips_b", "/clips/bass",
+                       Measured([](const CheckResult& c) { return (long long)c.ClipsB; })});
+    columns.push_back({"clips_mt", "/clips/mid_treble",
+                       Measured([](const CheckResult& c) { return (long long)c.ClipsMT; })});
+    const auto judged = [](std::size_t i, auto get) {
+        return [i, get](const Row& r) {
+            return r.Measured() && r.Result->Judged[i] ? Cell(get(*r.Result)) : Cell();
+        };
+    };
+    for (std::size_t i = 0; i < kCheckCount; ++i) {
+        const std::string key(NameOfCheck(i).Key);
+        const std::string path = "/indicators/" + key + (failedFrames ? "/verdict" : "");
+        columns.push_back(
+            {key + std::string(kVerdictSuffix), path, judged(i, [i](const CheckResult& c) {
+                 return VerdictText{
+                     VerdictWord(c.FailedFrames[i] == 0 ? CheckVerdict::Pass : CheckVerdict::Fail)};
+             })});
+        if (failedFrames) {
+            columns.push_back(
+                {"", "/indicators/" + key + "/failed_frames",
+                 judged(i, [i](const CheckResult& c) { return (long long)c.FailedFrames[i]; })});
+        }
+    }
+}
+
+Cell VerdictCell(const Row& row) {
+    return row.Verdict ? Cell(VerdictText{VerdictWord(*row.Verdict)}) : Cell();
+}
+
+// The record of a check, and its JSON.
+const Columns& RecordColumns() {
+    static const Columns columns = [] {
+        using W = const Row&;
+        Columns c;
+        c.push_back({"time", "/time", [](W r) { return Text(IsoTime(r.Time)); }});
+        AddIdentity(c);
+        c.push_back({"verdict", "/verdict", VerdictCell});
+        c.push_back({"reason", "/reason", [](W r) { return Text(r.Reason); }});
+        c.push_back({"frames", "/frames", [](W r) {
+                         return Cell((long long)(r.Result != nullptr ? r.Result->Frames : 0));
+                     }});
+        // Last, min and max of a reading, as `cell` writes a value.
+        const auto spread = [&c](const std::string& name, const std::string& path, auto get,
+                                 auto cell) {
+            const std::pair<const char*, double Spread::*> parts[] = {
+                {"", &Spread::Last}, {"_min", &Spread::Min}, {"_max", &Spread::Max}};
+            for (const auto& [suffix, member] : parts) {
+                const std::string part = *suffix == '\0' ? "last" : suffix + 1;
+                c.push_back({name + suffix, path + "/" + part,
+                             Measured([get, cell, member = member](const CheckResult& result) {
+                                 return cell(get(result).*member);
+                             })});
+            }
+        };
+        spread(
+            "reference", "/reference",
+            [](const CheckResult& r) -> const Spread& { return r.RawRef; },
+            [](double value) { return Cell((long long)value); });
+        for (std::size_t i = 0; i < kSupplyReportCount; ++i) {
+            const std::string key(kSupplyNames[i].Key);
+            spread(
+                key, "/supplies_v/" + key,
+                [i](const CheckResult& r) -> const Spread& { return r.Supplies[i]; },
+                [](double value) { return Cell(Volts{value}); });
+        }
+        AddFlagsAndVerdicts(c, /*failedFrames=*/true);
+        AddSent(c);
+        return c;
+    }();
+    return columns;
+}
+
+// A watch log: one line per frame and per event.
+const Columns& WatchColumns() {
+    static const Columns columns = [] {
+        using W = const Row&;
+        Columns c;
+        c.push_back({"time", "/time", [](W r) { return Text(IsoTime(r.Time)); }});
+        c.push_back({"event", "/event", [](W r) { return Text(r.Event); }});
+        AddIdentity(c);
+        AddSent(c);
+        AddLimits(c);
+        c.push_back({"reference", "/reference",
+                     Measured([](const CheckResult& r) { return (long long)r.RawRef.Last; })});
+        for (std::size_t i = 0; i < kSupplyReportCount; ++i) {
+            const std::string key(kSupplyNames[i].Key);
+            c.push_back({key, "/supplies_v/" + key, Measured([i](const CheckResult& r) {
+                             return Volts{r.Supplies[i].Last};
+                         })});
+        }
+        AddFlagsAndVerdicts(c, /*failedFrames=*/false);
+        c.push_back({"verdict", "/verdict", VerdictCell});
+        c.push_back({"reason", "/reason", [](W r) { return Text(r.Reason); }});
+        c.push_back({"ended_by", "/ended_by", [](W r) { return Text(r.EndedBy); }});
+        return c;
+    }();
+    return columns;
+}
+
+// The summary that ends a JSON Lines log.
+Json SummaryJson(const WatchSummary& summary) {
+    const CheckResult& all = summary.Frames;
+    Json failed = Json::object();
+    for (std::size_t i = 0; i < kCheckCount; ++i) {
+        failed[std::string(NameOfCheck(i).Key)] =
+            all.Judged[i] ? Json(all.FailedFrames[i]) : Json(nullptr);
+    }
+    Json supplies = Json::object();
+    for (std::size_t i = 0; i < kSupplyReportCount; ++i) {
+        supplies[std::string(kSupplyNames[i].Key)] =
+            all.Frames > 0 ? Json{{"min", all.Supplies[i].Min}, {"max", all.Supplies[i].Max}}
+                           : Json{{"min", nullptr}, {"max", nullptr}};
+    }
+    return Json{{"frames", all.Frames},
+                {"failed_frames", failed},
+                {"seconds_silent", summary.SecondsSilent},
+                {"seconds_unreadable", summary.SecondsUnreadable},
+                {"seconds_away", summary.SecondsAway},
+                {"supplies_v", supplies}};
+}
+
+} // namespace
+
+std::string_view CheckKeyOf(std::string_view column) {
+    if (column.size() <= kVerdictSuffix.size() || !column.ends_with(kVerdictSuffix)) {
+        return {};
+    }
+    return column.substr(0, column.size() - kVerdictSuffix.size());
+}
+
+std::string CheckJson(const CheckContext& context, const CheckResult& result,
+                      const CheckOutcome& outcome) {
+    const Row row{context, context.Time, true, {}, &result, outcome.Verdict, outcome.Reason, {}};
+    return JsonLine(JsonObject(RecordColumns(), row, Empty::Null));
+}
+
+std::string RecordHeader() {
+    return CsvHeader(RecordColumns());
+}
+
+std::string RecordLine(const CheckContext& context, const CheckResult& result,
+                       const CheckOutcome& outcome) {
+    const Row row{context, context.Time, true, {}, &result, outcome.Verdict, outcome.Reason, {}};
+    return CsvLine(RecordColumns(), row, /*spreadsheet=*/true);
+}
+
+std::string WatchHeader() {
+    return CsvHeader(WatchColumns());
+}
+
+std::vector<std::string> LimitsFileColumns() {
+    Columns columns;
+    AddLimitsFile(columns);
+    std::vector<std::string> names;
+    for (const Column& column : columns) {
+        names.push_back(column.Name);
+    }
+    return names;
+}
+
+std::vector<ColumnName> WatchColumnNames() {
+    std::vector<ColumnName> names;
+    for (const Column& column : WatchColumns()) {
+        names.push_back({column.Name, column.JsonPath});
+    }
+    return names;
+}
+
+std::string WatchLine(const CheckContext& context, const WatchEntry& entry, OutputFormat format) {
+    const Row row{context,     entry.Time,    entry.Event == "start", entry.Event,
+                  entry.Frame, entry.Verdict, entry.Reason,           entry.EndedBy};
+    if (format == OutputFormat::Text) {
+        return CsvLine(WatchColumns(), row);
+    }
+    Json object = JsonObject(WatchColumns(), row, Empty::Omitted);
+    if (entry.Summary != nullptr) {
+        object["summary"] = SummaryJson(*entry.Summary);
+    }
+    return JsonLine(object);
+}
+
+} // namespace kzd

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "results/attempt.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kzd {
+
+// What ends the name of each check's verdict column: "v50_verdict", "fault_b_verdict".
+inline constexpr std::string_view kVerdictSuffix = "_verdict";
+// The key of a check's verdict column ("v50" of "v50_verdict"), or empty for any other
+// column, "verdict" itself too.
+std::string_view CheckKeyOf(std::string_view column);
+
+// The record of one check: the CSV header line and the check's line, each ending in a
+// newline. What was not measured is left empty.
+std::string RecordHeader();
+std::string RecordLine(const CheckContext& context, const CheckResult& result,
+                       const CheckOutcome& outcome);
+// The check as one JSON object (one line), on every ending; what was not measured is null.
+std::string CheckJson(const CheckContext& context, const CheckResult& result,
+                      const CheckOutcome& outcome);
+
+// The watch log's CSV header, and one line of it (CSV at the header's width, or one JSON
+// object). Serial and station are on every line; the rest of who and what was sent on
+// the start line.
+std::string WatchHeader();
+std::string WatchLine(const CheckContext& context, const WatchEntry& entry, OutputFormat format);
+// The columns naming the limits file that judged (its variant, version and SHA-256), in
+// the record and the watch log alike; files written before limits files lack them.
+std::vector<std::string> LimitsFileColumns();
+
+// A column of the watch log, for readers: its CSV header name, and where a JSON Lines log
+// puts it (a JSON pointer).
+struct ColumnName {
+    std::string Csv;
+    std::string JsonPointer;
+};
+// Every column of the watch log, in the CSV header's order.
+std::vector<ColumnName> WatchColumnNames();
+
+} // namespace kzd

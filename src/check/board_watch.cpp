@@ -1,8 +1,12 @@
 #include "board_watch.h"
 
 #include "board_frames.h"
+#include "check_judging.h"
 #include "check_options.h"
+#include "check_text.h"
 #include "link/serial_port.h"
+#include "results/layouts.h"
+#include "results/verdict.h"
 
 #include <cerrno>
 #include <string>

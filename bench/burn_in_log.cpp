@@ -5,8 +5,9 @@
 //
 //   kzd-bench-burn-in-log FILE [HOURS] [--json]     (default 8 hours, CSV)
 
-#include "check/check_report.h"
+#include "check/check_judging.h"
 #include "link/indicators.h"
+#include "results/layouts.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,8 +1,12 @@
 #include "board_watch.h"
 
 #include "board_frames.h"
+#include "check_judging.h"
 #include "check_options.h"
+#include "check_text.h"
 #include "link/serial_port.h"
+#include "results/layouts.h"
+#include "results/verdict.h"
 
 #include <cerrno>
 #include <string>
@@ -68,7 +72,6 @@ WatchOutcome RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* er
 
     WatchSummary summary;
     WatchEntry end = Event("end");
-    int status = kExitPassed;
     SerialPort port;
     port.SetDevice(request.Who.Port);
     try {
@@ -78,7 +81,6 @@ WatchOutcome RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* er
         end.Verdict = CheckVerdict::PortError;
         end.Reason = std::string(error.what()) + ": " + error.Reason();
         end.EndedBy = "port error";
-        status = kExitPortFailed;
     }
 
     CheckCollector all(request.Who.Judged, request.Who.Sent.HoldReset);
@@ -105,7 +107,7 @@ WatchOutcome RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* er
             silent = false;
         }
     };
-    if (status == kExitPassed) {
+    if (port.IsOpen()) {
         (void)poller.Poll();
         for (;;) {
             if (writer.Error() != 0) {
@@ -216,17 +218,14 @@ WatchOutcome RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* er
             for (const std::string& part : why) {
                 end.Reason += "; " + part;
             }
-            status = kExitNoAnswer;
         } else if (frames.Frames == 0) {
             end.Verdict = CheckVerdict::NoAnswer;
             end.Reason = lastTrouble.empty() ? "no status frame" : lastTrouble;
-            status = kExitNoAnswer;
         } else if (!why.empty()) {
             end.Verdict = CheckVerdict::Fail;
             for (const std::string& part : why) {
                 end.Reason += (end.Reason.empty() ? "" : "; ") + part;
             }
-            status = kExitFailed;
         } else {
             end.Verdict = CheckVerdict::Pass;
         }
@@ -239,7 +238,7 @@ WatchOutcome RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* er
         std::fputs(LostOutputText(writer.Error()).c_str(), err);
         return {verdict, kExitWriteFailed};
     }
-    return {verdict, status};
+    return {verdict, StatusOf(verdict)};
 }
 
 } // namespace kzd

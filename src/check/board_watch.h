@@ -1,7 +1,7 @@
 #pragma once
 
 #include "board_check.h"
-#include "check_report.h"
+#include "results/attempt.h"
 
 #include <chrono>
 #include <csignal>

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "board_check.h"
-#include "check_report.h"
 #include "results/command_line.h"
 #include "results/verdict.h"
 

@@ -2,12 +2,16 @@
 
 #include "board_check.h"
 #include "board_watch.h"
+#include "check_judging.h"
 #include "check_options.h"
-#include "check_report.h"
+#include "check_text.h"
+#include "junit_xml.h"
 #include "link/serial_port.h"
 #include "link/serial_ports.h"
 #include "link/standard_streams.h"
 #include "record_file.h"
+#include "results/layouts.h"
+#include "results/verdict.h"
 #include "station_files.h"
 
 #include <cerrno>

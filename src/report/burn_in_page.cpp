@@ -1,6 +1,7 @@
 #include "burn_in_page.h"
 
 #include "results/iso_time.h"
+#include "results/verdict.h"
 
 #include <chrono>
 #include <cstdio>
@@ -83,7 +84,7 @@ std::string TimeCell(std::string_view name, std::int64_t ms, std::int64_t startM
 }
 
 std::string VerdictClass(const std::string& verdict) {
-    return verdict == "PASS" ? "pass" : "fail";
+    return verdict == VerdictWord(CheckVerdict::Pass) ? "pass" : "fail";
 }
 
 std::string Summary(const BurnInLog& log, const BurnInFigures& f) {

@@ -4,8 +4,9 @@
 #include "board_model.h"
 #include "check/board_check.h"
 #include "check/board_frames.h"
+#include "check/check_judging.h"
 #include "check/check_options.h"
-#include "check/check_report.h"
+#include "check/check_text.h"
 #include "check/framing_link.h"
 #include "check/record_file.h"
 #include "check/station_files.h"
@@ -17,6 +18,8 @@
 #include "link/protocol.h"
 #include "link/status_view.h"
 #include "nominal_board.h"
+#include "results/layouts.h"
+#include "results/verdict.h"
 #include "text_lines.h"
 
 #include <QDir>

@@ -7,9 +7,11 @@
 #include "text_lines.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
 #include <csignal>
@@ -47,6 +49,8 @@ private slots:
     void watchTellsSilenceFromUnreadableBytes();
     void watchStoppedBeforeItsDuration_data();
     void watchStoppedBeforeItsDuration();
+    void watchOfAPortThatDoesNotOpen_data();
+    void watchOfAPortThatDoesNotOpen();
 };
 
 void TestCheckWatch::watchUntilSignal() {
@@ -483,6 +487,37 @@ void TestCheckWatch::watchStoppedBeforeItsDuration() {
         qPrintable(reason));
     QVERIFY2(outcome.Err.contains("ended by " + SignalName(signal) + ": STOPPED (" + reason + ")"),
              qPrintable(outcome.Err));
+}
+
+// A port that does not open ends the watch at once: a start line, an end line with
+// PORT-ERROR, status 3, whatever keeps it from opening.
+void TestCheckWatch::watchOfAPortThatDoesNotOpen_data() {
+    QTest::addColumn<QString>("name"); // in a fresh folder
+    QTest::addColumn<bool>("file");    // made there as a regular file
+    QTest::newRow("no such device") << "ttyNONE" << false;
+    QTest::newRow("a regular file") << "Settings.txt" << true;
+}
+
+void TestCheckWatch::watchOfAPortThatDoesNotOpen() {
+    QFETCH(QString, name);
+    QFETCH(bool, file);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString port = dir.filePath(name);
+    if (file) {
+        QFile made(port);
+        QVERIFY(made.open(QIODevice::WriteOnly));
+    }
+    const Outcome outcome = RunCheck({"--port", port, "--watch", "--duration", "5"});
+    QCOMPARE(outcome.ExitCode, 3);
+    QVERIFY2(outcome.Err.contains("Could not open device " + port), qPrintable(outcome.Err));
+    const QList<QStringList> rows = CsvRowsOf(outcome.Out);
+    QVERIFY(AllAtHeaderWidth(rows));
+    QCOMPARE(rows.size(), qsizetype(3)); // the header, the start line and the end line
+    QCOMPARE(Field(rows, 1, "event"), QString("start"));
+    QCOMPARE(Field(rows, 2, "event"), QString("end"));
+    QCOMPARE(Field(rows, 2, "verdict"), QString("PORT-ERROR"));
+    QCOMPARE(Field(rows, 2, "ended_by"), QString("port error"));
 }
 
 QTEST_GUILESS_MAIN(TestCheckWatch)

@@ -3,9 +3,10 @@
 // Burn-in logs for the tests, written line by line by kzd-check's own code (its header and
 // its lines), so the report is tested on what the check writes, in both formats.
 
-#include "check/check_report.h"
+#include "check/check_judging.h"
 #include "limits/limits.h"
 #include "link/indicators.h"
+#include "results/layouts.h"
 
 #include <array>
 #include <chrono>

@@ -3,7 +3,7 @@
 // Record files for the tests, made by naming cells: the header is the one kzd-check
 // writes, so the fixtures follow its columns wherever they move.
 
-#include "check/check_report.h"
+#include "results/layouts.h"
 
 #include <algorithm>
 #include <map>

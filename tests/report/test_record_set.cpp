@@ -2,6 +2,7 @@
 // of this and earlier versions are taken and others refused, cut and broken lines, and
 // folders as a line of stations keeps them.
 
+#include "check/check_judging.h"
 #include "file_bytes.h"
 #include "record_fixture.h"
 #include "report/record_set.h"

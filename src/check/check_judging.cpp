@@ -1,0 +1,87 @@
+#include "check_judging.h"
+
+#include "check_wording.h"
+#include "link/protocol.h"
+#include "results/iso_time.h"
+
+#include <csignal>
+
+namespace kzd {
+
+std::string SignalName(int signal) {
+    switch (signal) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return "signal " + std::to_string(signal);
+    }
+}
+
+std::string FailureReason(const CheckResult& result, const CheckContext& context) {
+    std::string reason;
+    for (std::size_t i = 0; i < kCheckCount; ++i) {
+        if (result.FailedFrames[i] != 0) {
+            reason += (reason.empty() ? "" : "; ") + CheckFailure(i, result, context);
+        }
+    }
+    return reason;
+}
+
+bool Unreadable(const LineTraffic& traffic) {
+    return traffic.Bytes >= kStatusFrameSize;
+}
+
+std::string UnreadableReason(const LineTraffic& traffic) {
+    return Printf("%zu bytes in %d reads, none of them a status frame: the wrong speed, the "
+                  "wrong wiring, or another program on the port?",
+                  traffic.Bytes, traffic.Reads);
+}
+
+std::string GoneReason(int frames) {
+    return Printf("the port went away after %d frames", frames);
+}
+
+std::string AwayReason(std::chrono::system_clock::time_point first, double secondsIn, int times) {
+    const std::string when =
+        Printf("at %s, %.1f s into the watch", IsoTime(first).c_str(), secondsIn);
+    return times > 1 ? Printf("the port went away %d times, first %s", times, when.c_str())
+                     : "the port went away " + when;
+}
+
+std::string StoppedWatchReason(int signal, double secondsIn, double secondsAsked) {
+    return Printf("stopped by %s after %.1f of %g s", SignalName(signal).c_str(), secondsIn,
+                  secondsAsked);
+}
+
+CheckOutcome JudgeCheck(const CheckRun& run, const CheckContext& context, int framesAsked,
+                        std::chrono::milliseconds timeout, int signal) {
+    switch (run.End) {
+    case CheckEnd::Done:
+        if (run.Result.Passed()) {
+            return {CheckVerdict::Pass, {}};
+        }
+        return {CheckVerdict::Fail, FailureReason(run.Result, context)};
+    case CheckEnd::Gone:
+        return {CheckVerdict::PortError, GoneReason(run.Result.Frames)};
+    case CheckEnd::Stopped:
+        return {CheckVerdict::Stopped,
+                Printf("stopped by %s after %d of %d frames", SignalName(signal).c_str(),
+                       run.Result.Frames, framesAsked)};
+    case CheckEnd::NoAnswer:
+        break;
+    }
+    if (Unreadable(run.Unframed)) {
+        return {CheckVerdict::NoAnswer, UnreadableReason(run.Unframed)};
+    }
+    return {CheckVerdict::NoAnswer,
+            Printf("no status frame from %s for %.1f s (after %d of %d frames): no board, the "
+                   "wrong port or the wrong wiring?",
+                   context.Port.c_str(), static_cast<double>(timeout.count()) / 1000.0,
+                   run.Result.Frames, framesAsked)};
+}
+
+} // namespace kzd

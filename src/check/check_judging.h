@@ -1,0 +1,33 @@
+#pragma once
+
+#include "board_check.h"
+#include "framing_link.h"
+#include "results/attempt.h"
+
+#include <chrono>
+#include <string>
+
+namespace kzd {
+
+// The failing checks by the panel's names, each supply and clip count with its reading
+// and what it was judged by: "+50V 55.400 V outside 42.000..55.000 V; Fault B set".
+std::string FailureReason(const CheckResult& result, const CheckContext& context);
+// Bytes came, but never a whole status frame (as opposed to silence).
+bool Unreadable(const LineTraffic& traffic);
+std::string UnreadableReason(const LineTraffic& traffic);
+// A check's port, or a watch's at the moment it went: "the port went away after 4 frames".
+std::string GoneReason(int frames);
+// A watch's port that went away, for its end line: when it first did (the time, and how
+// long into the watch), and how often when more than once.
+std::string AwayReason(std::chrono::system_clock::time_point first, double secondsIn, int times);
+// A watch stopped by a signal before its duration was over: "stopped by SIGTERM after 3.1
+// of 3600 s".
+std::string StoppedWatchReason(int signal, double secondsIn, double secondsAsked);
+// "SIGINT", "SIGTERM", "SIGHUP".
+std::string SignalName(int signal);
+
+// A check's verdict and reason from how its run ended; `signal` is the one that stopped it.
+CheckOutcome JudgeCheck(const CheckRun& run, const CheckContext& context, int framesAsked,
+                        std::chrono::milliseconds timeout, int signal);
+
+} // namespace kzd

@@ -1,0 +1,36 @@
+#pragma once
+
+// What the check's own texts share: the judging's reasons, the report for people and the
+// JUnit file word a check, a window and a failure alike. Used inside check/ only.
+
+#include "limits/limits.h"
+#include "results/attempt.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace kzd {
+
+// One line of text by a printf format; the check's lines stay well under 256 bytes.
+std::string Printf(const char* format, auto... values) {
+    char line[256];
+    std::snprintf(line, sizeof line, format, values...);
+    return line;
+}
+
+// A check by its name for people (NameOfCheck's label).
+std::string Label(std::size_t check);
+
+// The supply a check judges, if it judges one.
+std::optional<Supply> SupplyOf(std::size_t check);
+
+// A window in volts, its two ends joined by `between`: "42.000..55.000 V".
+std::string WindowText(const ToleranceWindow& window, const char* between);
+
+// Why one check failed, by the panel's name: a supply with the reading furthest out of
+// its window and the window, a clip count with the highest count and its limit.
+std::string CheckFailure(std::size_t i, const CheckResult& result, const CheckContext& context);
+
+} // namespace kzd

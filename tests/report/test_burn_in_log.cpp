@@ -518,13 +518,12 @@ void TestBurnInLog::detectsTheKind() {
 // read as one this reader does not know.
 void TestBurnInLog::pastLayouts_data() {
     QTest::addColumn<std::string>("text");
-    QTest::addColumn<int>("layout");
+    QTest::addColumn<int>("layout"); // -1: today's writer, whose layout test_layouts checks
     QTest::addColumn<int>("frames");
     QTest::addColumn<int>("checks");
     QTest::addColumn<int>("faultBFailures"); // frames in which Fault B failed
     QTest::addColumn<bool>("windowsFromLog");
 
-    const int newest = kzd::WatchLayouts().back().Number;
     for (const char* format : {"csv", "jsonl"}) {
         const bool json = std::string(format) == "jsonl";
         for (const int layout : {1, 2}) {
@@ -544,7 +543,7 @@ void TestBurnInLog::pastLayouts_data() {
     // The log of today's kzd-check, and of a newer one with a check added (its column
     // empty in every line but the header: not judged).
     const std::string now = SampleLog(OutputFormat::Text).Text();
-    QTest::newRow("today, csv") << now << newest << 4 << int(kzd::kIndicatorCount) << 1 << true;
+    QTest::newRow("today, csv") << now << -1 << 4 << int(kzd::kIndicatorCount) << 1 << true;
     std::string newer;
     for (std::size_t at = 0; at < now.size();) {
         const std::size_t end = now.find('\n', at);
@@ -552,7 +551,7 @@ void TestBurnInLog::pastLayouts_data() {
         at = end + 1;
     }
     QTest::newRow("newer, csv") << newer << 0 << 4 << int(kzd::kIndicatorCount) << 1 << true;
-    QTest::newRow("today, jsonl") << SampleLog(OutputFormat::Json).Text() << newest << 4
+    QTest::newRow("today, jsonl") << SampleLog(OutputFormat::Json).Text() << -1 << 4
                                   << int(kzd::kIndicatorCount) << 1 << true;
 }
 
@@ -565,7 +564,9 @@ void TestBurnInLog::pastLayouts() {
     QFETCH(bool, windowsFromLog);
     QTemporaryDir dir;
     const kzd::BurnInLog log = kzd::ReadBurnInLog(Write(dir, text));
-    QCOMPARE(log.Layout, layout);
+    if (layout >= 0) {
+        QCOMPARE(log.Layout, layout);
+    }
     QCOMPARE(int(log.Frames.size()), frames);
     QCOMPARE(int(log.Checks.size()), checks);
     QCOMPARE(log.WindowsFromLog, windowsFromLog);

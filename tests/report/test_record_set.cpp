@@ -659,9 +659,17 @@ void TestRecordSet::foldersOfMixedLayouts() {
                        RecordLineOf(With(failing, "serial", "SN3"), LayoutColumns(1)));
     WriteFileBytes(folder + "d-now.csv", RecordText({failing}, CurrentRecordColumns()));
     const kzd::RecordSet set = kzd::ReadRecordFiles({folder});
-    QCOMPARE(set.Layouts, (std::vector<int>{1, 2, 1, kzd::RecordLayouts().back().Number}));
+    // The last file is today's, whatever its layout (test_layouts holds it to the list).
+    QCOMPARE(set.Layouts.size(), std::size_t(4));
+    QCOMPARE(std::vector<int>(set.Layouts.begin(), set.Layouts.begin() + 3),
+             (std::vector<int>{1, 2, 1}));
     QCOMPARE(Serials(set), QString("SN1 SN1 SN3 SN2"));
-    QCOMPARE(set.Checks.size(), std::size_t(14));
+    // The checks of layout 1, then those layout 2 added.
+    const std::vector<std::string> checks{
+        "v50",      "v12",   "v5a",    "vmin5a",       "mains_ok", "supplies_ok", "fault_b",
+        "fault_mt", "otw_b", "otw_mt", "tpa_in_reset", "v5d",      "clips_b",     "clips_mt"};
+    QVERIFY(set.Checks.size() >= checks.size());
+    QCOMPARE(std::vector<std::string>(set.Checks.begin(), set.Checks.begin() + 14), checks);
     const kzd::YieldFigures figures = kzd::FigureYield(set);
     QCOMPARE(figures.All.Boards, 3);
     QCOMPARE(figures.All.FirstPass, 1);

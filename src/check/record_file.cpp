@@ -2,6 +2,7 @@
 
 #include "files/file_io.h"
 #include "link/port_diagnostics.h"
+#include "results/layouts.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -190,6 +191,21 @@ bool EndsInsideQuotes(const std::string& path, int fd, off_t size) {
     return QuotesIn(path, fd, 0, size) % 2 != 0;
 }
 
+// What a record file that does not start with `header` holds, as far as its first line
+// tells: a layout an older kzd-check wrote, or something else.
+std::string OtherLayout(const std::string& path, int fd, const std::string& header) {
+    std::string first = ReadAt(path, fd, 0, 4 * header.size());
+    first.resize(std::min(first.find('\n'), first.size()));
+    if (first.ends_with('\r')) {
+        first.pop_back();
+    }
+    const FileLayout* layout = FindLayout(RecordLayouts(), first);
+    if (layout != nullptr && first + "\n" != header) {
+        return "written by an older kzd-check, layout " + std::to_string(layout->Number);
+    }
+    return "another layout, or another file";
+}
+
 // The append to a regular file, under the caller's lock: a line another writer could
 // not see half of, or nothing.
 void AppendWhole(const std::string& path, int fd, const std::string& header,
@@ -205,9 +221,9 @@ void AppendWhole(const std::string& path, int fd, const std::string& header,
         bytes = header + line;
     } else {
         if (ReadAt(path, fd, 0, header.size()) != header) {
-            Refuse(path,
-                   "does not start with this program's header line (another layout, or another "
-                   "file): nothing was written to it; start a new record file");
+            Refuse(path, "does not start with this program's header line (" +
+                             OtherLayout(path, fd, header) +
+                             "): nothing was written to it; start a new record file");
         }
         if (EndsInsideQuotes(path, fd, before)) {
             Refuse(path, "ends inside a quoted field (its last line was cut off): a line "

@@ -66,16 +66,35 @@ const Names& ColumnNames() {
     return names;
 }
 
-// What the report needs of every log.
+// What the report needs of every log: the columns it reads that every layout has, and
+// the checks every layout judged.
 std::vector<std::string> RequiredColumns() {
     std::vector<std::string> names{"time", "event", "flags", "verdict", "reason", "ended_by"};
     for (const ReportName& supply : kSupplyNames) {
         names.emplace_back(supply.Key);
     }
-    for (const IndicatorRow& row : kIndicators) {
-        names.push_back(std::string(row.Key) + std::string(kVerdictSuffix));
+    const std::span<const FileLayout> layouts = WatchLayouts();
+    for (const std::string& name : HeaderColumns(layouts.front().Header)) {
+        const bool inEvery =
+            std::all_of(layouts.begin(), layouts.end(), [&name](const FileLayout& layout) {
+                const std::vector<std::string> columns = HeaderColumns(layout.Header);
+                return std::find(columns.begin(), columns.end(), name) != columns.end();
+            });
+        if (!CheckKeyOf(name).empty() && inEvery) {
+            names.push_back(name);
+        }
     }
     return names;
+}
+
+// The number of the listed layout a CSV log's header is, or 0.
+int CsvLayout(const std::vector<std::string>& header) {
+    for (const FileLayout& layout : WatchLayouts()) {
+        if (HeaderColumns(layout.Header) == header) {
+            return layout.Number;
+        }
+    }
+    return 0;
 }
 
 // The label a check is shown by: the panel's name for an indicator or a supply.
@@ -279,13 +298,15 @@ void ReadCsv(LineReader& reader, BurnInLog& log, LogBuilder& builder) {
         header.emplace_back(fields[i]);
         index.emplace(header.back(), i);
     }
-    for (const std::string& name : RequiredColumns()) {
+    static const std::vector<std::string> required = RequiredColumns();
+    for (const std::string& name : required) {
         if (index.count(name) == 0) {
             throw InputError(log.File, line,
                              "not a burn-in log that kzd-check wrote: the header has no column '" +
                                  name + "'");
         }
     }
+    log.Layout = CsvLayout(header);
     const auto at = [&](const std::string& name) { return index.at(name); };
     std::vector<std::size_t> checkColumns;
     for (std::size_t i = 0; i < header.size(); ++i) {
@@ -542,6 +563,20 @@ private:
     std::string error_;
 };
 
+// The layout a JSON Lines log's start line names. One without it was written before the
+// member: with the limits in force, after limits files came (layout 2), else before them.
+int JsonLayout(std::string_view text, bool hasLimits, const LogBuilder& builder, std::size_t line) {
+    if (text.empty()) {
+        return hasLimits ? 2 : 1;
+    }
+    int number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size() || number < 1) {
+        builder.Fail(line, "the layout " + Quoted(text) + " is not one kzd-check writes");
+    }
+    return number;
+}
+
 void ReadJsonLines(LineReader& reader, BurnInLog& log, LogBuilder& builder) {
     const Names& names = ColumnNames();
     // Every column kzd-check writes, by its pointer.
@@ -554,6 +589,10 @@ void ReadJsonLines(LineReader& reader, BurnInLog& log, LogBuilder& builder) {
         columns.push_back(name);
         pointers.push_back(pointer);
     }
+    // The start line's layout: none in logs written before it was said.
+    const std::size_t layoutAt = columns.size();
+    columns.emplace_back("layout");
+    pointers.emplace_back("/layout");
     // What each column the report reads fills in.
     enum Slot : std::size_t { kTime, kEvent, kFlags, kVerdict, kReason, kEndedBy, kSupply };
     constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -580,8 +619,8 @@ void ReadJsonLines(LineReader& reader, BurnInLog& log, LogBuilder& builder) {
                 windowOf[c] = {i, true};
             }
         }
-        startColumn[c] = name != "time" && name != "event" && !name.ends_with(kWindowMin) &&
-                         !name.ends_with(kWindowMax);
+        startColumn[c] = name != "time" && name != "event" && c != layoutAt &&
+                         !name.ends_with(kWindowMin) && !name.ends_with(kWindowMax);
     }
     // The checks sit together in one object, where the table puts the first indicator's.
     const std::string& firstCheck =
@@ -601,6 +640,7 @@ void ReadJsonLines(LineReader& reader, BurnInLog& log, LogBuilder& builder) {
     Cells cells;
     std::vector<std::pair<std::string, std::string_view>> start;
     std::array<std::pair<std::string_view, std::string_view>, kSupplyReportCount> windows{};
+    std::string_view layout;
     while (reader.Next(record, line)) {
         if (record.empty()) {
             continue;
@@ -633,6 +673,9 @@ void ReadJsonLines(LineReader& reader, BurnInLog& log, LogBuilder& builder) {
             if (!first) {
                 continue;
             }
+            if (c == layoutAt) {
+                layout = value.Text;
+            }
             if (const auto [supply, high] = windowOf[c]; supply < kSupplyReportCount) {
                 (high ? windows[supply].second : windows[supply].first) = value.Text;
             }
@@ -641,6 +684,9 @@ void ReadJsonLines(LineReader& reader, BurnInLog& log, LogBuilder& builder) {
             }
         }
         builder.Line(line, cells, start, first && values.UnderWindows() ? &windows : nullptr);
+        if (first) {
+            log.Layout = JsonLayout(layout, values.UnderWindows(), builder, line);
+        }
     }
 }
 

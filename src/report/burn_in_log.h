@@ -59,6 +59,9 @@ struct LogEnd {
 struct BurnInLog {
     std::string File;
     bool Json = false;
+    // The number of the layout it was written in (results/layouts.h); a newer kzd-check's
+    // is 0 in CSV (a header no layout lists), its own number in JSON Lines.
+    int Layout = 0;
     // The start line's cells that say who watched which board and what was sent, by
     // CSV column name, in the log's order; empty ones are left out.
     std::vector<std::pair<std::string, std::string>> Start;

@@ -29,40 +29,24 @@ namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-// The columns naming the limits file: records written before limits files lack them.
-bool IsLimitsColumn(std::string_view column) {
-    static const std::vector<std::string> columns = LimitsFileColumns();
-    return std::find(columns.begin(), columns.end(), column) != columns.end();
-}
-
-bool IsIndicatorKey(std::string_view key) {
-    return std::any_of(kIndicators.begin(), kIndicators.end(),
-                       [key](const IndicatorRow& row) { return row.Key == key; });
-}
-
-// A column a record of this version need not have: it came later, or a newer kzd-check
-// judges a check this one does not know.
-bool MayBeMissing(std::string_view column) {
-    const std::string_view key = CheckKeyOf(column);
-    return IsLimitsColumn(column) || (!key.empty() && !IsIndicatorKey(key));
-}
-
-// The names of a header line; none when it does not parse.
+// The names of a header line, its line end left off; none when it does not parse.
 std::vector<std::string> HeaderNames(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
         line.remove_suffix(1);
     }
-    std::vector<std::string> names;
-    if (!SplitCsvRecord(line, names).Fault.empty()) {
-        names.clear();
-    }
-    return names;
+    return HeaderColumns(line);
 }
 
-// The columns kzd-check writes now, in order.
-const std::vector<std::string>& CurrentColumns() {
-    static const std::vector<std::string> columns = HeaderNames(RecordHeader());
-    return columns;
+// The columns of each record layout kzd-check has written, oldest first.
+const std::vector<std::vector<std::string>>& ListedColumns() {
+    static const std::vector<std::vector<std::string>> layouts = [] {
+        std::vector<std::vector<std::string>> columns;
+        for (const FileLayout& layout : RecordLayouts()) {
+            columns.push_back(HeaderColumns(layout.Header));
+        }
+        return columns;
+    }();
+    return layouts;
 }
 
 std::string Quoted(std::string_view text) {
@@ -71,6 +55,7 @@ std::string Quoted(std::string_view text) {
 
 // Where the columns this reader uses are in one file.
 struct Layout {
+    int Number = 0; // of the listed layout; 0: a newer kzd-check's
     std::size_t Width = 0;
     std::size_t Time = kNone;
     std::size_t Serial = kNone;
@@ -86,41 +71,59 @@ constexpr std::pair<const char*, std::size_t Layout::*> kUsedColumns[] = {
     {"variant", &Layout::Variant}, {"verdict", &Layout::Verdict}, {"reason", &Layout::Reason},
 };
 
-// Why a header is not the record's, or "" when it is: the current header's columns in
-// their order, where those that came later may be missing, and checks may be added.
+// Whether `fields` are the columns of `layout`, in their order, where a newer kzd-check
+// may have added checks this reader does not know.
+bool HasLayout(const std::vector<std::string>& fields, const std::vector<std::string>& layout) {
+    std::size_t next = 0; // in `layout`
+    for (const std::string& name : fields) {
+        if (next < layout.size() && name == layout[next]) {
+            ++next;
+        } else if (CheckKeyOf(name).empty() ||
+                   std::find(layout.begin(), layout.end(), name) != layout.end()) {
+            return false;
+        }
+    }
+    return next == layout.size();
+}
+
+// Why a header is not the record's, or "" when it is: the columns of a listed layout in
+// their order, where checks may be added. Told by the newest layout's columns.
 std::string HeaderFault(const std::vector<std::string>& fields) {
-    const std::vector<std::string>& current = CurrentColumns();
     std::set<std::string_view> seen;
-    std::size_t next = 0; // in `current`: where the next column of it may be
     for (const std::string& name : fields) {
         if (!seen.insert(name).second) {
             return "the column " + Quoted(name) + " appears twice";
         }
-        const auto at = std::find(current.begin(), current.end(), name);
-        if (at == current.end()) {
-            if (!MayBeMissing(name)) {
+    }
+    const auto& listed = ListedColumns();
+    if (std::any_of(listed.begin(), listed.end(), [&fields](const std::vector<std::string>& l) {
+            return HasLayout(fields, l);
+        })) {
+        return {};
+    }
+    const std::vector<std::string>& newest = listed.back();
+    std::size_t next = 0; // in `newest`: where the next column of it may be
+    for (const std::string& name : fields) {
+        const auto at = std::find(newest.begin(), newest.end(), name);
+        if (at == newest.end()) {
+            if (CheckKeyOf(name).empty()) {
                 return name.empty() ? "its header has a column without a name"
                                     : "its header has the column " + Quoted(name);
             }
             continue;
         }
-        const auto index = static_cast<std::size_t>(at - current.begin());
+        const auto index = static_cast<std::size_t>(at - newest.begin());
         if (index < next) {
             return "the column " + Quoted(name) + " is out of its place";
         }
         next = index + 1;
     }
-    for (const std::string& name : current) {
-        if (!seen.contains(name) && !MayBeMissing(name)) {
+    for (const std::string& name : newest) {
+        if (!seen.contains(name)) {
             return "its header has no column " + Quoted(name);
         }
     }
-    for (const auto& used : kUsedColumns) {
-        if (!seen.contains(used.first) && !IsLimitsColumn(used.first)) {
-            return "its header has no column " + Quoted(used.first);
-        }
-    }
-    return {};
+    return "its header is none of kzd-check's layouts";
 }
 
 // The layout of a record's header; `checks` gains the checks it names first. Throws
@@ -132,6 +135,12 @@ Layout ReadHeader(const std::vector<std::string>& fields, const std::string& fil
     }
     Layout layout;
     layout.Width = fields.size();
+    const auto& listed = ListedColumns();
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (listed[i] == fields) {
+            layout.Number = RecordLayouts()[i].Number;
+        }
+    }
     for (std::size_t i = 0; i < fields.size(); ++i) {
         for (const auto& [name, member] : kUsedColumns) {
             if (fields[i] == name) {
@@ -145,6 +154,14 @@ Layout ReadHeader(const std::vector<std::string>& fields, const std::string& fil
                 known = checks.insert(checks.end(), std::string(key));
             }
             layout.Checks.emplace_back(i, static_cast<std::size_t>(known - checks.begin()));
+        }
+    }
+    // Records older than limits files have no variant.
+    for (const auto& [name, member] : kUsedColumns) {
+        if (layout.*member == kNone && member != &Layout::Variant) {
+            throw InputError(file, 1,
+                             "not a record file of kzd-check: its header has no column " +
+                                 Quoted(name));
         }
     }
     return layout;
@@ -247,6 +264,7 @@ private:
         }
         const std::size_t index = set_.Files.size();
         set_.Files.push_back(file);
+        set_.Layouts.push_back(layout->Number);
         if (!whole) {
             return; // a header alone, without its line end
         }

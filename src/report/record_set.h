@@ -32,6 +32,9 @@ struct ReadNote {
 
 struct RecordSet {
     std::vector<std::string> Files; // the record files read, in order
+    // By Files: the number of the layout each was written in (results/layouts.h), 0 for
+    // a newer kzd-check's, with checks this reader does not know.
+    std::vector<int> Layouts;
     // The checks: every "<key>_verdict" column but "verdict" itself, by key ("v50"), in the
     // order first met.
     std::vector<std::string> Checks;
@@ -39,7 +42,8 @@ struct RecordSet {
     std::vector<ReadNote> Notes;
 };
 
-// Reads kzd-check's record files. A folder stands for its "*.csv" files, sorted by name;
+// Reads kzd-check's record files, of every layout it has written; a check a file's layout
+// did not have is not judged in its lines. A folder stands for its "*.csv" files, sorted by name;
 // hidden ones are passed over, and an entry that is no regular file (a folder, a FIFO, a
 // link that leads nowhere) is left out with a note. The same file met twice is read once.
 // A last line cut short (no line end, fewer fields) is left out with a note; anything else

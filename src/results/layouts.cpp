@@ -17,6 +17,50 @@ namespace kzd {
 
 namespace {
 
+// The layouts, written out as kzd-check wrote them: never made from today's tables, which
+// would change the past with them. To add one, when the columns kzd-check writes change
+// (a new indicator, a new limit): append a row with the next number and the new header
+// as RecordHeader() or WatchHeader() gives it, copy a file of the layout before it into
+// the tests' layouts folder, and leave every row above as it is.
+constexpr FileLayout kRecordLayouts[] = {
+    // Before limits files.
+    {1, "time,serial,station,operator,version,port,port_by_id,verdict,reason,frames,"
+        "reference,reference_min,reference_max,v50,v50_min,v50_max,v12,v12_min,v12_max,"
+        "v5a,v5a_min,v5a_max,vmin5a,vmin5a_min,vmin5a_max,v5d,v5d_min,v5d_max,flags,"
+        "clips_b,clips_mt,v50_verdict,v12_verdict,v5a_verdict,vmin5a_verdict,"
+        "mains_ok_verdict,supplies_ok_verdict,fault_b_verdict,fault_mt_verdict,"
+        "otw_b_verdict,otw_mt_verdict,tpa_in_reset_verdict,reset_held,bass_db,mid_db,"
+        "store,clear_clips"},
+    // The limits file that judged (variant, version, SHA-256), and the checks one adds.
+    {2, "time,serial,station,operator,version,port,port_by_id,variant,limits_version,"
+        "limits_sha256,verdict,reason,frames,reference,reference_min,reference_max,v50,"
+        "v50_min,v50_max,v12,v12_min,v12_max,v5a,v5a_min,v5a_max,vmin5a,vmin5a_min,"
+        "vmin5a_max,v5d,v5d_min,v5d_max,flags,clips_b,clips_mt,v50_verdict,v12_verdict,"
+        "v5a_verdict,vmin5a_verdict,mains_ok_verdict,supplies_ok_verdict,"
+        "fault_b_verdict,fault_mt_verdict,otw_b_verdict,otw_mt_verdict,"
+        "tpa_in_reset_verdict,v5d_verdict,clips_b_verdict,clips_mt_verdict,reset_held,"
+        "bass_db,mid_db,store,clear_clips"},
+};
+
+constexpr FileLayout kWatchLayouts[] = {
+    // Before limits files.
+    {1, "time,event,serial,station,operator,version,port,port_by_id,reset_held,bass_db,"
+        "mid_db,store,clear_clips,reference,v50,v12,v5a,vmin5a,v5d,flags,clips_b,"
+        "clips_mt,v50_verdict,v12_verdict,v5a_verdict,vmin5a_verdict,mains_ok_verdict,"
+        "supplies_ok_verdict,fault_b_verdict,fault_mt_verdict,otw_b_verdict,"
+        "otw_mt_verdict,tpa_in_reset_verdict,verdict,reason,ended_by"},
+    // The limits file, the limits in force on the start line, and the checks one adds.
+    {2, "time,event,serial,station,operator,version,port,port_by_id,variant,"
+        "limits_version,limits_sha256,reset_held,bass_db,mid_db,store,clear_clips,"
+        "v50_window_min,v50_window_max,v12_window_min,v12_window_max,v5a_window_min,"
+        "v5a_window_max,vmin5a_window_min,vmin5a_window_max,v5d_window_min,"
+        "v5d_window_max,clips_b_max,clips_mt_max,reference,v50,v12,v5a,vmin5a,v5d,"
+        "flags,clips_b,clips_mt,v50_verdict,v12_verdict,v5a_verdict,vmin5a_verdict,"
+        "mains_ok_verdict,supplies_ok_verdict,fault_b_verdict,fault_mt_verdict,"
+        "otw_b_verdict,otw_mt_verdict,tpa_in_reset_verdict,v5d_verdict,clips_b_verdict,"
+        "clips_mt_verdict,verdict,reason,ended_by"},
+};
+
 using Json = nlohmann::ordered_json;
 
 std::string DecibelsText(double db) {
@@ -256,6 +300,13 @@ void AddFlagsAndVerdicts(Columns& columns, bool failedFrames) {
     }
 }
 
+// The layout the file is written in (JSON only: a CSV file's header names it), on the line
+// that introduces the check.
+Column LayoutColumn(std::span<const FileLayout> list) {
+    const long long newest = list.back().Number;
+    return {"", "/layout", [newest](const Row& r) { return r.Introduces ? Cell(newest) : Cell(); }};
+}
+
 Cell VerdictCell(const Row& row) {
     return row.Verdict ? Cell(VerdictText{VerdictWord(*row.Verdict)}) : Cell();
 }
@@ -266,6 +317,7 @@ const Columns& RecordColumns() {
         using W = const Row&;
         Columns c;
         c.push_back({"time", "/time", [](W r) { return Text(IsoTime(r.Time)); }});
+        c.push_back(LayoutColumn(kRecordLayouts));
         AddIdentity(c);
         c.push_back({"verdict", "/verdict", VerdictCell});
         c.push_back({"reason", "/reason", [](W r) { return Text(r.Reason); }});
@@ -310,6 +362,7 @@ const Columns& WatchColumns() {
         Columns c;
         c.push_back({"time", "/time", [](W r) { return Text(IsoTime(r.Time)); }});
         c.push_back({"event", "/event", [](W r) { return Text(r.Event); }});
+        c.push_back(LayoutColumn(kWatchLayouts));
         AddIdentity(c);
         AddSent(c);
         AddLimits(c);
@@ -353,6 +406,31 @@ Json SummaryJson(const WatchSummary& summary) {
 }
 
 } // namespace
+
+std::span<const FileLayout> RecordLayouts() {
+    return kRecordLayouts;
+}
+
+std::span<const FileLayout> WatchLayouts() {
+    return kWatchLayouts;
+}
+
+const FileLayout* FindLayout(std::span<const FileLayout> list, std::string_view header) {
+    for (const FileLayout& layout : list) {
+        if (layout.Header == header) {
+            return &layout;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::string> HeaderColumns(std::string_view header) {
+    std::vector<std::string> names;
+    if (!SplitCsvRecord(header, names).Fault.empty()) {
+        names.clear();
+    }
+    return names;
+}
 
 std::string_view CheckKeyOf(std::string_view column) {
     if (column.size() <= kVerdictSuffix.size() || !column.ends_with(kVerdictSuffix)) {

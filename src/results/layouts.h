@@ -2,6 +2,7 @@
 
 #include "results/attempt.h"
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,22 @@ std::string WatchLine(const CheckContext& context, const WatchEntry& entry, Outp
 // The columns naming the limits file that judged (its variant, version and SHA-256), in
 // the record and the watch log alike; files written before limits files lack them.
 std::vector<std::string> LimitsFileColumns();
+
+// Every layout kzd-check has written, of the record and of the watch log, oldest first.
+// A CSV file names its layout by its header, its first line; a JSON Lines log's start
+// line, and the check's JSON, by their "layout" member (logs written before the member
+// lack it). kzd-check writes the newest; a reader reads each by its own columns, and a
+// check a layout did not have is not judged there.
+struct FileLayout {
+    int Number = 0;
+    std::string_view Header; // the CSV header, without its line end
+};
+std::span<const FileLayout> RecordLayouts();
+std::span<const FileLayout> WatchLayouts();
+// The layout of `list` whose header is `header` (its line end left off), or null.
+const FileLayout* FindLayout(std::span<const FileLayout> list, std::string_view header);
+// A header's column names; none when it does not parse.
+std::vector<std::string> HeaderColumns(std::string_view header);
 
 // A column of the watch log, for readers: its CSV header name, and where a JSON Lines log
 // puts it (a JSON pointer).

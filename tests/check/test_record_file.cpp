@@ -6,6 +6,7 @@
 #include "file_bytes.h"
 #include "pty_pair.h"
 #include "results/command_line.h"
+#include "results/layouts.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -101,6 +102,8 @@ private slots:
     void appendKeepsOneLayoutAndWholeLines();
     void failedAppendLeavesNothing_data();
     void failedAppendLeavesNothing();
+    void pastLayoutsNamed_data();
+    void pastLayoutsNamed();
     void devicesAreRefused_data();
     void devicesAreRefused();
     void newFileUnderAnyName_data();
@@ -168,6 +171,42 @@ void TestRecordFile::appendKeepsOneLayoutAndWholeLines() {
         QVERIFY2(said.contains("start a new record file"), error.what());
         QCOMPARE(ReadFileBytes(path), before);
     }
+}
+
+// A record file an older kzd-check wrote is kept as it is, and the message says which
+// layout it holds; anything else is told as before.
+void TestRecordFile::pastLayoutsNamed_data() {
+    QTest::addColumn<std::string>("before");
+    QTest::addColumn<QString>("said"); // part of the message
+    std::ifstream file(std::string(KZD_LAYOUTS_DIR) + "/record-1.csv", std::ios::binary);
+    const std::string one{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const QString other = "(another layout, or another file)";
+    QTest::newRow("layout 1") << one << "(written by an older kzd-check, layout 1)";
+    QTest::newRow("layout 1, CR LF") << one.substr(0, one.find('\n')) + "\r\n"
+                                     << "(written by an older kzd-check, layout 1)";
+    std::string now = kzd::RecordHeader();
+    now.insert(now.size() - 1, "\r");
+    QTest::newRow("this layout, CR LF") << now << other;
+    QTest::newRow("a header that is no layout") << std::string("time,verdict\nx,PASS\n") << other;
+}
+
+void TestRecordFile::pastLayoutsNamed() {
+    QFETCH(std::string, before);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string path = dir.filePath("boards.csv").toStdString();
+    WriteFileBytes(path, before);
+    try {
+        kzd::AppendRecord(path, kzd::RecordHeader(), kLine);
+        QFAIL("appended to a file of another layout");
+    } catch (const kzd::RecordError& error) {
+        const QString message = error.what();
+        QCOMPARE(message, "the record " + QString::fromStdString(path) +
+                              " does not start with this program's header line " + said +
+                              ": nothing was written to it; start a new record file");
+    }
+    QCOMPARE(ReadFileBytes(path), before);
 }
 
 void TestRecordFile::failedAppendLeavesNothing_data() {

@@ -9,6 +9,7 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <fstream>
 #include <string>
 
 using kzd::OutputFormat;
@@ -91,6 +92,22 @@ std::string WithoutLimitsColumns(const std::string& csv) {
     return out;
 }
 
+// A log of a past layout, as kzd-check of its time wrote it.
+std::string LayoutFixture(const std::string& name) {
+    std::ifstream file(std::string(KZD_LAYOUTS_DIR) + "/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// `text` with the first `from` after the start of line `line` (from 1) made `to`.
+std::string ReplacedInLine(std::string text, int line, const std::string& from,
+                           const std::string& to) {
+    std::size_t at = 0;
+    for (int n = 1; n < line; ++n) {
+        at = text.find('\n', at) + 1;
+    }
+    return text.replace(text.find(from, at), from.size(), to);
+}
+
 } // namespace
 
 class TestBurnInLog : public QObject {
@@ -112,6 +129,8 @@ private slots:
     void timesAcrossDates();
     void detectsTheKind_data();
     void detectsTheKind();
+    void pastLayouts_data();
+    void pastLayouts();
 };
 
 void TestBurnInLog::readsWhatTheCheckWrites_data() {
@@ -351,6 +370,9 @@ void TestBurnInLog::refused_data() {
                         longName + "\":\"fail\"}}")
         << 3
         << "a check named '" + QString::fromStdString(longName.substr(0, 60)) + "...' (65 bytes)";
+    QTest::newRow("JSON, a layout not a number")
+        << ReplacedInLine(json, 1, "\"layout\":", "\"layout\":\"two\",\"was\":") << 1
+        << "the layout 'two' is not one kzd-check writes";
     QTest::newRow("JSON, not an object") << replaced(json, 3, "[1, 2]") << 3 << "not a JSON object";
     QTest::newRow("JSON, broken") << replaced(json, 2, "{\"time\": ") << 2 << "not a JSON object";
     QTest::newRow("JSON, not UTF-8")
@@ -489,6 +511,79 @@ void TestBurnInLog::detectsTheKind() {
     QTemporaryDir dir;
     QCOMPARE(kzd::DetectInputKind(Write(dir, text)) == kzd::InputKind::BurnInLog, log);
     QVERIFY_THROWS_EXCEPTION(kzd::InputError, kzd::DetectInputKind(Write(dir, "", "empty")));
+}
+
+// Each past layout's logs, as kzd-check of its time wrote them, are read by their own
+// columns; a check the layout did not have is not judged. A newer kzd-check's check is
+// read as one this reader does not know.
+void TestBurnInLog::pastLayouts_data() {
+    QTest::addColumn<std::string>("text");
+    QTest::addColumn<int>("layout"); // -1: today's writer, whose layout test_layouts checks
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<int>("checks");
+    QTest::addColumn<int>("faultBFailures"); // frames in which Fault B failed
+    QTest::addColumn<bool>("windowsFromLog");
+
+    for (const char* format : {"csv", "jsonl"}) {
+        const bool json = std::string(format) == "jsonl";
+        for (const int layout : {1, 2}) {
+            const std::string text =
+                LayoutFixture("log-" + std::to_string(layout) + "." + std::string(format));
+            const std::string name = "layout " + std::to_string(layout) + ", " + format;
+            QTest::newRow(name.c_str()) << text << layout << 3 << 11 << 0 << (layout > 1);
+            // Fault B is the seventh check, in CSV and JSON alike.
+            const std::string failed =
+                json ? ReplacedInLine(text, 3, "\"fault_b\":\"pass\"", "\"fault_b\":\"fail\"")
+                     : ReplacedInLine(text, 3, "PASS,PASS,PASS,PASS,PASS,PASS,PASS,",
+                                      "PASS,PASS,PASS,PASS,PASS,PASS,FAIL,");
+            QTest::newRow((name + ", a frame that failed").c_str())
+                << failed << layout << 3 << 11 << 1 << (layout > 1);
+        }
+    }
+    // The log of today's kzd-check, and of a newer one with a check added (its column
+    // empty in every line but the header: not judged).
+    const std::string now = SampleLog(OutputFormat::Text).Text();
+    QTest::newRow("today, csv") << now << -1 << 4 << int(kzd::kIndicatorCount) << 1 << true;
+    std::string newer;
+    for (std::size_t at = 0; at < now.size();) {
+        const std::size_t end = now.find('\n', at);
+        newer += now.substr(at, end - at) + (at == 0 ? ",fan_ok_verdict\n" : ",\n");
+        at = end + 1;
+    }
+    QTest::newRow("newer, csv") << newer << 0 << 4 << int(kzd::kIndicatorCount) << 1 << true;
+    QTest::newRow("today, jsonl") << SampleLog(OutputFormat::Json).Text() << -1 << 4
+                                  << int(kzd::kIndicatorCount) << 1 << true;
+}
+
+void TestBurnInLog::pastLayouts() {
+    QFETCH(std::string, text);
+    QFETCH(int, layout);
+    QFETCH(int, frames);
+    QFETCH(int, checks);
+    QFETCH(int, faultBFailures);
+    QFETCH(bool, windowsFromLog);
+    QTemporaryDir dir;
+    const kzd::BurnInLog log = kzd::ReadBurnInLog(Write(dir, text));
+    if (layout >= 0) {
+        QCOMPARE(log.Layout, layout);
+    }
+    QCOMPARE(int(log.Frames.size()), frames);
+    QCOMPARE(int(log.Checks.size()), checks);
+    QCOMPARE(log.WindowsFromLog, windowsFromLog);
+    QVERIFY(log.Warnings.empty());
+    QVERIFY(log.End.has_value());
+    std::size_t faultB = log.Checks.size();
+    for (std::size_t i = 0; i < log.Checks.size(); ++i) {
+        if (log.Checks[i].Key == "fault_b") {
+            faultB = i;
+        }
+    }
+    QVERIFY(faultB < log.Checks.size());
+    int failures = 0;
+    for (const kzd::LogFrame& frame : log.Frames) {
+        failures += int(frame.Failing >> faultB & 1);
+    }
+    QCOMPARE(failures, faultBFailures);
 }
 
 QTEST_GUILESS_MAIN(TestBurnInLog)

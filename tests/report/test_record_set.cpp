@@ -7,10 +7,14 @@
 #include "record_fixture.h"
 #include "report/record_set.h"
 #include "report/report_error.h"
+#include "report/yield_figures.h"
+#include "results/layouts.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +77,21 @@ QString ErrorOf(const std::vector<std::string>& paths) {
     return {};
 }
 
+// A file of a past layout, as kzd-check of its time wrote it.
+std::string LayoutFixture(const std::string& name) {
+    return std::string(KZD_LAYOUTS_DIR) + "/" + name;
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The columns of a listed record layout.
+std::vector<std::string> LayoutColumns(int number) {
+    return kzd::HeaderColumns(kzd::RecordLayouts()[static_cast<std::size_t>(number - 1)].Header);
+}
+
 // Open descriptors of this process.
 int OpenDescriptors() {
     return static_cast<int>(
@@ -98,6 +117,9 @@ private slots:
     void manyFiles();
     void isRecordInput_data();
     void isRecordInput();
+    void pastLayouts_data();
+    void pastLayouts();
+    void foldersOfMixedLayouts();
 
 private:
     QTemporaryDir dir_;
@@ -194,6 +216,19 @@ void TestRecordSet::headers_data() {
     QTest::newRow("checks a limits file adds") << laterCheck << ""
                                                << "V2";
 
+    std::vector<std::string> newer = current;
+    newer.insert(std::find(newer.begin(), newer.end(), "reset_held"), "fan_ok_verdict");
+    QTest::newRow("a newer kzd-check's check") << newer << ""
+                                               << "V2";
+    QTest::newRow("layout 1") << LayoutColumns(1) << ""
+                              << "";
+    QTest::newRow("layout 1 without an indicator's verdict")
+        << Without(LayoutColumns(1), "otw_b_verdict") << "header has no column"
+        << "";
+    std::vector<std::string> oldSwapped = LayoutColumns(1);
+    std::swap(oldSwapped[1], oldSwapped[2]);
+    QTest::newRow("layout 1, columns swapped") << oldSwapped << "is out of its place"
+                                               << "";
     QTest::newRow("without station")
         << Without(current, "station") << "header has no column \"station\""
         << "";
@@ -555,6 +590,99 @@ void TestRecordSet::isRecordInput() {
         QCOMPARE(::mkfifo(input.c_str(), 0600), 0);
     }
     QCOMPARE(kzd::IsRecordInput(input), records);
+}
+
+// Each past layout's files, as kzd-check of its time wrote them, are read by their own
+// columns: a check their layout did not have is in none of their lines' failures.
+void TestRecordSet::pastLayouts_data() {
+    QTest::addColumn<std::string>("text");
+    QTest::addColumn<int>("layout");
+    QTest::addColumn<QString>("serials");
+    QTest::addColumn<QStringList>("checks"); // the checks the file names
+    QTest::addColumn<QStringList>("failed"); // by line: the checks failed, by key
+    QTest::addColumn<QString>("variant");    // of the last line
+
+    const QStringList before{"v50",     "v12",      "v5a",   "vmin5a", "mains_ok",    "supplies_ok",
+                             "fault_b", "fault_mt", "otw_b", "otw_mt", "tpa_in_reset"};
+    const QStringList after = before + QStringList{"v5d", "clips_b", "clips_mt"};
+    const std::string one = FileText(LayoutFixture("record-1.csv"));
+    const std::string two = FileText(LayoutFixture("record-2.csv"));
+    QTest::newRow("layout 1") << one << 1 << "SN1" << before << QStringList{""} << "";
+    QTest::newRow("layout 2") << two << 2 << "SN1" << after << QStringList{""} << "";
+    const Cells failing = With(With(kFail, "v5d_verdict", "FAIL"), "variant", "V2");
+    QTest::newRow("layout 1, a line that failed")
+        << one + RecordLineOf(failing, LayoutColumns(1)) << 1 << "SN1 SN2" << before
+        << QStringList{"", "fault_b"} << "";
+    QTest::newRow("layout 2, a line that failed")
+        << two + RecordLineOf(failing, LayoutColumns(2)) << 2 << "SN1 SN2" << after
+        << QStringList{"", "fault_b v5d"} << "V2";
+}
+
+void TestRecordSet::pastLayouts() {
+    QFETCH(std::string, text);
+    QFETCH(int, layout);
+    QFETCH(QString, serials);
+    QFETCH(QStringList, checks);
+    QFETCH(QStringList, failed);
+    QFETCH(QString, variant);
+    const kzd::RecordSet set = kzd::ReadRecordFiles({Write("past.csv", text)});
+    QCOMPARE(set.Layouts, std::vector<int>{layout});
+    QCOMPARE(Serials(set), serials);
+    QStringList named;
+    for (const std::string& check : set.Checks) {
+        named << QString::fromStdString(check);
+    }
+    QCOMPARE(named, checks);
+    QStringList failures;
+    for (const kzd::Attempt& attempt : set.Attempts) {
+        QStringList keys;
+        for (const std::size_t check : attempt.FailedChecks) {
+            keys << QString::fromStdString(set.Checks.at(check));
+        }
+        failures << keys.join(' ');
+        QCOMPARE(attempt.Verdict,
+                 attempt.Serial == "SN1" ? kzd::CheckVerdict::Pass : kzd::CheckVerdict::Fail);
+    }
+    QCOMPARE(failures, failed);
+    QCOMPARE(QString::fromStdString(set.Attempts.back().Variant), variant);
+}
+
+// A station's folder holds records of every layout its kzd-check versions wrote: they
+// make one yield, each check counted where a layout judged it.
+void TestRecordSet::foldersOfMixedLayouts() {
+    const std::string folder = Path("mixed/");
+    fs::create_directories(folder);
+    fs::copy_file(LayoutFixture("record-1.csv"), folder + "a-old.csv");
+    fs::copy_file(LayoutFixture("record-2.csv"), folder + "b-limits.csv");
+    const Cells failing = With(kFail, "v5d_verdict", "FAIL");
+    WriteFileBytes(folder + "c-old-failed.csv",
+                   JoinNames(LayoutColumns(1)) +
+                       RecordLineOf(With(failing, "serial", "SN3"), LayoutColumns(1)));
+    WriteFileBytes(folder + "d-now.csv", RecordText({failing}, CurrentRecordColumns()));
+    const kzd::RecordSet set = kzd::ReadRecordFiles({folder});
+    // The last file is today's, whatever its layout (test_layouts holds it to the list).
+    QCOMPARE(set.Layouts.size(), std::size_t(4));
+    QCOMPARE(std::vector<int>(set.Layouts.begin(), set.Layouts.begin() + 3),
+             (std::vector<int>{1, 2, 1}));
+    QCOMPARE(Serials(set), QString("SN1 SN1 SN3 SN2"));
+    // The checks of layout 1, then those layout 2 added.
+    const std::vector<std::string> checks{
+        "v50",      "v12",   "v5a",    "vmin5a",       "mains_ok", "supplies_ok", "fault_b",
+        "fault_mt", "otw_b", "otw_mt", "tpa_in_reset", "v5d",      "clips_b",     "clips_mt"};
+    QVERIFY(set.Checks.size() >= checks.size());
+    QCOMPARE(std::vector<std::string>(set.Checks.begin(), set.Checks.begin() + 14), checks);
+    const kzd::YieldFigures figures = kzd::FigureYield(set);
+    QCOMPARE(figures.All.Boards, 3);
+    QCOMPARE(figures.All.FirstPass, 1);
+    QCOMPARE(figures.All.AttemptsOf(kzd::CheckVerdict::Pass), 2);
+    QCOMPARE(figures.All.AttemptsOf(kzd::CheckVerdict::Fail), 2);
+    QCOMPARE(figures.Repeats, 0);
+    std::map<std::string, int> pareto;
+    for (const kzd::CheckFailures& check : figures.Pareto) {
+        pareto[check.Key] = check.Count;
+    }
+    // Fault B failed in both layouts; v5d only where its layout had the check.
+    QCOMPARE(pareto, (std::map<std::string, int>{{"fault_b", 2}, {"v5d", 1}}));
 }
 
 QTEST_GUILESS_MAIN(TestRecordSet)

@@ -58,12 +58,26 @@ std::string Objects(kzd::PgConnection& connection) {
                             " FROM kzd_schema_version");
 }
 
+// The connect_timeout a connection was opened with.
+std::string ConnectTimeout(const kzd::PgConnection& connection) {
+    std::string timeout = "(none)";
+    PQconninfoOption* options = PQconninfo(connection.Get());
+    for (const PQconninfoOption* option = options; option && option->keyword; ++option) {
+        if (std::string_view(option->keyword) == "connect_timeout" && option->val) {
+            timeout = option->val;
+        }
+    }
+    PQconninfoFree(options);
+    return timeout;
+}
+
 } // namespace
 
 class TestStoreDatabase : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void sessionSettings();
 
     // The schema.
     void initCreatesTheSchema();
@@ -77,6 +91,7 @@ private slots:
     void textVerbatim_data();
     void textVerbatim();
     void storedOnceFromManyStations();
+    void storedByAStationRole();
 
     // The views.
     void yield_data();
@@ -116,6 +131,20 @@ void TestStoreDatabase::initTestCase() {
     } catch (const kzd::StoreError& error) {
         QFAIL(error.what());
     }
+}
+
+void TestStoreDatabase::sessionSettings() {
+    // The program's name and time-out, unless the connection string says otherwise.
+    const std::string server = kzd::testing::TestServer() + " dbname=postgres";
+    kzd::ConnectOptions options;
+    options.ApplicationName = "kzd-check";
+    options.Timeout = 7s;
+    kzd::PgConnection plain(server, options);
+    QCOMPARE(Cell(plain, "SELECT current_setting('application_name')"), std::string("kzd-check"));
+    QCOMPARE(ConnectTimeout(plain), std::string("7"));
+    kzd::PgConnection named(server + " application_name=station-7 connect_timeout=3", options);
+    QCOMPARE(Cell(named, "SELECT current_setting('application_name')"), std::string("station-7"));
+    QCOMPARE(ConnectTimeout(named), std::string("3"));
 }
 
 void TestStoreDatabase::initCreatesTheSchema() {
@@ -366,6 +395,40 @@ void TestStoreDatabase::storedOnceFromManyStations() {
     QCOMPARE(Cell(connection, "SELECT count(DISTINCT attempt_id) || '/' || count(*) FROM attempts"),
              std::to_string(kAttempts) + "/" + std::to_string(kAttempts));
     QCOMPARE(Cell(connection, "SELECT count(*) FROM checks"), std::to_string(2 * kAttempts));
+}
+
+void TestStoreDatabase::storedByAStationRole() {
+    // The README's grants: a station may add attempts and read, and nothing else.
+    const std::string database = FreshDatabase("kzd_roles");
+    {
+        kzd::PgConnection owner(database);
+        kzd::InitSchema(owner);
+        owner.ExecScript("a test's role",
+                         "DROP ROLE IF EXISTS kzd_test_station;"
+                         " CREATE ROLE kzd_test_station LOGIN;"
+                         " REVOKE ALL ON DATABASE kzd_roles FROM PUBLIC;"
+                         " GRANT CONNECT ON DATABASE kzd_roles TO kzd_test_station;"
+                         " GRANT USAGE ON SCHEMA public TO kzd_test_station;"
+                         " GRANT SELECT ON ALL TABLES IN SCHEMA public"
+                         "  TO kzd_test_station;"
+                         " GRANT INSERT ON attempts, checks TO kzd_test_station;");
+    }
+    kzd::PgConnection station(database + " user=kzd_test_station");
+    const kzd::StoredAttempt attempt =
+        Attempt("s1-1", "SN1", "2026-12-01T10:00:00.000Z", "S1", "A", kzd::CheckVerdict::Fail);
+    QVERIFY(kzd::StoreAttempt(station, attempt));
+    QVERIFY(!kzd::StoreAttempt(station, attempt));
+    QCOMPARE(Cell(station, "SELECT boards FROM kzd_yield_by_station WHERE station = 'S1'"),
+             std::string("1"));
+    // An --init with nothing to do is allowed; changing what is stored is not.
+    QCOMPARE(kzd::InitSchema(station).From, kzd::KnownSchemaVersion());
+    for (const char* change :
+         {"DELETE FROM checks", "UPDATE attempts SET verdict = 'PASS'", "TRUNCATE attempts",
+          "DROP VIEW kzd_board_history", "CREATE TABLE mine (x integer)"}) {
+        QVERIFY_THROWS_EXCEPTION(kzd::StoreError, station.ExecScript("a station's change", change));
+    }
+    QCOMPARE(Cell(station, "SELECT verdict || ' ' || (SELECT count(*) FROM checks) FROM attempts"),
+             std::string("FAIL 2"));
 }
 
 void TestStoreDatabase::yield_data() {

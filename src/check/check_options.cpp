@@ -56,7 +56,8 @@ constexpr const char* kDescription =
     "Checks an amplifier board over its serial line without a window: polls it as the\n"
     "bench panel does (every 100 ms, the panel's control frames), judges what it reports\n"
     "by the panel's own rules and prints the result. With --watch it logs the board\n"
-    "frame by frame instead; with --list-ports it lists the serial devices present.";
+    "frame by frame instead; with --list-ports it lists the serial devices present;\n"
+    "with --database and --init it sets up a line's PostgreSQL database.";
 
 constexpr const char* kFooterText =
     "Control frames carry the reset request (unless --release-reset) and both levels in\n"
@@ -84,6 +85,13 @@ constexpr const char* kFooterText =
     "verdict and what ended it; a signal before --duration is over makes it STOPPED, and\n"
     "the program ends by that signal (without --duration a signal is its normal end).\n"
     "The summary goes to standard error.\n"
+    "\n"
+    "--database CONNINFO --init creates a line's database (its tables and views) or\n"
+    "brings it up to this version, as one station at a time even when several start at\n"
+    "once, and prints the schema version; a database of a newer version is left as it\n"
+    "is. CONNINFO is libpq's (\"host=db.line dbname=kzd user=owner\", a\n"
+    "postgresql:// URI, or \"service=NAME\"); messages show a password in it as ***, but\n"
+    "other users may see the command line: keep the password in ~/.pgpass.\n"
     "\n"
     "Exit status:\n";
 
@@ -178,11 +186,35 @@ void Define(CLI::App& app, CheckOptions& options, RawOptions& raw) {
                  "with --watch: reopen the port when it comes back after an unplug")
         ->needs(watch);
     app.add_flag("--list-ports", options.ListPorts, "list the serial devices present and exit");
+    app.add_option("--database", options.Database,
+                   "the line's PostgreSQL database: a libpq connection string\n"
+                   "(\"host=... dbname=...\") or a postgresql:// URI; goes with --init")
+        ->type_name("CONNINFO");
+    app.add_flag("--init", options.Init,
+                 "create the database's tables and views, or bring them up to this\n"
+                 "version, print the schema version and exit");
 
     for (const char* checkOnly : {"--frames", "--timeout", "--record", "--junit"}) {
         watch->excludes(app.get_option(checkOnly));
     }
     SetHelpStyle(app, 30);
+}
+
+// --database and --init go together, and with nothing else.
+CheckOptions DatabaseOptions(const CLI::App& app, const CheckOptions& options) {
+    if (!options.Init) {
+        throw CheckUsageError("--database goes with --init");
+    }
+    if (options.Database.empty()) {
+        throw CheckUsageError("--init needs --database CONNINFO: the database to set up");
+    }
+    for (const CLI::Option* option : app.get_options()) {
+        if (option->count() > 0 && option->get_name() != "--init" &&
+            option->get_name() != "--database") {
+            throw CheckUsageError("--init goes only with --database");
+        }
+    }
+    return options;
 }
 
 } // namespace
@@ -222,6 +254,9 @@ CheckOptions ParseCheckOptions(std::span<const char* const> args) {
             }
         }
         return options;
+    }
+    if (options.Init || app.get_option("--database")->count() > 0) {
+        return DatabaseOptions(app, options);
     }
     for (const char* alone : {"--list-ports", "--version"}) {
         const CLI::Option* given = app.get_option(alone);
@@ -298,6 +333,7 @@ std::string CheckUsageText() {
            "       kzd-check --port DEV --watch [--limits FILE] [--duration S] [--reconnect]\n"
            "                 [--json] ...\n"
            "       kzd-check --print-limits [--limits FILE] [--frames N] [--bass DB] ...\n"
+           "       kzd-check --database CONNINFO --init\n"
            "       kzd-check --list-ports\n"
            "       kzd-check --version\n"
            "Try 'kzd-check --help' for more information.\n";

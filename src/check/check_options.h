@@ -29,7 +29,7 @@ struct ExitStatusText {
     ExitStatus Status;
     std::string_view Text;
 };
-inline constexpr std::array<ExitStatusText, 6> kExitStatusTexts{{
+inline constexpr std::array<ExitStatusText, 7> kExitStatusTexts{{
     {kExitPassed, "the board passed (--watch: every frame passed, and the board never went "
                   "silent or away)"},
     {kExitFailed, "the board failed a check (--watch: a frame failed, or the board went silent "
@@ -40,6 +40,8 @@ inline constexpr std::array<ExitStatusText, 6> kExitStatusTexts{{
     {kExitNoAnswer, "no status frame within --timeout (--watch: none at all): no board, the "
                     "wrong port, or bytes that never form a frame or form one no board sends"},
     {kExitWriteFailed, "the output, the record or the JUnit file could not be written"},
+    {kExitDatabase, "the database could not be reached or refused a step of --init, or its "
+                    "schema is newer than this kzd-check knows (nothing was changed)"},
 }};
 
 struct CheckOptions {
@@ -69,6 +71,9 @@ struct CheckOptions {
 
     std::optional<std::chrono::milliseconds> Duration; // unset: until a signal
     bool Reconnect = false;
+
+    std::string Database; // a libpq connection string or URI
+    bool Init = false;    // create or upgrade the database's schema, and nothing else
 };
 
 // The arguments after the program name. Throws CheckUsageError.

@@ -13,6 +13,8 @@
 #include "results/layouts.h"
 #include "results/verdict.h"
 #include "station_files.h"
+#include "store/connection.h"
+#include "store/schema.h"
 
 #include <cerrno>
 #include <chrono>
@@ -90,6 +92,25 @@ int OutputWritten(int status) {
 int ListPorts() {
     Print(kzd::PortListText(kzd::ListSerialPorts()));
     return OutputWritten(kzd::kExitPassed);
+}
+
+// --init: the line's database created, or brought up to this version.
+int InitDatabase(const kzd::CheckOptions& options) {
+    try {
+        kzd::PgConnection connection(options.Database);
+        const kzd::SchemaUpgrade upgrade = kzd::InitSchema(connection);
+        std::string done = "already up to date";
+        if (upgrade.From == 0) {
+            done = "created";
+        } else if (upgrade.From != upgrade.To) {
+            done = "upgraded from " + std::to_string(upgrade.From);
+        }
+        Print("schema version " + std::to_string(upgrade.To) + " (" + done + ")\n");
+        return OutputWritten(kzd::kExitPassed);
+    } catch (const kzd::StoreError& error) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
+        return kzd::kExitDatabase;
+    }
 }
 
 kzd::CheckContext Context(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
@@ -249,6 +270,9 @@ int main(int argc, char** argv) {
     }
     if (options.ListPorts) {
         return EndAsAsked(ListPorts());
+    }
+    if (options.Init) {
+        return EndAsAsked(InitDatabase(options));
     }
     // The limits before anything else: a file that cannot be used never reaches a board.
     kzd::LimitsFile limits;

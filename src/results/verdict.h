@@ -15,6 +15,7 @@ enum ExitStatus : int {
     kExitPortFailed = 3,
     kExitNoAnswer = 4,
     kExitWriteFailed = 5,
+    kExitDatabase = 6,
 };
 
 // How a check, or a watch, ended.

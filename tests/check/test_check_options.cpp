@@ -78,6 +78,16 @@ void TestCheckOptions::usageErrors_data() {
     QTest::newRow("print-limits with a check's options")
         << QStringList{"--print-limits", "--port", "x"}
         << "--print-limits goes only with --limits, --frames, --bass, --mid and --release-reset";
+    QTest::newRow("database without init")
+        << QStringList{"--database", "dbname=line"} << "--database goes with --init";
+    QTest::newRow("database with a check")
+        << QStringList{"--port", "x", "--database", "dbname=line"} << "--database goes with --init";
+    QTest::newRow("init without database") << QStringList{"--init"} << "--init needs --database";
+    QTest::newRow("init with an empty database")
+        << QStringList{"--init", "--database", ""} << "--init needs --database";
+    QTest::newRow("init with a check's options")
+        << QStringList{"--init", "--database", "dbname=line", "--port", "x"}
+        << "--init goes only with --database";
 }
 
 void TestCheckOptions::usageErrors() {
@@ -96,14 +106,15 @@ void TestCheckOptions::help() {
     QCOMPARE(outcome.ExitCode, 0);
     const QString text = QString::fromUtf8(outcome.Out);
     for (const char* option :
-         {"--port DEV",      "--frames N",  "--timeout S",   "--bass DB",    "--mid DB",
-          "--release-reset", "--store",     "--clear-clips", "--serial SN",  "--station NAME",
-          "--operator NAME", "--json",      "--record FILE", "--junit FILE", "--watch",
-          "--duration S",    "--reconnect", "--list-ports",  "--version",    "--limits FILE",
-          "--print-limits"}) {
+         {"--port DEV",     "--frames N",          "--timeout S",     "--bass DB",
+          "--mid DB",       "--release-reset",     "--store",         "--clear-clips",
+          "--serial SN",    "--station NAME",      "--operator NAME", "--json",
+          "--record FILE",  "--junit FILE",        "--watch",         "--duration S",
+          "--reconnect",    "--list-ports",        "--version",       "--limits FILE",
+          "--print-limits", "--database CONNINFO", "--init"}) {
         QVERIFY2(text.contains(option), option);
     }
-    for (int status = 0; status <= 5; ++status) {
+    for (int status = 0; status <= 6; ++status) {
         QVERIFY2(text.contains(QRegularExpression(QString("\n  %1  \\w").arg(status))),
                  qPrintable(QString::number(status)));
     }

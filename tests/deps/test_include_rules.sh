@@ -7,8 +7,11 @@
 #                         Qt, and neither uses the other, ui/ or app/
 #   limits/               the C++ library, POSIX, link/, files/, toml++ and libcrypto: no Qt
 #   results/              the C++ library, POSIX, link/ and limits/ only: no Qt
-#   check/                the C++ library, POSIX, results/, link/, files/ and limits/ only:
-#                         no Qt
+#   store/                the C++ library, POSIX, libpq, results/, link/, limits/ and files/
+#                         only: no Qt; nothing below it (files/, link/, settings/, limits/,
+#                         results/) includes it
+#   check/                the C++ library, POSIX, store/, results/, link/, files/ and
+#                         limits/ only: no Qt
 #   report/               the C++ library, POSIX, results/, limits/, link/ and files/ only:
 #                         no Qt, and never check/ (what it reads, it reads through results/)
 #   ui/                   may use link/ and settings/, never app/
@@ -32,17 +35,19 @@ Forbid() {
 }
 
 Forbid '<Q' src/files "uses no Qt"
-Forbid '"(link|settings|limits|results|ui|app|check|report)/' src/files "uses only itself"
+Forbid '"(link|settings|limits|results|store|ui|app|check|report)/' src/files "uses only itself"
 Forbid '<Q' src/link "uses no Qt"
-Forbid '"(settings|limits|results|ui|app|check|report)/' src/link "uses only itself"
+Forbid '"(settings|limits|results|store|ui|app|check|report)/' src/link "uses only itself"
 Forbid '<Q' src/settings "uses no Qt"
-Forbid '"(link|limits|results|ui|app|check|report)/' src/settings "uses only itself and files/"
+Forbid '"(link|limits|results|store|ui|app|check|report)/' src/settings "uses only itself and files/"
 Forbid '<Q' src/limits "uses no Qt"
-Forbid '"(settings|results|ui|app|check|report)/' src/limits "uses only link/ and files/"
+Forbid '"(settings|results|store|ui|app|check|report)/' src/limits "uses only link/ and files/"
 Forbid '<Q' src/results "uses no Qt"
-Forbid '"(files|settings|ui|app|check|report)/' src/results "uses only link/ and limits/"
+Forbid '"(files|settings|store|ui|app|check|report)/' src/results "uses only link/ and limits/"
+Forbid '<Q' src/store "uses no Qt"
+Forbid '"(settings|ui|app|check|report)/' src/store "uses only results/, link/, limits/ and files/"
 Forbid '<Q' src/check "uses no Qt"
-Forbid '"(settings|ui|app|report)/' src/check "uses only results/, link/, files/ and limits/"
+Forbid '"(settings|ui|app|report)/' src/check "uses only store/, results/, link/, files/ and limits/"
 Forbid '<Q' src/report "uses no Qt"
 Forbid '"(settings|ui|app|check)/' src/report "uses only results/, limits/, link/ and files/"
 Forbid '"app/' src/ui "never uses the program's entry"

@@ -12,7 +12,8 @@
 #   - kzd-board-sim --help and --version (and kzd-check's and kzd-report's when the
 #     package has them) run as that user, --version naming the package's version;
 #     kzd-check loads the example limits file, and the package depends on the libraries
-#     that read it;
+#     that read it; the database schema's SQL files are installed as in sql/, and the
+#     package depends on libpq;
 #   - the package depends on the chart libraries kzd-report embeds, and the installed
 #     programs together, as that user, make a burn-in page: kzd-check watches the
 #     installed simulated board, kzd-report turns the log into a page with dygraphs in it;
@@ -208,6 +209,17 @@ if grep -qx /usr/bin/kzd-check "$work/contents"; then
         [[ $depends == *"$library"* ]] || Fail "the package does not depend on $library: $depends"
     done
     echo "ok - the example limits file loads; the package depends on toml++ and libcrypto"
+    # The schema of a line's database, as kzd-check --init applies it (it is built in):
+    # every file of sql/, byte for byte, and libpq to apply it with.
+    for file in "$root"/sql/*.sql; do
+        installed_sql=/usr/share/kzd-panel/sql/$(basename "$file")
+        cmp -s "$file" "$installed_sql" || Fail "$installed_sql is missing or differs from sql/"
+    done
+    [[ $(find /usr/share/kzd-panel/sql -type f | wc -l) == $(find "$root"/sql -name '*.sql' | wc -l) ]] ||
+        Fail "/usr/share/kzd-panel/sql holds other files than sql/*.sql"
+    [[ $(dpkg-deb -f "$deb" Depends) == *libpq5* ]] ||
+        Fail "the package does not depend on libpq5: $(dpkg-deb -f "$deb" Depends)"
+    echo "ok - the database schema's files are installed in /usr/share/kzd-panel/sql; the package depends on libpq5"
 fi
 
 # kzd-report reads the chart libraries it embeds from their packages, which dpkg-shlibdeps

@@ -1,0 +1,101 @@
+#include "store/connection.h"
+
+#include "store/conninfo.h"
+
+#include <array>
+
+namespace kzd {
+
+namespace {
+
+// libpq's messages end in a line break and may hold several lines.
+std::string Trimmed(const char* message) {
+    std::string text = message != nullptr ? message : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    for (char& c : text) {
+        if (c == '\n') {
+            c = ' ';
+        }
+    }
+    return text.empty() ? "no reason given" : text;
+}
+
+// Notices (a table that is there already, skipped) are for psql users, not our output.
+extern "C" void IgnoreNotice(void* /*unused*/, const PGresult* /*unused*/) {}
+
+} // namespace
+
+PgConnection::PgConnection(const std::string& conninfo, const ConnectOptions& options)
+    : name_(MaskedConninfo(conninfo)) {
+    const std::string timeout = std::to_string(options.Timeout.count());
+    // Ours first: what the connection string says comes after and wins.
+    const std::array<const char*, 4> keys{"connect_timeout", "application_name", "dbname", nullptr};
+    const std::array<const char*, 4> values{timeout.c_str(), options.ApplicationName.c_str(),
+                                            conninfo.c_str(), nullptr};
+    connection_.reset(PQconnectdbParams(keys.data(), values.data(), 1));
+    if (!connection_) {
+        throw StoreError("cannot connect to the database " + name_ + ": out of memory");
+    }
+    if (PQstatus(connection_.get()) != CONNECTION_OK) {
+        throw StoreError("cannot connect to the database " + name_ + ": " +
+                         Trimmed(PQerrorMessage(connection_.get())));
+    }
+    PQsetNoticeReceiver(connection_.get(), IgnoreNotice, nullptr);
+}
+
+PgResult PgConnection::Exec(std::string_view what, const char* sql, const PgParams& params) {
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const std::optional<std::string>& param : params) {
+        values.push_back(param ? param->c_str() : nullptr);
+    }
+    PgResult result(PQexecParams(connection_.get(), sql, static_cast<int>(values.size()), nullptr,
+                                 values.data(), nullptr, nullptr, 0));
+    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        throw StoreError("the database " + name_ + ": " + std::string(what) + " failed: " +
+                         Trimmed(result ? PQresultErrorMessage(result.get())
+                                        : PQerrorMessage(connection_.get())));
+    }
+    return result;
+}
+
+void PgConnection::ExecScript(std::string_view what, const std::string& sql) {
+    PgResult result(PQexec(connection_.get(), sql.c_str()));
+    const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        throw StoreError("the database " + name_ + ": " + std::string(what) + " failed: " +
+                         Trimmed(result ? PQresultErrorMessage(result.get())
+                                        : PQerrorMessage(connection_.get())));
+    }
+}
+
+PgTransaction::PgTransaction(PgConnection& connection) : connection_(connection) {
+    connection_.Exec("BEGIN", "BEGIN");
+}
+
+PgTransaction::~PgTransaction() {
+    if (open_) {
+        // Nothing to say if this fails too: the connection is gone, and so is the
+        // transaction.
+        PgResult ignored(PQexec(connection_.Get(), "ROLLBACK"));
+    }
+}
+
+void PgTransaction::Commit() {
+    open_ = false;
+    connection_.Exec("COMMIT", "COMMIT");
+}
+
+std::optional<std::string> TextAt(const PgResult& result, int row, int column) {
+    if (row >= PQntuples(result.get()) || column >= PQnfields(result.get()) ||
+        PQgetisnull(result.get(), row, column) != 0) {
+        return std::nullopt;
+    }
+    return std::string(PQgetvalue(result.get(), row, column),
+                       static_cast<std::size_t>(PQgetlength(result.get(), row, column)));
+}
+
+} // namespace kzd

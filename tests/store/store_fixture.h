@@ -1,0 +1,49 @@
+#pragma once
+
+// The throw-away server the database tests run against (tests/store/pg_cluster.sh, started
+// by CTest's fixture), and a fresh database on it for each test.
+
+#include "store/connection.h"
+
+#include <QTest>
+#include <cstdlib>
+#include <string>
+
+namespace kzd::testing {
+
+// "host=... port=... user=kzd_admin", from the fixture; empty when the test was started
+// without it.
+inline std::string TestServer() {
+    const char* server = std::getenv("KZD_TEST_DATABASE_SERVER");
+    return server != nullptr ? server : "";
+}
+
+// A new, empty database named `name` on the test server (one left by an earlier run is
+// dropped first); its connection string. Throws StoreError.
+inline std::string FreshDatabase(const std::string& name) {
+    kzd::PgConnection admin(TestServer() + " dbname=postgres");
+    admin.ExecScript("dropping " + name, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+    admin.ExecScript("creating " + name, "CREATE DATABASE " + name);
+    return TestServer() + " dbname=" + name;
+}
+
+// The first cell of a query's first row; "(null)" for NULL.
+inline std::string Cell(kzd::PgConnection& connection, const char* sql,
+                        const kzd::PgParams& params = {}) {
+    return kzd::TextAt(connection.Exec("a test's query", sql, params), 0).value_or("(null)");
+}
+
+} // namespace kzd::testing
+
+// What QCOMPARE prints of a std::string that differs.
+namespace QTest {
+template <> inline char* toString(const std::string& text) {
+    return qstrdup(text.c_str());
+}
+} // namespace QTest
+
+// The server must be there: a database test that cannot reach it fails, never skips.
+#define KZD_REQUIRE_TEST_SERVER()                                                                  \
+    QVERIFY2(!kzd::testing::TestServer().empty(),                                                  \
+             "KZD_TEST_DATABASE_SERVER is not set: run the test through ctest, whose fixture "     \
+             "starts the server")

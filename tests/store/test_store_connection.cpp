@@ -1,0 +1,174 @@
+// The connection string as messages show it, and a database that cannot be reached: a
+// clear error within the time-out, never the password.
+
+#include "store/connection.h"
+#include "store/conninfo.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kSecret = "s3cr3t";
+
+// A TCP port on the loopback that takes connections into its queue and never answers:
+// a server that hangs.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    ~SilentListener() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+} // namespace
+
+class TestStoreConnection : public QObject {
+    Q_OBJECT
+private slots:
+    void masked_data();
+    void masked();
+    void unreachable_data();
+    void unreachable();
+};
+
+void TestStoreConnection::masked_data() {
+    QTest::addColumn<QString>("conninfo");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("no password") << "host=db.line dbname=kzd"
+                                 << "host=db.line dbname=kzd";
+    QTest::newRow("password") << "host=h password=s3cr3t dbname=kzd"
+                              << "host=h password=*** dbname=kzd";
+    QTest::newRow("spaces around =") << "password = s3cr3t  host=h"
+                                     << "password = ***  host=h";
+    QTest::newRow("quoted, with an escaped quote and spaces") << "password='s3 cr\\'3t' host=h"
+                                                              << "password=*** host=h";
+    QTest::newRow("unquoted, an escaped space") << "password=s3\\ cr3t host=h"
+                                                << "password=*** host=h";
+    QTest::newRow("quoted backslash before the end") << "host=h password='s3cr3t\\\\' user=u"
+                                                     << "host=h password=*** user=u";
+    QTest::newRow("twice") << "password=s3cr3t host=h password=s3cr3t2"
+                           << "password=*** host=h password=***";
+    QTest::newRow("empty password") << "host=h password="
+                                    << "host=h password=***";
+    QTest::newRow("passfile is no password") << "passfile=/etc/kzd/pgpass host=h"
+                                             << "passfile=/etc/kzd/pgpass host=h";
+    QTest::newRow("a service") << "service=line"
+                               << "service=line";
+    QTest::newRow("URI") << "postgresql://station:s3cr3t@db.line:5432/kzd"
+                         << "postgresql://station:***@db.line:5432/kzd";
+    QTest::newRow("URI, short scheme") << "postgres://station:s3cr3t@db.line/kzd"
+                                       << "postgres://station:***@db.line/kzd";
+    QTest::newRow("URI without password") << "postgresql://station@db.line/kzd?sslmode=require"
+                                          << "postgresql://station@db.line/kzd?sslmode=require";
+    QTest::newRow("URI, encoded @ and / in the password")
+        << "postgresql://station:s3cr3t%40x%2F@db.line/kzd?sslmode=require"
+        << "postgresql://station:***@db.line/kzd?sslmode=require";
+    QTest::newRow("URI, two hosts") << "postgresql://station:s3cr3t@db1:5432,db2:5433/kzd"
+                                    << "postgresql://station:***@db1:5432,db2:5433/kzd";
+    QTest::newRow("URI, password parameter")
+        << "postgresql://db.line/kzd?user=station&password=s3cr3t&sslmode=verify-full"
+        << "postgresql://db.line/kzd?user=station&password=***&sslmode=verify-full";
+    QTest::newRow("URI, password parameter with an encoded name")
+        << "postgresql://db.line/kzd?pass%77ord=s3cr3t"
+        << "postgresql://db.line/kzd?pass%77ord=***";
+    QTest::newRow("URI, password in both places") << "postgresql://u:s3cr3t@h/kzd?password=s3cr3t"
+                                                  << "postgresql://u:***@h/kzd?password=***";
+    // Where the password ends cannot be told: nothing of it is shown.
+    QTest::newRow("unclosed quote") << "host=h password='s3cr3t user=u"
+                                    << "(a connection string libpq cannot read)";
+    QTest::newRow("key without value") << "host=h password s3cr3t"
+                                       << "(a connection string libpq cannot read)";
+}
+
+void TestStoreConnection::masked() {
+    QFETCH(QString, conninfo);
+    QFETCH(QString, shown);
+    const QString masked = QString::fromStdString(kzd::MaskedConninfo(conninfo.toStdString()));
+    QCOMPARE(masked, shown);
+    QVERIFY(!masked.contains(kSecret));
+}
+
+void TestStoreConnection::unreachable_data() {
+    QTest::addColumn<QString>("conninfo"); // %1: a folder without a server; %2: a silent port
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("hangs"); // the time-out ends the wait, not the system
+    QTest::newRow("no server on the socket")
+        << "host=%1 port=5432 user=station password=s3cr3t dbname=kzd"
+        << "host=%1 port=5432 user=station password=*** dbname=kzd" << false;
+    QTest::newRow("no server, URI") << "postgresql://station:s3cr3t@/kzd?host=%1"
+                                    << "postgresql://station:***@/kzd?host=%1" << false;
+    QTest::newRow("a server that never answers")
+        << "host=127.0.0.1 port=%2 user=station password='s3cr3t' dbname=kzd sslmode=disable"
+        << "host=127.0.0.1 port=%2 user=station password=*** dbname=kzd sslmode=disable" << true;
+    QTest::newRow("a server that never answers, URI")
+        << "postgresql://station:s3cr3t@127.0.0.1:%2/kzd?sslmode=prefer"
+        << "postgresql://station:***@127.0.0.1:%2/kzd?sslmode=prefer" << true;
+}
+
+void TestStoreConnection::unreachable() {
+    QFETCH(QString, conninfo);
+    QFETCH(QString, shown);
+    QFETCH(bool, hangs);
+    QTemporaryDir empty;
+    QVERIFY(empty.isValid());
+    const SilentListener silent;
+    QVERIFY(silent.Port() != 0);
+    const auto fill = [&](const QString& text) {
+        return QString(text)
+            .replace("%1", empty.path())
+            .replace("%2", QString::number(silent.Port()))
+            .toStdString();
+    };
+    kzd::ConnectOptions options;
+    options.Timeout = 2s;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        kzd::PgConnection connection(fill(conninfo), options);
+        QFAIL("connected to a database that is not there");
+    } catch (const kzd::StoreError& error) {
+        const auto took = std::chrono::steady_clock::now() - start;
+        const QString message = QString::fromUtf8(error.what());
+        const QString named =
+            "cannot connect to the database " + QString::fromStdString(fill(shown)) + ": ";
+        QVERIFY2(message.startsWith(named), qPrintable(message));
+        QVERIFY2(message.size() > named.size() + 5, qPrintable(message)); // and libpq's reason
+        QVERIFY2(!message.contains(kSecret), qPrintable(message));
+        // libpq's time-out, once per attempt (with and without SSL), and some slack.
+        const QString ms =
+            QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+        QVERIFY2(took < 9s, qPrintable(ms));
+        QVERIFY2(!hangs || took >= 1900ms, qPrintable(ms));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestStoreConnection)
+#include "test_store_connection.moc"

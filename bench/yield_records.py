@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes a line's year of record files, as kzd-check writes them (the layout with the
-limits file's columns), for bench/yield_run: ATTEMPTS attempts over 365 days at STATIONS
+limits file's columns, tests/results/layouts/record-2.csv), for bench/yield_run: ATTEMPTS attempts over 365 days at STATIONS
 stations, one file each (st-01.csv ...), each file in time order. About 5 % of the
 attempts are retests of a board tested before (most at the same station, some at
 another, minutes to a day later); among first tests some FAIL (with a reason and the
@@ -14,16 +14,11 @@ import os
 import random
 import sys
 
-HEADER = (
-    "time,serial,station,operator,version,port,port_by_id,variant,limits_version,"
-    "limits_sha256,verdict,reason,frames,reference,reference_min,reference_max,v50,"
-    "v50_min,v50_max,v12,v12_min,v12_max,v5a,v5a_min,v5a_max,vmin5a,vmin5a_min,"
-    "vmin5a_max,v5d,v5d_min,v5d_max,flags,clips_b,clips_mt,v50_verdict,v12_verdict,"
-    "v5a_verdict,vmin5a_verdict,mains_ok_verdict,supplies_ok_verdict,"
-    "fault_b_verdict,fault_mt_verdict,otw_b_verdict,otw_mt_verdict,"
-    "tpa_in_reset_verdict,v5d_verdict,clips_b_verdict,clips_mt_verdict,reset_held,"
-    "bass_db,mid_db,store,clear_clips"
-)
+# The header of the layout, as the tests keep a file of it.
+LAYOUT_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "results",
+                           "layouts", "record-2.csv")
+with open(LAYOUT_FILE, newline="") as layout:
+    HEADER = layout.readline().rstrip("\r\n")
 CHECKS = ["v50", "v12", "v5a", "vmin5a", "mains_ok", "supplies_ok", "fault_b", "fault_mt",
           "otw_b", "otw_mt", "tpa_in_reset", "v5d", "clips_b", "clips_mt"]
 REASONS = {
@@ -129,6 +124,8 @@ def main():
             if len(recent) > 2000:
                 recent.pop(0)
         events.append((now, serial, station, variant, verdict, failing))
+    if len(HEADER.split(",")) != 13 + 21 + len(CHECKS) + 5:
+        sys.exit("yield_records: the layout's columns are not the ones this writes")
     for name in names:
         with open(os.path.join(folder, name + ".csv"), "w", newline="") as out:
             out.write(HEADER + "\n")

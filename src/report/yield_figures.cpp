@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <limits.h>
 #include <limits>
 #include <numeric>
@@ -213,22 +214,27 @@ std::uint64_t ReadOrder(const AttemptView& attempt) {
     return (static_cast<std::uint64_t>(attempt.File) << 40) | attempt.Line;
 }
 
-// What the rule needs of a board, and where its serial is kept.
+// What the rule needs of a board, and where its serial is kept: 64 bytes. An attempt's
+// place in the read order is kept in 32 bits, which tells equal times apart for the first
+// 4 billion attempts.
 struct Board {
     std::uint64_t SerialAt = 0; // in BoardTable's serials
-    std::uint32_t SerialSize = 0;
-    Place FirstJudged{std::numeric_limits<Nanos>::max(), 0};
-    Place LastJudged{std::numeric_limits<Nanos>::min(), 0};
+    Nanos FirstJudged = std::numeric_limits<Nanos>::max();
+    Nanos LastJudged = std::numeric_limits<Nanos>::min();
     Nanos Latest = std::numeric_limits<Nanos>::min(); // of any attempt
+    std::uint32_t FirstOrder = 0;
+    std::uint32_t LastOrder = 0;
+    std::uint32_t SerialSize = 0;
     std::uint32_t Day = 0; // of the first judged attempt, as are station and variant
     std::uint32_t Station = 0;
     std::uint32_t Variant = 0;
     std::uint32_t Attempts = 0;
-    CheckVerdict First = CheckVerdict::Pass;
-    CheckVerdict Last = CheckVerdict::Pass;
+    bool FirstPassed = false; // the first judged attempt passed
+    bool LastPassed = false;
 };
+static_assert(sizeof(Board) <= 64, "a board's state grows with every board of a year");
 
-// The boards by serial: the boards in one array, their serials in one string, and a
+// The boards by serial: the boards in blocks, their serials in one string, and a
 // table of slots (open addressing, at most half full) to find them by: no allocation
 // for a board of its own.
 class BoardTable {
@@ -257,7 +263,7 @@ public:
     std::string_view SerialOf(const Board& board) const {
         return std::string_view(serials_).substr(board.SerialAt, board.SerialSize);
     }
-    const std::vector<Board>& Boards() const { return boards_; }
+    const std::deque<Board>& Boards() const { return boards_; }
 
 private:
     static constexpr std::uint32_t kFree = std::numeric_limits<std::uint32_t>::max();
@@ -287,7 +293,7 @@ private:
     }
 
     std::vector<Slot> slots_;
-    std::vector<Board> boards_;
+    std::deque<Board> boards_; // never moved as it grows: no second copy at the peak
     std::string serials_;
 };
 
@@ -478,16 +484,19 @@ void YieldTally::Add(const AttemptView& attempt) {
     ++board.Attempts;
     board.Latest = std::max(board.Latest, place.Time);
     if (Judged(attempt.Verdict)) {
-        if (place < board.FirstJudged) {
-            board.FirstJudged = place;
-            board.First = attempt.Verdict;
+        const auto order = static_cast<std::uint32_t>(place.Order);
+        if (place < Place{board.FirstJudged, board.FirstOrder}) {
+            board.FirstJudged = place.Time;
+            board.FirstOrder = order;
+            board.FirstPassed = attempt.Verdict == CheckVerdict::Pass;
             board.Day = day.Group;
             board.Station = station;
             board.Variant = variant;
         }
-        if (board.LastJudged < place) {
-            board.LastJudged = place;
-            board.Last = attempt.Verdict;
+        if (Place{board.LastJudged, board.LastOrder} < place) {
+            board.LastJudged = place.Time;
+            board.LastOrder = order;
+            board.LastPassed = attempt.Verdict == CheckVerdict::Pass;
         }
     }
 }
@@ -564,15 +573,15 @@ YieldFigures YieldTally::Figures(const RecordSet& records) {
     figures.Repeats = s.repeats;
     for (const Board& board : s.boards.Boards()) {
         figures.RetestedCount += board.Attempts > 1 ? 1 : 0;
-        if (board.FirstJudged.Time == std::numeric_limits<Nanos>::max()) {
+        if (board.FirstJudged == std::numeric_limits<Nanos>::max()) {
             ++figures.UnjudgedBoards;
             continue;
         }
         for (YieldGroup* group :
              {&s.all, &s.days[board.Day], &s.stations[board.Station], &s.variants[board.Variant]}) {
             ++group->Boards;
-            group->FirstPass += board.First == CheckVerdict::Pass ? 1 : 0;
-            group->FinalPass += board.Last == CheckVerdict::Pass ? 1 : 0;
+            group->FirstPass += board.FirstPassed ? 1 : 0;
+            group->FinalPass += board.LastPassed ? 1 : 0;
         }
     }
     for (const std::string& serial : s.shownSerials) {

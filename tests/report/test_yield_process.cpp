@@ -11,6 +11,7 @@
 #include <QTest>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace fs = std::filesystem;
 using kzd::testing::Cells;
@@ -24,6 +25,21 @@ const Cells& kPass = kzd::testing::kPassCells;
 const Cells& kFail = kzd::testing::kFailCells;
 
 constexpr const char* kOldPage = "an older page\n";
+
+// kzd-report run in `dir` with TZ=UTC0: its exit status and what it said on standard error.
+std::pair<int, QString> RunReport(const QTemporaryDir& dir, const QStringList& arguments,
+                                  int timeoutMs = 30000) {
+    QProcess report;
+    report.setWorkingDirectory(dir.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TZ", "UTC0");
+    report.setProcessEnvironment(environment);
+    report.start(KZD_REPORT_PATH, arguments);
+    if (!report.waitForFinished(timeoutMs)) {
+        return {-1, "kzd-report did not end in time"};
+    }
+    return {report.exitCode(), QString::fromUtf8(report.readAllStandardError())};
+}
 
 } // namespace
 
@@ -149,16 +165,7 @@ void TestYieldProcess::folderWithACopyALogAndAPage() {
     WriteFileBytes(at("recs/st-a copy.csv"), record);
     WriteFileBytes(at("recs/burn-in.csv"), kzd::WatchHeader());
 
-    const auto run = [&]() {
-        QProcess report;
-        report.setWorkingDirectory(dir.path());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("TZ", "UTC0");
-        report.setProcessEnvironment(environment);
-        report.start(KZD_REPORT_PATH, {"recs", "-o", "recs/yield.csv"});
-        report.waitForFinished(30000);
-        return std::pair{report.exitCode(), QString::fromUtf8(report.readAllStandardError())};
-    };
+    const auto run = [&]() { return RunReport(dir, {"recs", "-o", "recs/yield.csv"}); };
     const QString log = "kzd-report: recs/burn-in.csv:1: not a record file of kzd-check: its "
                         "header has the column \"event\"; left out\n";
     const QString page = "kzd-report: recs/yield.csv:1: not a record file of kzd-check: its "
@@ -253,15 +260,9 @@ void TestYieldProcess::aYearOfAttemptsMakesASmallPage() {
     WriteFileBytes(at("recs/st-b.csv"), files[1]);
     QCOMPARE(attempts, 200'000);
 
-    QProcess report;
-    report.setWorkingDirectory(dir.path());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TZ", "UTC0");
-    report.setProcessEnvironment(environment);
-    report.start(KZD_REPORT_PATH, {"recs", "-o", "yield.html"});
-    QVERIFY(report.waitForFinished(240000));
-    QCOMPARE(QString::fromUtf8(report.readAllStandardError()), QString());
-    QCOMPARE(report.exitCode(), 0);
+    const auto [status, error] = RunReport(dir, {"recs", "-o", "yield.html"}, 240000);
+    QCOMPARE(error, QString());
+    QCOMPARE(status, 0);
     const std::string html = ReadFileBytes(at("yield.html"));
     QVERIFY2(html.size() < 5u << 20, qPrintable(QString::number(html.size())));
     for (const std::string& figure :

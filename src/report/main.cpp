@@ -95,12 +95,10 @@ std::string Page(const std::vector<std::string>& files) {
 // Record files, or folders of them: the yield page. What was left out is said here and
 // on the page.
 std::string YieldPage(const std::vector<std::string>& inputs) {
-    const kzd::RecordSet records = kzd::ReadRecordFiles(inputs);
-    for (const kzd::ReadNote& note : records.Notes) {
+    const kzd::YieldFigures figures = kzd::ReadYield(inputs, [](const kzd::ReadNote& note) {
         std::fprintf(stderr, "%s: %s\n", kProgram,
                      kzd::InputErrorText(kzd::InputError(note.File, note.Line, note.What)).c_str());
-    }
-    const kzd::YieldFigures figures = kzd::FigureYield(records);
+    });
     return kzd::HtmlPage(kzd::YieldTitle(figures), kzd::YieldSections(figures),
                          {kzd::ChartLibrary::ChartJs});
 }

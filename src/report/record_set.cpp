@@ -86,19 +86,31 @@ bool HasLayout(const std::vector<std::string>& fields, const std::vector<std::st
     return next == layout.size();
 }
 
-// Why a header is not the record's, or "" when it is: the columns of a listed layout in
-// their order, where checks may be added. Told by the newest layout's columns.
-std::string HeaderFault(const std::vector<std::string>& fields) {
+// What a header is: the number of the listed layout whose columns it has (0 for a newer
+// kzd-check's, a listed layout's columns with checks added), or why it is not the record's.
+struct HeaderMatch {
+    int Number = 0;
+    std::string Fault; // empty: a record's header
+};
+
+// A header is the columns of a listed layout in their order, where checks may be added;
+// why another is not is told by the newest layout's columns.
+HeaderMatch MatchHeader(const std::vector<std::string>& fields) {
     std::set<std::string_view> seen;
     for (const std::string& name : fields) {
         if (!seen.insert(name).second) {
-            return "the column " + Quoted(name) + " appears twice";
+            return {0, "the column " + Quoted(name) + " appears twice"};
         }
     }
     const auto& listed = ListedColumns();
-    if (std::any_of(listed.begin(), listed.end(), [&fields](const std::vector<std::string>& l) {
-            return HasLayout(fields, l);
-        })) {
+    bool extended = false;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (listed[i] == fields) {
+            return {RecordLayouts()[i].Number, {}};
+        }
+        extended = extended || HasLayout(fields, listed[i]);
+    }
+    if (extended) {
         return {};
     }
     const std::vector<std::string>& newest = listed.back();
@@ -107,40 +119,36 @@ std::string HeaderFault(const std::vector<std::string>& fields) {
         const auto at = std::find(newest.begin(), newest.end(), name);
         if (at == newest.end()) {
             if (CheckKeyOf(name).empty()) {
-                return name.empty() ? "its header has a column without a name"
-                                    : "its header has the column " + Quoted(name);
+                return {0, name.empty() ? "its header has a column without a name"
+                                        : "its header has the column " + Quoted(name)};
             }
             continue;
         }
         const auto index = static_cast<std::size_t>(at - newest.begin());
         if (index < next) {
-            return "the column " + Quoted(name) + " is out of its place";
+            return {0, "the column " + Quoted(name) + " is out of its place"};
         }
         next = index + 1;
     }
     for (const std::string& name : newest) {
         if (!seen.contains(name)) {
-            return "its header has no column " + Quoted(name);
+            return {0, "its header has no column " + Quoted(name)};
         }
     }
-    return "its header is none of kzd-check's layouts";
+    return {0, "its header is none of kzd-check's layouts"};
 }
 
 // The layout of a record's header; `checks` gains the checks it names first. Throws
 // InputError for a header that is not the record's.
 Layout ReadHeader(const std::vector<std::string>& fields, const std::string& file,
                   std::vector<std::string>& checks) {
-    if (const std::string fault = HeaderFault(fields); !fault.empty()) {
-        throw InputError(file, 1, "not a record file of kzd-check: " + fault);
+    HeaderMatch match = MatchHeader(fields);
+    if (!match.Fault.empty()) {
+        throw InputError(file, 1, "not a record file of kzd-check: " + match.Fault);
     }
     Layout layout;
+    layout.Number = match.Number;
     layout.Width = fields.size();
-    const auto& listed = ListedColumns();
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-        if (listed[i] == fields) {
-            layout.Number = RecordLayouts()[i].Number;
-        }
-    }
     for (std::size_t i = 0; i < fields.size(); ++i) {
         for (const auto& [name, member] : kUsedColumns) {
             if (fields[i] == name) {
@@ -169,6 +177,8 @@ Layout ReadHeader(const std::vector<std::string>& fields, const std::string& fil
 
 class Reader {
 public:
+    Reader(const AttemptSink& sink, const SerialFilter& wanted) : sink_(sink), wanted_(wanted) {}
+
     RecordSet Take() { return std::move(set_); }
 
     void ReadPath(const std::string& path) {
@@ -311,9 +321,28 @@ private:
     // `last`: the file ends in it, without its line end.
     void TakeLine(const Layout& layout, std::string_view record, const std::string& file,
                   std::size_t index, std::size_t line, bool last) {
+        if (wanted_ && !last) {
+            // Only some boards' lines are read: the others are passed over as soon as their
+            // serial is seen.
+            std::string_view serial;
+            if (PlainField(record, layout.Serial, serial) && !wanted_(serial)) {
+                return;
+            }
+        }
+        if (SplitPlain(record)) {
+            // No quotes and no carriage return, as kzd-check writes nearly every line: the
+            // fields are what lies between the commas, seen where they are.
+            if (views_.size() == layout.Width || !last) {
+                AddAttempt(layout, views_, file, index, line); // says what is wrong
+            } else {
+                set_.Notes.push_back({file, line, "the last line is cut short; left out"});
+            }
+            return;
+        }
         const CsvSplit split = SplitCsvRecord(record, fields_);
+        views_.assign(fields_.begin(), fields_.end());
         if (split.Fault.empty() && split.Closed && fields_.size() == layout.Width) {
-            AddAttempt(layout, fields_, file, index, line);
+            AddAttempt(layout, views_, file, index, line);
             return;
         }
         const std::size_t breaks = BreaksIn(record);
@@ -340,17 +369,56 @@ private:
             set_.Notes.push_back({file, line, "the last line is cut short; left out"});
             return;
         }
-        AddAttempt(layout, fields_, file, index, line); // says what is wrong
+        AddAttempt(layout, views_, file, index, line); // says what is wrong
     }
 
-    void AddAttempt(const Layout& layout, const std::vector<std::string>& fields,
+    // The fields of a line without quotes or carriage returns, in one look at each byte;
+    // false for any other line.
+    bool SplitPlain(std::string_view record) {
+        views_.clear();
+        const char* start = record.data();
+        const char* const end = start + record.size();
+        for (const char* at = start; at != end; ++at) {
+            const char c = *at;
+            if (c == ',') {
+                views_.emplace_back(start, static_cast<std::size_t>(at - start));
+                start = at + 1;
+            } else if (c == '"' || c == '\r') {
+                return false;
+            }
+        }
+        views_.emplace_back(start, static_cast<std::size_t>(end - start));
+        return true;
+    }
+
+    // The field at `column` when no quote or carriage return comes before its end.
+    static bool PlainField(std::string_view record, std::size_t column, std::string_view& field) {
+        std::size_t start = 0;
+        for (std::size_t at = 0, index = 0; at <= record.size(); ++at) {
+            const char c = at < record.size() ? record[at] : ',';
+            if (c == '"' || c == '\r') {
+                return false;
+            }
+            if (c == ',') {
+                if (index == column) {
+                    field = record.substr(start, at - start);
+                    return true;
+                }
+                ++index;
+                start = at + 1;
+            }
+        }
+        return false;
+    }
+
+    void AddAttempt(const Layout& layout, const std::vector<std::string_view>& fields,
                     const std::string& file, std::size_t index, std::size_t line) {
         const auto refuse = [&](const std::string& why) { throw InputError(file, line, why); };
         if (fields.size() != layout.Width) {
             refuse(std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") +
                    " where the header has " + std::to_string(layout.Width));
         }
-        Attempt attempt;
+        AttemptView attempt;
         const auto time = ParseIsoTime(fields[layout.Time]);
         if (!time) {
             refuse("the time " + Quoted(fields[layout.Time]) +
@@ -371,23 +439,29 @@ private:
                    VerdictWordList());
         }
         attempt.Verdict = *verdict;
-        attempt.Reason = RecordText(fields[layout.Reason]);
+        attempt.Reason = fields[layout.Reason];
+        failed_.clear();
         for (const auto& [column, check] : layout.Checks) {
-            const std::string& word = fields[column];
+            const std::string_view word = fields[column];
             if (word == VerdictWord(CheckVerdict::Fail)) {
-                attempt.FailedChecks.push_back(check);
+                failed_.push_back(check);
             } else if (!word.empty() && word != VerdictWord(CheckVerdict::Pass)) {
                 refuse("the check " + Quoted(set_.Checks[check]) + " reads " + Quoted(word) +
                        ", not PASS, FAIL or nothing");
             }
         }
+        attempt.FailedChecks = failed_;
         attempt.File = index;
         attempt.Line = line;
-        set_.Attempts.push_back(std::move(attempt));
+        sink_(attempt);
     }
 
+    const AttemptSink& sink_;
+    const SerialFilter& wanted_;
     RecordSet set_;
-    std::vector<std::string> fields_; // one line's, reused
+    std::vector<std::string> fields_;     // one quoted line's, reused
+    std::vector<std::string_view> views_; // one line's fields
+    std::vector<std::size_t> failed_;     // one line's failed checks
     std::map<std::pair<dev_t, ino_t>, std::string> read_;
 };
 
@@ -403,18 +477,37 @@ bool IsRecordInput(const std::string& path) {
         std::string start(16 * 1024, '\0');
         start.resize(input.Read(start.data(), start.size()));
         const std::size_t end = start.find('\n');
-        return end != std::string::npos && HeaderFault(HeaderNames(start.substr(0, end))).empty();
+        return end != std::string::npos &&
+               MatchHeader(HeaderNames(start.substr(0, end))).Fault.empty();
     } catch (const InputError&) {
         return false;
     }
 }
 
-RecordSet ReadRecordFiles(const std::vector<std::string>& files) {
-    Reader reader;
+RecordSet ReadRecordFiles(const std::vector<std::string>& files, const AttemptSink& sink,
+                          const SerialFilter& wanted) {
+    Reader reader(sink, wanted);
     for (const std::string& path : files) {
         reader.ReadPath(path);
     }
     return reader.Take();
+}
+
+RecordSet ReadRecordFiles(const std::vector<std::string>& files) {
+    std::vector<Attempt> attempts;
+    RecordSet set = ReadRecordFiles(files, [&attempts](const AttemptView& view) {
+        attempts.push_back({view.Time,
+                            std::string(view.Serial),
+                            std::string(view.Station),
+                            std::string(view.Variant),
+                            view.Verdict,
+                            RecordText(view.Reason),
+                            {view.FailedChecks.begin(), view.FailedChecks.end()},
+                            view.File,
+                            view.Line});
+    });
+    set.Attempts = std::move(attempts);
+    return set;
 }
 
 } // namespace kzd

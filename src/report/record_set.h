@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kzd {
@@ -22,6 +25,22 @@ struct Attempt {
     std::size_t File = 0;                  // index into RecordSet::Files
     std::size_t Line = 0;                  // where its line starts, from 1
 };
+
+// One attempt as the reader meets it: the texts are views into the line being read, good
+// for the call only.
+struct AttemptView {
+    std::chrono::system_clock::time_point Time;
+    std::string_view Serial;
+    std::string_view Station;
+    std::string_view Variant;
+    CheckVerdict Verdict = CheckVerdict::Pass;
+    std::string_view Reason; // the cell as written: RecordText() gives the text it means
+    std::span<const std::size_t> FailedChecks;
+    std::size_t File = 0;
+    std::size_t Line = 0;
+};
+using AttemptSink = std::function<void(const AttemptView&)>;
+using SerialFilter = std::function<bool(std::string_view serial)>;
 
 // Something in the input that was left out, said on the page and on standard error.
 struct ReadNote {
@@ -50,6 +69,12 @@ struct RecordSet {
 // that is not a record (an empty file, another header, a line that does not parse) throws
 // InputError with the file and the line.
 RecordSet ReadRecordFiles(const std::vector<std::string>& files);
+// The same, each attempt handed to `sink` as it is read and not kept: Attempts stays
+// empty, and memory does not grow with the lines read. With `wanted`, only the lines of
+// the serials it says yes to are read whole (for a second reading of files read before:
+// a line passed over is not checked).
+RecordSet ReadRecordFiles(const std::vector<std::string>& files, const AttemptSink& sink,
+                          const SerialFilter& wanted = {});
 
 // Whether kzd-report takes `path` for records: a folder, or a file that starts with the
 // record's header. Says no to what it cannot read; reading it then tells why.

@@ -4,6 +4,10 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,7 +58,19 @@ struct AttemptRow {
 
 struct RetestedBoard {
     std::string Serial;
-    std::vector<AttemptRow> Attempts; // in time order
+    std::vector<AttemptRow> Attempts; // in time order: its latest, when not all are shown
+    int AttemptCount = 0;             // all of its attempts
+};
+
+// How many rows the lists hold: the figures count every attempt, a page of a year's
+// records lists what a person reads. Lowered by the tests.
+struct ListBounds {
+    std::size_t RetestedBoards = 100;  // the boards tested again most recently
+    std::size_t AttemptsPerBoard = 10; // each one's latest attempts
+    std::size_t WithoutVerdict = 500;  // the latest attempts without a verdict
+    // Of a serial, station, variant or reason in a row, and of a group's name: longer
+    // texts are cut, with an ellipsis.
+    std::size_t TextBytes = 160;
 };
 
 struct YieldFigures {
@@ -62,12 +78,18 @@ struct YieldFigures {
     // "Europe/Berlin (CET, CEST)".
     std::string TimeZone;
     YieldGroup All;
-    std::vector<YieldGroup> Days;           // in date order
-    std::vector<YieldGroup> Stations;       // by name
-    std::vector<YieldGroup> Variants;       // by name
-    std::vector<CheckFailures> Pareto;      // checks that failed, most failures first
-    std::vector<RetestedBoard> Retested;    // boards with more than one attempt, by serial
-    std::vector<AttemptRow> WithoutVerdict; // NO-ANSWER, PORT-ERROR, STOPPED, in time order
+    std::vector<YieldGroup> Days;      // in date order
+    std::vector<YieldGroup> Stations;  // by name
+    std::vector<YieldGroup> Variants;  // by name
+    std::vector<CheckFailures> Pareto; // checks that failed, most failures first
+    // Boards with more than one attempt, by serial: those whose latest attempt is the
+    // latest, as many as ListBounds allows; RetestedCount counts them all.
+    std::vector<RetestedBoard> Retested;
+    int RetestedCount = 0;
+    // NO-ANSWER, PORT-ERROR, STOPPED, in time order: the latest, as many as ListBounds
+    // allows; WithoutVerdictCount counts them all.
+    std::vector<AttemptRow> WithoutVerdict;
+    int WithoutVerdictCount = 0;
     // Boards with attempts, none of them PASS or FAIL: not in any group's Boards.
     int UnjudgedBoards = 0;
     // Attempts met again (the same time, serial, station and verdict), left out.
@@ -79,6 +101,42 @@ struct YieldFigures {
 // part of whole in percent; 0 when whole is 0.
 double Percent(int part, int whole);
 
-YieldFigures FigureYield(const RecordSet& records);
+// The figures of attempts met one at a time, in the order read: a board is held as what
+// the rule needs of it (the day, station and variant of its first judged attempt, its
+// first and last judged verdict), an attempt as a 64-bit key for telling repeats, the
+// groups as counters, the lists as their bounded rows. Add every attempt, then, when
+// ShownSerials() names any, every attempt again in the same order to AddShown (the
+// retested boards' rows: which boards is known only at the end), then Figures().
+class YieldTally {
+public:
+    explicit YieldTally(ListBounds bounds = {});
+    ~YieldTally();
+    YieldTally(const YieldTally&) = delete;
+    YieldTally& operator=(const YieldTally&) = delete;
+
+    void Add(const AttemptView& attempt);
+    // The retested boards the list shows; ends the first round.
+    const std::vector<std::string>& ShownSerials();
+    void AddShown(const AttemptView& attempt);
+    YieldFigures Figures(const RecordSet& records);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The key an attempt is told by: equal for the same attempt read twice (its time, serial,
+// station and verdict), different for two attempts but for 1 in 2^64.
+std::uint64_t AttemptKey(const AttemptView& attempt);
+
+// The figures of the attempts in `records`.
+YieldFigures FigureYield(const RecordSet& records, const ListBounds& bounds = {});
+
+// The figures of record files and folders (as ReadRecordFiles takes them), read twice
+// when the retested boards' rows are needed, never held whole; each note said to `note`
+// as it is met in the first reading.
+YieldFigures ReadYield(const std::vector<std::string>& inputs,
+                       const std::function<void(const ReadNote&)>& note,
+                       const ListBounds& bounds = {});
 
 } // namespace kzd

@@ -1,5 +1,6 @@
 #include "yield_page.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -9,6 +10,71 @@ namespace kzd {
 namespace {
 
 using Json = nlohmann::json;
+
+// What a page lists of what grows with the records: every day of two years, the stations
+// and variants with the most attempts, the first notes and files. The lists of attempts
+// are bounded where they are made (ListBounds).
+constexpr std::size_t kShownDays = 731;
+constexpr std::size_t kShownGroups = 100;
+constexpr std::size_t kShownNotes = 50;
+constexpr std::size_t kShownFiles = 200;
+
+int AttemptsIn(const YieldGroup& group) {
+    int attempts = 0;
+    for (const VerdictRow& row : kVerdictRows) {
+        attempts += group.AttemptsOf(row.Verdict);
+    }
+    return attempts;
+}
+
+std::string Plural(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The groups a table shows, in their order: the latest days (`days`), else those with the
+// most attempts; and a line on those left out, or "".
+std::pair<std::vector<YieldGroup>, std::string>
+ShownGroups(const std::vector<YieldGroup>& groups, bool days, const char* one, const char* many) {
+    const std::size_t limit = days ? kShownDays : kShownGroups;
+    if (groups.size() <= limit) {
+        return {groups, ""};
+    }
+    std::vector<std::size_t> order(groups.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    if (days) {
+        order.erase(order.begin(), order.end() - static_cast<std::ptrdiff_t>(limit));
+    } else {
+        std::stable_sort(order.begin(), order.end(), [&groups](std::size_t a, std::size_t b) {
+            return AttemptsIn(groups[a]) > AttemptsIn(groups[b]);
+        });
+        order.resize(limit);
+        std::sort(order.begin(), order.end());
+    }
+    std::vector<YieldGroup> shown;
+    YieldGroup others;
+    for (std::size_t i = 0, next = 0; i < groups.size(); ++i) {
+        if (next < order.size() && order[next] == i) {
+            shown.push_back(groups[i]);
+            ++next;
+            continue;
+        }
+        others.Boards += groups[i].Boards;
+        for (const VerdictRow& row : kVerdictRows) {
+            others.Attempts[VerdictIndex(row.Verdict)] += groups[i].AttemptsOf(row.Verdict);
+        }
+    }
+    const std::size_t hidden = groups.size() - limit;
+    const std::string which =
+        days ? "the latest " + std::to_string(limit) + " days are shown"
+             : "the " + std::to_string(limit) + " with the most attempts are shown";
+    return {shown, "<p class=\"muted\" data-figure=\"groups-not-shown\">" + which + "; " +
+                       std::to_string(hidden) + " more " + (hidden == 1 ? one : many) + ", with " +
+                       Plural(static_cast<std::size_t>(AttemptsIn(others)), "attempt", "attempts") +
+                       " of " + Plural(static_cast<std::size_t>(others.Boards), "board", "boards") +
+                       ", are not (the overall yield above counts them).</p>\n"};
+}
 
 // "no-answer" of "NO-ANSWER": the verdict as a data-figure name.
 std::string FigureName(CheckVerdict verdict) {
@@ -120,12 +186,13 @@ constexpr const char* kYieldBarsConfig = R"js({
 
 // A group's section: its heading, a bar chart of both yields and the table.
 PageSection GroupSection(const std::string& key, const std::string& heading,
-                         const std::string& nameHeading, const std::vector<YieldGroup>& groups,
-                         bool variants) {
-    PageSection section = Headed(heading, "", groups.empty(), "No attempts.");
-    if (groups.empty()) {
+                         const std::string& nameHeading, const std::vector<YieldGroup>& all,
+                         bool variants, const char* one, const char* many) {
+    PageSection section = Headed(heading, "", all.empty(), "No attempts.");
+    if (all.empty()) {
         return section;
     }
+    const auto [groups, hidden] = ShownGroups(all, key == "days", one, many);
     Json labels = Json::array();
     Json first = Json::array();
     Json final = Json::array();
@@ -141,7 +208,7 @@ PageSection GroupSection(const std::string& key, const std::string& heading,
           {{"label", "Final yield"}, {"data", final}, {"backgroundColor", "#59a14f"}}}}};
     const std::string chart = "chart-" + key;
     section.Html +=
-        Canvas(chart, heading) + GroupTable("yield-" + key, nameHeading, groups, variants);
+        Canvas(chart, heading) + hidden + GroupTable("yield-" + key, nameHeading, groups, variants);
     section.Script = ChartScript(chart, data, kYieldBarsConfig);
     return section;
 }
@@ -214,20 +281,53 @@ std::string AttemptCells(const AttemptRow& row) {
            Cell("reason", row.Reason);
 }
 
+// Where every attempt of a board is to be seen, when a list shows some.
+constexpr const char* kWhereAll =
+    " Every attempt is in the record files: look for a board's serial there.";
+
 PageSection RetestSection(const YieldFigures& figures) {
     PageSection section =
         Headed("Boards tested more than once", "", figures.Retested.empty(), "None.");
     if (figures.Retested.empty()) {
         return section;
     }
+    const std::size_t total =
+        std::max(static_cast<std::size_t>(figures.RetestedCount), figures.Retested.size());
+    const bool cut = std::any_of(
+        figures.Retested.begin(), figures.Retested.end(), [](const RetestedBoard& board) {
+            return static_cast<std::size_t>(board.AttemptCount) > board.Attempts.size();
+        });
+    section.Html += "<p><span data-figure=\"retested-boards\">" + std::to_string(total) +
+                    "</span> " + (total == 1 ? "board was" : "boards were") +
+                    " tested more than once.";
+    if (total > figures.Retested.size()) {
+        section.Html += " Listed, by serial, are the " + std::to_string(figures.Retested.size()) +
+                        " tested again most recently, as those are what a line looks into "
+                        "first; <span data-figure=\"retested-not-shown\">" +
+                        std::to_string(total - figures.Retested.size()) + "</span> " +
+                        (total - figures.Retested.size() == 1 ? "board is" : "boards are") +
+                        " not shown.";
+    }
+    if (cut) {
+        section.Html += " A board tested many times shows its latest attempts, numbered from its "
+                        "first.";
+    }
+    if (total > figures.Retested.size() || cut) {
+        section.Html += kWhereAll;
+    }
+    section.Html += "</p>\n";
     section.Html += "<table id=\"retested\">\n<tr><th>Serial</th><th "
                     "class=\"number\">Attempt</th><th>Time</th><th>Station</th><th>Variant</"
                     "th><th>Verdict</th><th>Reason</th></tr>\n";
     for (const RetestedBoard& board : figures.Retested) {
+        // The rows are the board's latest attempts.
+        const std::size_t before =
+            std::max(static_cast<std::size_t>(board.AttemptCount), board.Attempts.size()) -
+            board.Attempts.size();
         for (std::size_t i = 0; i < board.Attempts.size(); ++i) {
             section.Html += "<tr data-name=\"" + HtmlText(board.Serial) + "\">" +
                             Cell("serial", board.Serial) +
-                            NumberCell("attempt", static_cast<int>(i + 1)) +
+                            NumberCell("attempt", static_cast<int>(before + i + 1)) +
                             AttemptCells(board.Attempts[i]) + "</tr>\n";
         }
     }
@@ -245,7 +345,18 @@ PageSection WithoutVerdictSection(const YieldFigures& figures) {
     if (figures.WithoutVerdict.empty()) {
         return section;
     }
-    section.Html += "<table id=\"without-verdict\">\n<tr><th>Serial</th><th>Time</"
+    const std::size_t total = std::max(static_cast<std::size_t>(figures.WithoutVerdictCount),
+                                       figures.WithoutVerdict.size());
+    section.Html += "<p><span data-figure=\"without-verdict-attempts\">" + std::to_string(total) +
+                    "</span> " + (total == 1 ? "attempt" : "attempts") + " without a verdict.";
+    if (total > figures.WithoutVerdict.size()) {
+        section.Html += " Listed are the latest " + std::to_string(figures.WithoutVerdict.size()) +
+                        ", as a port or a fixture that fails now is what matters; "
+                        "<span data-figure=\"without-verdict-not-shown\">" +
+                        std::to_string(total - figures.WithoutVerdict.size()) +
+                        "</span> earlier ones are not shown." + kWhereAll;
+    }
+    section.Html += "</p>\n<table id=\"without-verdict\">\n<tr><th>Serial</th><th>Time</"
                     "th><th>Station</th><th>Variant</th><th>Verdict</th><th>Reason</th></tr>\n";
     for (const AttemptRow& row : figures.WithoutVerdict) {
         section.Html += "<tr data-name=\"" + HtmlText(row.Serial) + "\">" +
@@ -291,19 +402,30 @@ PageSection SummarySection(const YieldFigures& figures) {
             "made.</p>\n";
     if (!figures.Notes.empty()) {
         html += "<p>Left out of the figures:</p>\n<ul id=\"read-notes\">\n";
-        for (const ReadNote& note : figures.Notes) {
+        for (std::size_t i = 0; i < std::min(figures.Notes.size(), kShownNotes); ++i) {
+            const ReadNote& note = figures.Notes[i];
             html += "<li>" +
                     HtmlText(note.File + (note.Line != 0 ? ":" + std::to_string(note.Line) : "") +
                              ": " + note.What) +
                     "</li>\n";
         }
         html += "</ul>\n";
+        if (figures.Notes.size() > kShownNotes) {
+            html += "<p data-figure=\"notes-not-shown\">and " +
+                    std::to_string(figures.Notes.size() - kShownNotes) +
+                    " more, said on standard error as the report was made.</p>\n";
+        }
     }
     html += "<details><summary>Record files read</summary>\n<ul id=\"record-files\">\n";
-    for (const std::string& file : figures.Files) {
-        html += "<li>" + HtmlText(file) + "</li>\n";
+    for (std::size_t i = 0; i < std::min(figures.Files.size(), kShownFiles); ++i) {
+        html += "<li>" + HtmlText(figures.Files[i]) + "</li>\n";
     }
-    html += "</ul>\n</details>\n";
+    html += "</ul>\n";
+    if (figures.Files.size() > kShownFiles) {
+        html += "<p data-figure=\"files-not-shown\">and " +
+                std::to_string(figures.Files.size() - kShownFiles) + " more.</p>\n";
+    }
+    html += "</details>\n";
     return section;
 }
 
@@ -329,9 +451,11 @@ std::string YieldTitle(const YieldFigures& figures) {
 
 std::vector<PageSection> YieldSections(const YieldFigures& figures) {
     return {SummarySection(figures),
-            GroupSection("days", "Yield per day", "Day", figures.Days, false),
-            GroupSection("stations", "Yield per station", "Station", figures.Stations, false),
-            GroupSection("variants", "Yield per variant", "Variant", figures.Variants, true),
+            GroupSection("days", "Yield per day", "Day", figures.Days, false, "day", "days"),
+            GroupSection("stations", "Yield per station", "Station", figures.Stations, false,
+                         "station", "stations"),
+            GroupSection("variants", "Yield per variant", "Variant", figures.Variants, true,
+                         "variant", "variants"),
             ParetoSection(figures),
             RetestSection(figures),
             WithoutVerdictSection(figures)};

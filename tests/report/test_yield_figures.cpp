@@ -3,9 +3,11 @@
 // the failing checks in Pareto order; the day in the local time zone.
 
 #include "expected_indicators.h"
+#include "record_fixture.h"
 #include "report/yield_figures.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
 #include <cstdlib>
@@ -121,6 +123,24 @@ QStringList Retested(const kzd::YieldFigures& figures) {
     return lines;
 }
 
+// "SN1 4: #3 2024-05-01 08:20:00 st-a FAIL, #4 ...": the board, all its attempts, and
+// the rows shown, numbered as the page numbers them.
+QStringList RetestedRows(const kzd::YieldFigures& figures) {
+    QStringList lines;
+    for (const kzd::RetestedBoard& board : figures.Retested) {
+        QStringList attempts;
+        int number = board.AttemptCount - static_cast<int>(board.Attempts.size());
+        for (const kzd::AttemptRow& row : board.Attempts) {
+            attempts << QString("#%1 ").arg(++number) + Describe(row);
+        }
+        lines << QString("%1 %2: ")
+                         .arg(QString::fromStdString(board.Serial))
+                         .arg(board.AttemptCount) +
+                     attempts.join(", ");
+    }
+    return lines;
+}
+
 // "2024-05-01 10:00:00 st-a NO-ANSWER SN3"
 QStringList WithoutVerdict(const kzd::YieldFigures& figures) {
     QStringList lines;
@@ -160,6 +180,11 @@ class TestYieldFigures : public QObject {
 private slots:
     void yield_data();
     void yield();
+    void lists_data();
+    void lists();
+    void longTextsCut_data();
+    void longTextsCut();
+    void readAsAStream();
     void repeatsAndUnjudged_data();
     void repeatsAndUnjudged();
     void pareto_data();
@@ -282,6 +307,20 @@ void TestYieldFigures::yield_data() {
         << QStringList{"SN1: 2024-05-01 08:00:00 st-a amp-4 FAIL, 2024-05-01 08:10:00 st-a "
                        "amp-8 PASS"}
         << QStringList();
+    // Berlin puts its clocks forward on 2024-03-31: that day is 23 hours long, and
+    // 22:00 UTC is already the next day.
+    QTest::newRow("the day the clocks change")
+        << QByteArray("CET-1CEST,M3.5.0,M10.5.0/3")
+        << Tries{{"2024-03-31T00:30:00", "SN1", "st-a", "PASS"},
+                 {"2024-03-31T21:59:00", "SN2", "st-a", "PASS"},
+                 {"2024-03-31T22:00:00", "SN3", "st-a", "PASS"},
+                 {"2024-03-30T22:59:00", "SN4", "st-a", "PASS"},
+                 {"2024-03-30T23:00:00", "SN5", "st-a", "PASS"}}
+        << " 5/5/5 PASS 5"
+        << QStringList{"2024-03-30 1/1/1 PASS 1", "2024-03-31 3/3/3 PASS 3",
+                       "2024-04-01 1/1/1 PASS 1"}
+        << QStringList{"st-a 5/5/5 PASS 5"} << QStringList{" 5/5/5 PASS 5"} << QStringList()
+        << QStringList();
     // Serials that differ in bytes that are not UTF-8 are two boards, shown as best
     // they can be.
     QTest::newRow("serials not UTF-8")
@@ -313,6 +352,203 @@ void TestYieldFigures::yield() {
     QCOMPARE(Retested(figures), retested);
     QCOMPARE(WithoutVerdict(figures), withoutVerdict);
     QCOMPARE(figures.Files, std::vector<std::string>{"records.csv"});
+}
+
+// The lists hold the latest rows, as many as the bounds allow, and count them all: the
+// boards whose latest attempt is latest (listed by serial) with their latest attempts,
+// and the latest attempts without a verdict; read out of time order, repeats left out.
+void TestYieldFigures::lists_data() {
+    QTest::addColumn<int>("boards");
+    QTest::addColumn<int>("perBoard");
+    QTest::addColumn<int>("withoutVerdict");
+    QTest::addColumn<Tries>("tries");
+    QTest::addColumn<QStringList>("retested");
+    QTest::addColumn<int>("retestedCount");
+    QTest::addColumn<QStringList>("silent");
+    QTest::addColumn<int>("silentCount");
+
+    const Tries three{{"2024-05-01T12:00:00", "SN2", "st-b", "PASS"},
+                      {"2024-05-01T08:00:00", "SN1", "st-a", "FAIL"},
+                      {"2024-05-01T08:10:00", "SN1", "st-a", "PASS"},
+                      {"2024-05-01T09:00:00", "SN2", "st-a", "FAIL"},
+                      {"2024-05-01T10:00:00", "SN3", "st-a", "FAIL"},
+                      {"2024-05-01T10:30:00", "SN3", "st-a", "PASS"},
+                      {"2024-05-01T11:00:00", "SN4", "st-a", "PASS"}};
+    QTest::newRow("the boards tested again most recently")
+        << 2 << 10 << 10 << three
+        << QStringList{"SN2 2: #1 2024-05-01 09:00:00 st-a FAIL, #2 2024-05-01 12:00:00 st-b PASS",
+                       "SN3 2: #1 2024-05-01 10:00:00 st-a FAIL, #2 2024-05-01 10:30:00 st-a PASS"}
+        << 3 << QStringList() << 0;
+    QTest::newRow("all of them when they fit")
+        << 3 << 10 << 10 << three
+        << QStringList{"SN1 2: #1 2024-05-01 08:00:00 st-a FAIL, #2 2024-05-01 08:10:00 st-a PASS",
+                       "SN2 2: #1 2024-05-01 09:00:00 st-a FAIL, #2 2024-05-01 12:00:00 st-b PASS",
+                       "SN3 2: #1 2024-05-01 10:00:00 st-a FAIL, #2 2024-05-01 10:30:00 st-a PASS"}
+        << 3 << QStringList() << 0;
+    QTest::newRow("none listed, all counted")
+        << 0 << 10 << 0 << three << QStringList() << 3 << QStringList() << 0;
+    QTest::newRow("a board's latest attempts")
+        << 5 << 2 << 10
+        << Tries{{"2024-05-01T09:00:00", "SN1", "st-b", "FAIL"},
+                 {"2024-05-01T11:00:00", "SN1", "st-b", "PASS"},
+                 {"2024-05-01T08:00:00", "SN1", "st-a", "FAIL"},
+                 {"2024-05-01T10:00:00", "SN1", "st-a", "FAIL"}}
+        << QStringList{"SN1 4: #3 2024-05-01 10:00:00 st-a FAIL, #4 2024-05-01 11:00:00 st-b PASS"}
+        << 1 << QStringList() << 0;
+    QTest::newRow("the latest attempts without a verdict")
+        << 5 << 10 << 2
+        << Tries{{"2024-05-01T10:00:00", "SN3", "st-a", "STOPPED"},
+                 {"2024-05-01T08:00:00", "SN1", "st-a", "NO-ANSWER"},
+                 {"2024-05-01T11:00:00", "SN4", "st-a", "PASS"},
+                 {"2024-05-01T09:00:00", "SN2", "st-b", "PORT-ERROR"}}
+        << QStringList() << 0
+        << QStringList{"2024-05-01 09:00:00 st-b PORT-ERROR SN2",
+                       "2024-05-01 10:00:00 st-a STOPPED SN3"}
+        << 3;
+    const Tries station{{"2024-05-01T08:00:00", "SN1", "st-a", "NO-ANSWER"},
+                        {"2024-05-01T08:05:00", "SN1", "st-a", "PASS"}};
+    Tries copied = station;
+    copied.insert(copied.end(), station.begin(), station.end());
+    QTest::newRow("repeats are no rows")
+        << 5 << 10 << 10 << copied
+        << QStringList{"SN1 2: #1 2024-05-01 08:00:00 st-a NO-ANSWER, #2 2024-05-01 08:05:00 "
+                       "st-a PASS"}
+        << 1 << QStringList{"2024-05-01 08:00:00 st-a NO-ANSWER SN1"} << 1;
+}
+
+void TestYieldFigures::lists() {
+    QFETCH(int, boards);
+    QFETCH(int, perBoard);
+    QFETCH(int, withoutVerdict);
+    QFETCH(Tries, tries);
+    QFETCH(QStringList, retested);
+    QFETCH(int, retestedCount);
+    QFETCH(QStringList, silent);
+    QFETCH(int, silentCount);
+    const ZoneFor inZone("UTC0");
+    kzd::ListBounds bounds;
+    bounds.RetestedBoards = static_cast<std::size_t>(boards);
+    bounds.AttemptsPerBoard = static_cast<std::size_t>(perBoard);
+    bounds.WithoutVerdict = static_cast<std::size_t>(withoutVerdict);
+    const kzd::YieldFigures figures = kzd::FigureYield(SetOf(tries), bounds);
+    QCOMPARE(RetestedRows(figures), retested);
+    QCOMPARE(figures.RetestedCount, retestedCount);
+    QCOMPARE(WithoutVerdict(figures), silent);
+    QCOMPARE(figures.WithoutVerdictCount, silentCount);
+}
+
+// A serial, station, variant or reason longer than the bound is cut in a row, at the
+// start of a character, with an ellipsis; the figures are not.
+void TestYieldFigures::longTextsCut_data() {
+    QTest::addColumn<QByteArray>("serial");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("reasonShown");
+    QTest::newRow("short") << QByteArray("SN12") << "SN12"
+                           << "port"
+                           << "port";
+    QTest::newRow("at the bound") << QByteArray("SN123") << "SN123"
+                                  << "ports"
+                                  << "ports";
+    QTest::newRow("longer") << QByteArray("SN1234") << "SN123\u2026"
+                            << "no port there"
+                            << "no po\u2026";
+    QTest::newRow("inside a character") << QByteArray("SN\xC3\xA9\xC3\xA9") << "SN\u00E9\u2026"
+                                        << "\u00E9t\u00E9 \u00E9t\u00E9"
+                                        << "\u00E9t\u00E9\u2026";
+    QTest::newRow("not UTF-8") << QByteArray("SN\xff\xff\xff") << "SN\uFFFD\u2026"
+                               << "x"
+                               << "x";
+}
+
+void TestYieldFigures::longTextsCut() {
+    QFETCH(QByteArray, serial);
+    QFETCH(QString, shown);
+    QFETCH(QString, reason);
+    QFETCH(QString, reasonShown);
+    const ZoneFor inZone("UTC0");
+    kzd::RecordSet set = SetOf({{"2024-05-01T08:00:00", "", "st-a", "NO-ANSWER"},
+                                {"2024-05-01T08:05:00", "", "st-a", "PASS"}});
+    for (kzd::Attempt& attempt : set.Attempts) {
+        attempt.Serial = serial.toStdString();
+        attempt.Reason = reason.toStdString();
+    }
+    kzd::ListBounds bounds;
+    bounds.TextBytes = 5;
+    const kzd::YieldFigures figures = kzd::FigureYield(set, bounds);
+    QCOMPARE(figures.All.Boards, 1);
+    QCOMPARE(figures.Retested.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(figures.Retested[0].Serial), shown);
+    QCOMPARE(figures.WithoutVerdict.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(figures.WithoutVerdict[0].Serial), shown);
+    QCOMPARE(QString::fromStdString(figures.WithoutVerdict[0].Reason), reasonShown);
+}
+
+// Files read as a stream, twice where the list of retested boards needs their rows,
+// give the figures of the same files read whole: quoted lines and plain ones, a copy of
+// a file, a board retested in another file, lines cut off at the end.
+void TestYieldFigures::readAsAStream() {
+    using kzd::testing::Cells;
+    const ZoneFor inZone("UTC0");
+    QTemporaryDir dir;
+    const auto write = [&dir](const char* name, const std::string& text) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text.data(), static_cast<qint64>(text.size()));
+    };
+    const auto cells = [](const char* time, const char* serial, const char* station,
+                          const char* verdict) {
+        return Cells{{"time", time},
+                     {"serial", serial},
+                     {"station", station},
+                     {"verdict", verdict},
+                     {"reason", verdict == std::string("PASS") ? "" : "Fault B set"}};
+    };
+    const auto columns = kzd::testing::ColumnsWithLimits();
+    std::string a = kzd::testing::JoinNames(columns);
+    std::string b = a;
+    for (int i = 0; i < 30; ++i) {
+        const std::string serial = "SN" + std::to_string(i);
+        const std::string time =
+            "2024-05-0" + std::to_string(1 + i % 3) + "T08:" + std::to_string(10 + i) + ":00.000Z";
+        const std::string later = "2024-05-04T09:" + std::to_string(10 + i) + ":00.000Z";
+        const Cells first =
+            cells(time.c_str(), serial.c_str(), "st-a", i % 4 == 0 ? "FAIL" : "PASS");
+        // Every other line in quotes, as RFC 4180 allows.
+        a += i % 2 == 0 ? kzd::testing::RecordLineOf(first, columns)
+                        : kzd::testing::PlainRecordLineOf(first, columns);
+        if (i % 3 == 0) {
+            const Cells again =
+                cells(later.c_str(), serial.c_str(), "st-b", i % 9 == 0 ? "NO-ANSWER" : "PASS");
+            b += i % 2 == 0 ? kzd::testing::PlainRecordLineOf(again, columns)
+                            : kzd::testing::RecordLineOf(again, columns);
+        }
+    }
+    write("st-a.csv", a);
+    write("st-a copy.csv", a);
+    write("st-b.csv", b.substr(0, b.size() - 10));
+    const std::vector<std::string> inputs{dir.path().toStdString()};
+    for (const std::size_t boards : {std::size_t(0), std::size_t(3), std::size_t(100)}) {
+        kzd::ListBounds bounds;
+        bounds.RetestedBoards = boards;
+        bounds.WithoutVerdict = 2;
+        const kzd::YieldFigures whole = kzd::FigureYield(kzd::ReadRecordFiles(inputs), bounds);
+        std::vector<std::string> notes;
+        const kzd::YieldFigures streamed = kzd::ReadYield(
+            inputs, [&notes](const kzd::ReadNote& note) { notes.push_back(note.What); }, bounds);
+        QCOMPARE(notes, std::vector<std::string>{"the last line is cut short; left out"});
+        QCOMPARE(Describe(streamed.All), Describe(whole.All));
+        QCOMPARE(Describe(streamed.Days), Describe(whole.Days));
+        QCOMPARE(Describe(streamed.Stations), Describe(whole.Stations));
+        QCOMPARE(streamed.Repeats, 30);
+        QCOMPARE(streamed.Repeats, whole.Repeats);
+        QCOMPARE(RetestedRows(streamed), RetestedRows(whole));
+        QCOMPARE(streamed.Retested.size(), std::min<std::size_t>(boards, 9));
+        QCOMPARE(streamed.RetestedCount, 9);
+        QCOMPARE(WithoutVerdict(streamed), WithoutVerdict(whole));
+        QCOMPARE(streamed.WithoutVerdictCount, 3);
+        QCOMPARE(streamed.Files.size(), std::size_t(3));
+    }
 }
 
 // The same attempt read twice (a copy of a station's record file in the folder) counts

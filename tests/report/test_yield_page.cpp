@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QRegularExpression>
 #include <QTest>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -101,6 +102,9 @@ private slots:
     void chartsDrawTheFigures();
     void namesStayText();
     void nothingToDraw();
+    void listsSayWhatIsNotShown_data();
+    void listsSayWhatIsNotShown();
+    void longListsBounded();
     void percentText_data();
     void percentText();
 };
@@ -221,6 +225,113 @@ void TestYieldPage::nothingToDraw() {
     QVERIFY(html.contains("No check failed."));
     QCOMPARE(TableRows(html, "yield-all")[0].second["first-pass-yield"], "\u2013");
     QVERIFY(!html.contains("id=\"read-notes\""));
+}
+
+// The lists say how many they count and, when they show fewer, how many they leave out
+// and where every attempt is.
+void TestYieldPage::listsSayWhatIsNotShown_data() {
+    QTest::addColumn<int>("retested");
+    QTest::addColumn<int>("attempts"); // of the retested board
+    QTest::addColumn<int>("silent");
+    QTest::addColumn<QStringList>("said");
+    QTest::addColumn<QStringList>("unsaid");
+    QTest::addColumn<QStringList>("numbers"); // the retested rows' attempt numbers
+
+    const QString where = "Every attempt is in the record files: look for a board's serial there.";
+    QTest::newRow("all shown")
+        << 1 << 2 << 1
+        << QStringList{"<span data-figure=\"retested-boards\">1</span> board was tested more "
+                       "than once.</p>",
+                       "<span data-figure=\"without-verdict-attempts\">1</span> attempt without "
+                       "a verdict.</p>"}
+        << QStringList{"not-shown", where} << QStringList{"1", "2"};
+    QTest::newRow("more than shown")
+        << 250 << 2 << 7000
+        << QStringList{"<span data-figure=\"retested-boards\">250</span> boards were tested",
+                       "the 1 tested again most recently",
+                       "<span data-figure=\"retested-not-shown\">249</span> boards are not shown.",
+                       "<span data-figure=\"without-verdict-attempts\">7000</span> attempts",
+                       "Listed are the latest 1,",
+                       "<span data-figure=\"without-verdict-not-shown\">6999</span> earlier ones "
+                       "are not shown.",
+                       where}
+        << QStringList() << QStringList{"1", "2"};
+    QTest::newRow("a board's latest attempts")
+        << 1 << 12 << 1
+        << QStringList{"shows its latest attempts, numbered from its first. " + where}
+        << QStringList{"not-shown"} << QStringList{"11", "12"};
+}
+
+void TestYieldPage::listsSayWhatIsNotShown() {
+    QFETCH(int, retested);
+    QFETCH(int, attempts);
+    QFETCH(int, silent);
+    QFETCH(QStringList, said);
+    QFETCH(QStringList, unsaid);
+    QFETCH(QStringList, numbers);
+    kzd::YieldFigures figures = SomeFigures();
+    figures.RetestedCount = retested;
+    figures.Retested[0].AttemptCount = attempts;
+    figures.WithoutVerdictCount = silent;
+    const QString html = AllHtml(kzd::YieldSections(figures));
+    for (const QString& text : said) {
+        QVERIFY2(html.contains(text), qPrintable(text));
+    }
+    for (const QString& text : unsaid) {
+        QVERIFY2(!html.contains(text), qPrintable(text));
+    }
+    QStringList shown;
+    for (const auto& row : TableRows(html, "retested")) {
+        shown << row.second["attempt"];
+    }
+    QCOMPARE(shown, numbers);
+}
+
+// What grows with the records is bounded on the page: the latest days, the stations with
+// the most attempts (and what the others add up to), the first notes and files.
+void TestYieldPage::longListsBounded() {
+    kzd::YieldFigures figures = SomeFigures();
+    figures.Days.clear();
+    for (int day = 0; day < 800; ++day) {
+        char name[16];
+        std::snprintf(name, sizeof name, "D%03d", day);
+        figures.Days.push_back(Group(name, 1, 1, 1, 1, 0));
+    }
+    figures.Stations.clear();
+    for (int i = 0; i < 150; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "st-%03d", i);
+        figures.Stations.push_back(Group(name, 1, 1, 1, (i * 37) % 150 + 1, 0));
+    }
+    figures.Notes.assign(60, {"records/x.csv", 0, "not a regular file; left out"});
+    figures.Files.assign(250, "records/st-1.csv");
+    const std::vector<kzd::PageSection> sections = kzd::YieldSections(figures);
+    const QString html = AllHtml(sections);
+
+    const auto days = TableRows(html, "yield-days");
+    QCOMPARE(days.size(), 731);
+    QCOMPARE(days.front().first, "D069");
+    QCOMPARE(days.back().first, "D799");
+    QCOMPARE(ChartData(sections, "chart-days")["labels"].size(), std::size_t(731));
+    QVERIFY(html.contains("the latest 731 days are shown; 69 more days, with 69 attempts of 69 "
+                          "boards, are not"));
+
+    // Stations with 1 to 150 attempts: those with 51 and more are shown, in name order.
+    const auto stations = TableRows(html, "yield-stations");
+    QCOMPARE(stations.size(), 100);
+    int least = 150;
+    for (int i = 0; i < stations.size(); ++i) {
+        least = std::min(least, stations[i].second["pass"].toInt());
+        QVERIFY(i == 0 || stations[i - 1].first < stations[i].first);
+    }
+    QCOMPARE(least, 51);
+    QVERIFY(html.contains("the 100 with the most attempts are shown; 50 more stations, with 1275 "
+                          "attempts of 50 boards, are not"));
+
+    QCOMPARE(html.count("<li>records/x.csv: not a regular file; left out</li>"), 50);
+    QVERIFY(html.contains("and 10 more, said on standard error"));
+    QCOMPARE(html.count("<li>records/st-1.csv</li>"), 200);
+    QVERIFY(html.contains("<p data-figure=\"files-not-shown\">and 50 more.</p>"));
 }
 
 void TestYieldPage::percentText_data() {

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace fs = std::filesystem;
 using kzd::testing::Cells;
@@ -25,6 +26,21 @@ const Cells& kFail = kzd::testing::kFailCells;
 
 constexpr const char* kOldPage = "an older page\n";
 
+// kzd-report run in `dir` with TZ=UTC0: its exit status and what it said on standard error.
+std::pair<int, QString> RunReport(const QTemporaryDir& dir, const QStringList& arguments,
+                                  int timeoutMs = 30000) {
+    QProcess report;
+    report.setWorkingDirectory(dir.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TZ", "UTC0");
+    report.setProcessEnvironment(environment);
+    report.start(KZD_REPORT_PATH, arguments);
+    if (!report.waitForFinished(timeoutMs)) {
+        return {-1, "kzd-report did not end in time"};
+    }
+    return {report.exitCode(), QString::fromUtf8(report.readAllStandardError())};
+}
+
 } // namespace
 
 class TestYieldProcess : public QObject {
@@ -34,6 +50,7 @@ private slots:
     void inputs_data();
     void inputs();
     void folderWithACopyALogAndAPage();
+    void aYearOfAttemptsMakesASmallPage();
 };
 
 void TestYieldProcess::inputs_data() {
@@ -148,16 +165,7 @@ void TestYieldProcess::folderWithACopyALogAndAPage() {
     WriteFileBytes(at("recs/st-a copy.csv"), record);
     WriteFileBytes(at("recs/burn-in.csv"), kzd::WatchHeader());
 
-    const auto run = [&]() {
-        QProcess report;
-        report.setWorkingDirectory(dir.path());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("TZ", "UTC0");
-        report.setProcessEnvironment(environment);
-        report.start(KZD_REPORT_PATH, {"recs", "-o", "recs/yield.csv"});
-        report.waitForFinished(30000);
-        return std::pair{report.exitCode(), QString::fromUtf8(report.readAllStandardError())};
-    };
+    const auto run = [&]() { return RunReport(dir, {"recs", "-o", "recs/yield.csv"}); };
     const QString log = "kzd-report: recs/burn-in.csv:1: not a record file of kzd-check: its "
                         "header has the column \"event\"; left out\n";
     const QString page = "kzd-report: recs/yield.csv:1: not a record file of kzd-check: its "
@@ -178,6 +186,100 @@ void TestYieldProcess::folderWithACopyALogAndAPage() {
         }
         QVERIFY(html.find("burn-in.csv:1: not a record file") != std::string::npos);
     }
+}
+
+// 200,000 attempts at two stations, 5 % of the boards tested again and 4 % of the
+// attempts without a verdict: the page lists the latest of each, says how many it leaves
+// out, and stays under 5 MB.
+void TestYieldProcess::aYearOfAttemptsMakesASmallPage() {
+    QTemporaryDir dir;
+    const auto at = [&dir](const char* name) { return dir.filePath(name).toStdString(); };
+    fs::create_directory(at("recs"));
+    // One line as kzd-check writes it, its time, serial, station and verdict filled in.
+    const std::vector<std::string> columns = kzd::testing::ColumnsWithLimits();
+    const Cells marks{{"time", "\x01"},    {"serial", "\x02"}, {"station", "\x03"},
+                      {"verdict", "\x04"}, {"frames", "10"},   {"reason", "\x05"}};
+    const std::string shape = kzd::testing::PlainRecordLineOf(marks, columns);
+    const auto line = [&shape](const std::string& time, const std::string& serial,
+                               const char* station, const char* verdict, const char* reason) {
+        std::string text;
+        for (const char c : shape) {
+            switch (c) {
+            case '\x01':
+                text += time;
+                break;
+            case '\x02':
+                text += serial;
+                break;
+            case '\x03':
+                text += station;
+                break;
+            case '\x04':
+                text += verdict;
+                break;
+            case '\x05':
+                text += reason;
+                break;
+            default:
+                text += c;
+            }
+        }
+        return text;
+    };
+    std::string files[2] = {kzd::testing::JoinNames(columns), kzd::testing::JoinNames(columns)};
+    constexpr int kBoards = 190'000;
+    int attempts = 0;
+    int retested = 0;
+    int silent = 0;
+    for (int board = 0; board < kBoards; ++board) {
+        // A minute apart from 2025-01-01: 190,000 minutes are about 132 days.
+        const long long minute = board;
+        char time[32];
+        const auto timeAt = [&time](long long minutes, int second) {
+            const long long day = minutes / 1440;
+            std::snprintf(time, sizeof time, "2025-%02lld-%02lldT%02lld:%02lld:%02d.000Z",
+                          day / 28 + 1, day % 28 + 1, minutes % 1440 / 60, minutes % 60, second);
+            return std::string(time);
+        };
+        const std::string serial = "KZD" + std::to_string(100000 + board);
+        const bool again = board % 19 == 0;
+        const bool unanswered = board % 25 == 0;
+        const char* verdict = again ? "FAIL" : unanswered ? "NO-ANSWER" : "PASS";
+        files[board % 2] += line(timeAt(minute, 0), serial, board % 2 ? "st-b" : "st-a", verdict,
+                                 again ? "Fault B set" : "");
+        ++attempts;
+        silent += unanswered && !again ? 1 : 0;
+        if (again) {
+            files[1 - board % 2] +=
+                line(timeAt(minute, 30), serial, board % 2 ? "st-a" : "st-b", "PASS", "");
+            ++attempts;
+            ++retested;
+        }
+    }
+    WriteFileBytes(at("recs/st-a.csv"), files[0]);
+    WriteFileBytes(at("recs/st-b.csv"), files[1]);
+    QCOMPARE(attempts, 200'000);
+
+    const auto [status, error] = RunReport(dir, {"recs", "-o", "yield.html"}, 240000);
+    QCOMPARE(error, QString());
+    QCOMPARE(status, 0);
+    const std::string html = ReadFileBytes(at("yield.html"));
+    QVERIFY2(html.size() < 5u << 20, qPrintable(QString::number(html.size())));
+    for (const std::string& figure :
+         {std::to_string(attempts) + " attempts of <span data-figure=\"judged-boards\">" +
+              std::to_string(kBoards - silent),
+          "<span data-figure=\"retested-boards\">" + std::to_string(retested) + "</span>",
+          "<span data-figure=\"retested-not-shown\">" + std::to_string(retested - 100) + "</span>",
+          "<span data-figure=\"without-verdict-attempts\">" + std::to_string(silent) + "</span>",
+          "<span data-figure=\"without-verdict-not-shown\">" + std::to_string(silent - 500) +
+              "</span>"}) {
+        QVERIFY2(html.find(figure) != std::string::npos, figure.c_str());
+    }
+    // The latest board tested again is listed, the first is not.
+    const int last = (kBoards - 1) / 19 * 19;
+    QVERIFY(html.find("<tr data-name=\"KZD" + std::to_string(100000 + last) + "\">") !=
+            std::string::npos);
+    QVERIFY(html.find("<tr data-name=\"KZD100000\">") == std::string::npos);
 }
 
 QTEST_GUILESS_MAIN(TestYieldProcess)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "board_check.h"
+#include "limits/station_file.h"
 #include "results/command_line.h"
 #include "results/verdict.h"
 
@@ -47,6 +48,7 @@ struct CheckOptions {
     bool Version = false;
     bool ListPorts = false;
     bool PrintLimits = false;
+    bool PrintStation = false;
     bool Watch = false;
 
     std::string Port;
@@ -61,11 +63,18 @@ struct CheckOptions {
     bool ClearClips = false;
     std::chrono::milliseconds Timeout{3000};
     std::string Serial;
-    std::string Station; // the host name unless given
+    std::string Station;       // the host name unless given
+    bool StationGiven = false; // by --station: it wins over a station file
     std::string Operator;
     OutputFormat Format = OutputFormat::Text;
     std::string RecordPath; // empty: no record
-    std::string JunitPath;  // empty: no JUnit file
+    // With no RecordPath: the folder of the station's own record file; empty: none.
+    std::string RecordFolder;
+    // From the station file: a connection string for the line's database (a password in
+    // it is never printed), and whether a check needs a limits file.
+    std::string Database;
+    bool LimitsRequired = false;
+    std::string JunitPath; // empty: no JUnit file
 
     std::optional<std::chrono::milliseconds> Duration; // unset: until a signal
     bool Reconnect = false;
@@ -73,6 +82,16 @@ struct CheckOptions {
 
 // The arguments after the program name. Throws CheckUsageError.
 CheckOptions ParseCheckOptions(std::span<const char* const> args);
+
+// The station file's values where the command line gives none (--station, --operator,
+// --limits, --record or --record-folder win), then what the station asks of a check: a
+// limits file where it requires one, a serial where it keeps a record. Throws
+// CheckUsageError.
+void ApplyStationFile(CheckOptions& options, const StationFile& station);
+// The text of --print-station: each value in force and where it came from (the command
+// line, a station file, the default), a password masked; the options as parsed.
+std::string StationText(const CheckOptions& options, const StationFile& station,
+                        const StationFilePaths& paths);
 
 // The limits in force: `limits` (a file's, or the defaults) with what the command line
 // gives over them.

@@ -120,12 +120,10 @@ int AppendTheRecord(const kzd::CheckOptions& options, const std::string& line,
                      "stops the wait, and the line is not written)\n",
                      kProgram, path.c_str(), holder.c_str());
     };
-    std::string path = options.RecordPath;
     try {
         if (!options.RecordPath.empty()) {
             kzd::AppendRecord(options.RecordPath, kzd::RecordHeader(), line, wait);
         } else {
-            path = options.RecordFolder + "/" + kzd::StationFileName(options.Station) + ".csv";
             const kzd::FolderRecord record = kzd::AppendToRecordFolder(
                 options.RecordFolder, options.Station, kzd::RecordHeader(), line, wait);
             if (!record.Replaced.empty()) {
@@ -142,8 +140,9 @@ int AppendTheRecord(const kzd::CheckOptions& options, const std::string& line,
         }
         outcome = {kzd::CheckVerdict::Stopped,
                    "stopped by " + kzd::SignalName(stopRequested) +
-                       " while waiting for the record " + path + ", locked by " + stopped.Holder() +
-                       ": the record line was not written (the board: " + board + ")"};
+                       " while waiting for the record " + stopped.Path() + ", locked by " +
+                       stopped.Holder() + ": the record line was not written (the board: " + board +
+                       ")"};
         std::fprintf(stderr, "%s: %s\n", kProgram, outcome.Reason.c_str());
     } catch (const kzd::RecordError& error) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.what());

@@ -294,7 +294,7 @@ void LockRecord(const std::string& path, int fd, const struct stat& info, const 
 RecordWaitStopped::RecordWaitStopped(const std::string& path, std::string holder)
     : RecordError("the wait for the record " + path + ", locked by " + holder +
                   ", was stopped: nothing was written to it"),
-      holder_(std::move(holder)) {}
+      path_(path), holder_(std::move(holder)) {}
 
 void AppendRecord(const std::string& path, const std::string& header, const std::string& line,
                   const LockWait& wait) {

@@ -18,10 +18,13 @@ public:
 class RecordWaitStopped : public RecordError {
 public:
     RecordWaitStopped(const std::string& path, std::string holder);
-    // Who held the lock: "name, process N", or "another program".
+    // The record waited for, and who held its lock: "name, process N", or "another
+    // program".
+    const std::string& Path() const { return path_; }
     const std::string& Holder() const { return holder_; }
 
 private:
+    std::string path_;
     std::string holder_;
 };
 

@@ -6,6 +6,7 @@
 #include "limits.h"
 #include "toml_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -27,6 +28,12 @@ std::optional<std::string> AbsolutePath(Reader& reader, const toml::node& value,
     if (path && !path->starts_with('/')) {
         reader.Problem(PlaceOf(value.source()),
                        name + " must be an absolute path (starting with /)");
+        return std::nullopt;
+    }
+    if (path && std::any_of(path->begin(), path->end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        })) {
+        reader.Problem(PlaceOf(value.source()), name + " must not hold control characters");
         return std::nullopt;
     }
     return path;

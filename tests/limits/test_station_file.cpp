@@ -110,6 +110,9 @@ void TestStationFile::errors_data() {
         << "operator must not hold control characters";
     QTest::newRow("a relative record folder") << QByteArray("record_folder = \"records\"\n") << 1
                                               << 17 << "record_folder must be an absolute path";
+    QTest::newRow("a line break in a path")
+        << QByteArray("record_folder = \"/srv/a\\nb\"\n") << 1 << 17
+        << "record_folder must not hold control characters";
     QTest::newRow("a relative limits file")
         << QByteArray("limits = \"~/a2.toml\"\n") << 1 << 10 << "limits must be an absolute path";
     QTest::newRow("a database of the wrong type")

@@ -169,7 +169,7 @@ void Define(CLI::App& app, CheckOptions& options, RawOptions& raw) {
                    "the board's serial number, for the report, the record and the log")
         ->type_name("SN");
     app.add_option("--station", options.Station,
-                   "this test station's name (default: the host name)")
+                   "this test station's name (default: the station file's, or the host\nname)")
         ->type_name("NAME");
     app.add_option("--operator", options.Operator, "who runs the check or the watch")
         ->type_name("NAME");

@@ -21,6 +21,10 @@ std::string SignalName(int signal) {
     }
 }
 
+std::string StoppedBy(int signal, std::string_view what) {
+    return "stopped by " + SignalName(signal) + " " + std::string(what);
+}
+
 std::string FailureReason(const CheckResult& result, const CheckContext& context) {
     std::string reason;
     for (std::size_t i = 0; i < kCheckCount; ++i) {
@@ -53,8 +57,7 @@ std::string AwayReason(std::chrono::system_clock::time_point first, double secon
 }
 
 std::string StoppedWatchReason(int signal, double secondsIn, double secondsAsked) {
-    return Printf("stopped by %s after %.1f of %g s", SignalName(signal).c_str(), secondsIn,
-                  secondsAsked);
+    return StoppedBy(signal, Printf("after %.1f of %g s", secondsIn, secondsAsked));
 }
 
 CheckOutcome JudgeCheck(const CheckRun& run, const CheckContext& context, int framesAsked,
@@ -69,8 +72,7 @@ CheckOutcome JudgeCheck(const CheckRun& run, const CheckContext& context, int fr
         return {CheckVerdict::PortError, GoneReason(run.Result.Frames)};
     case CheckEnd::Stopped:
         return {CheckVerdict::Stopped,
-                Printf("stopped by %s after %d of %d frames", SignalName(signal).c_str(),
-                       run.Result.Frames, framesAsked)};
+                StoppedBy(signal, Printf("after %d of %d frames", run.Result.Frames, framesAsked))};
     case CheckEnd::NoAnswer:
         break;
     }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace kzd {
 
@@ -25,6 +26,8 @@ std::string AwayReason(std::chrono::system_clock::time_point first, double secon
 std::string StoppedWatchReason(int signal, double secondsIn, double secondsAsked);
 // "SIGINT", "SIGTERM", "SIGHUP".
 std::string SignalName(int signal);
+// What a stop says first: "stopped by SIGTERM" and then `what` ("after 3 of 10 frames").
+std::string StoppedBy(int signal, std::string_view what);
 
 // A check's verdict and reason from how its run ended; `signal` is the one that stopped it.
 CheckOutcome JudgeCheck(const CheckRun& run, const CheckContext& context, int framesAsked,

@@ -139,10 +139,11 @@ int AppendTheRecord(const kzd::CheckOptions& options, const std::string& line,
             board += ", " + outcome.Reason;
         }
         outcome = {kzd::CheckVerdict::Stopped,
-                   "stopped by " + kzd::SignalName(stopRequested) +
-                       " while waiting for the record " + stopped.Path() + ", locked by " +
-                       stopped.Holder() + ": the record line was not written (the board: " + board +
-                       ")"};
+                   kzd::StoppedBy(stopRequested,
+                                  "while waiting for the record " + stopped.Path() +
+                                      ", locked by " + stopped.Holder() +
+                                      ": the record line was not written (the board: " + board +
+                                      ")")};
         std::fprintf(stderr, "%s: %s\n", kProgram, outcome.Reason.c_str());
     } catch (const kzd::RecordError& error) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
@@ -164,8 +165,8 @@ int Check(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
     try {
         if (stopRequested != 0) {
             // Nothing was sent to the board.
-            outcome = {kzd::CheckVerdict::Stopped, "stopped by " + kzd::SignalName(stopRequested) +
-                                                       " before the port was opened"};
+            outcome = {kzd::CheckVerdict::Stopped,
+                       kzd::StoppedBy(stopRequested, "before the port was opened")};
         } else {
             port.Open();
             const std::string device = kzd::SerialPort::ResolveDevicePath(options.Port);

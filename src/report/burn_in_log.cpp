@@ -1,54 +1,30 @@
 #include "burn_in_log.h"
 
 #include "input_file.h"
+#include "json_line_values.h"
 #include "limits/limits.h"
 #include "line_reader.h"
 #include "link/indicators.h"
+#include "log_builder.h"
 #include "report_error.h"
-#include "results/cell_forms.h"
 #include "results/csv.h"
-#include "results/iso_time.h"
 #include "results/layouts.h"
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
-#include <cstring>
-#include <nlohmann/json.hpp>
 #include <span>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace kzd {
 
 namespace {
 
-constexpr std::size_t kMaxWarnings = 20;
-
-// Text of the log as a message quotes it: escaped, and cut to a length a person reads.
-std::string Quoted(std::string_view text) {
-    return "'" + ShownText(text) + "'";
+// A window column of the watch log's start line ("v50_window_min"), which the log reads
+// as the windows, not as who and what was sent.
+bool IsWindowColumn(std::string_view name) {
+    return name.ends_with(kWindowMinSuffix) || name.ends_with(kWindowMaxSuffix);
 }
-
-// A time as kzd-check writes it, in milliseconds since the epoch.
-std::optional<std::int64_t> ParseTimeMs(std::string_view text) {
-    const auto time = ParseIsoTime(text);
-    if (!time) {
-        return std::nullopt;
-    }
-    return std::chrono::duration_cast<std::chrono::milliseconds>(time->time_since_epoch()).count();
-}
-
-std::string Upper(std::string_view text) {
-    std::string upper(text);
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return upper;
-}
-
-constexpr std::string_view kWindowMin = "_window_min";
-constexpr std::string_view kWindowMax = "_window_max";
 
 // Where a JSON Lines log puts each column, by kzd-check's CSV names.
 struct Names {
@@ -87,190 +63,6 @@ std::vector<std::string> RequiredColumns() {
     return names;
 }
 
-// The number of the listed layout a CSV log's header is, or 0.
-int CsvLayout(const std::vector<std::string>& header) {
-    for (const FileLayout& layout : WatchLayouts()) {
-        if (HeaderColumns(layout.Header) == header) {
-            return layout.Number;
-        }
-    }
-    return 0;
-}
-
-// The label a check is shown by: the panel's name for an indicator or a supply.
-LogCheck CheckNamed(std::string key) {
-    LogCheck check{key, key, std::nullopt};
-    for (std::size_t i = 0; i < kCheckCount; ++i) {
-        if (NameOfCheck(i).Key == key) {
-            check.Label = std::string(NameOfCheck(i).Label);
-        }
-    }
-    for (std::size_t i = 0; i < kSupplyReportCount; ++i) {
-        if (kSupplyNames[i].Key == key) {
-            check.Supply = i;
-        }
-    }
-    return check;
-}
-
-// The cells of one line the reader looks at, each as text (empty: none).
-struct Cells {
-    std::string_view Time, Event, Flags, Verdict, Reason, EndedBy;
-    std::array<std::string_view, kSupplyReportCount> Supplies{};
-    std::vector<std::string_view> Checks; // by BurnInLog::Checks
-};
-
-// Builds the log from its lines, whichever format they came in.
-class LogBuilder {
-public:
-    explicit LogBuilder(BurnInLog& log) : log_(log) {}
-
-    void Line(std::size_t line, const Cells& cells,
-              const std::vector<std::pair<std::string, std::string_view>>& start,
-              const std::array<std::pair<std::string_view, std::string_view>, kSupplyReportCount>*
-                  windows) {
-        const std::string_view event = cells.Event;
-        if (seenStart_ && (event == "start" || event == "event")) {
-            Fail(line, "a second log starts here: give each log on its own");
-        }
-        const std::optional<std::int64_t> time = ParseTimeMs(cells.Time);
-        if (!time) {
-            Fail(line, "the time " + Quoted(cells.Time) + " is not one kzd-check writes");
-        }
-        std::int64_t ms = *time;
-        if (seenStart_ && ms < log_.LastMs) {
-            Warn(line, "the time goes back " + std::to_string(log_.LastMs - ms) +
-                           " ms (was the clock set?); drawn at the time before it");
-            ms = log_.LastMs;
-        }
-        if (!seenStart_) {
-            if (event != "start") {
-                Fail(line,
-                     "the log's first line is not its start line (event " + Quoted(event) + ")");
-            }
-            seenStart_ = true;
-            log_.StartMs = ms;
-            log_.LastMs = ms;
-            for (const auto& [name, text] : start) {
-                if (!text.empty()) {
-                    log_.Start.emplace_back(name, std::string(text));
-                }
-            }
-            if (windows != nullptr) {
-                TakeWindows(line, *windows);
-            }
-            return;
-        }
-        if (log_.End) {
-            Fail(line, "a line after the end line");
-        }
-        log_.LastMs = ms;
-        if (event == "frame") {
-            Frame(line, ms, cells);
-        } else if (event == "end") {
-            log_.End = LogEnd{ms, Upper(cells.Verdict), std::string(cells.Reason),
-                              std::string(cells.EndedBy)};
-        } else if (event == "silent" || event == "unreadable" || event == "answering" ||
-                   event == "unplugged" || event == "reconnected") {
-            log_.Events.push_back(
-                {ms, std::string(event), std::string(cells.Reason), line, log_.Frames.size()});
-        } else {
-            Fail(line, "unknown event " + Quoted(event));
-        }
-    }
-
-    [[noreturn]] void Fail(std::size_t line, const std::string& what) const {
-        throw InputError(log_.File, line, what);
-    }
-
-    void Warn(std::size_t line, const std::string& what) {
-        if (++warnings_ <= kMaxWarnings) {
-            log_.Warnings.push_back(log_.File + ":" + std::to_string(line) + ": " + what);
-        } else if (warnings_ == kMaxWarnings + 1) {
-            log_.Warnings.push_back(log_.File + ": more lines like these are not listed");
-        }
-    }
-
-    bool SeenStart() const { return seenStart_; }
-    // The checks the log gave a verdict in some frame.
-    std::uint64_t Judged() const { return judged_; }
-
-private:
-    void TakeWindows(std::size_t line,
-                     const std::array<std::pair<std::string_view, std::string_view>,
-                                      kSupplyReportCount>& windows) {
-        log_.WindowsFromLog = true;
-        for (std::size_t i = 0; i < kSupplyReportCount; ++i) {
-            const auto [low, high] = windows[i];
-            log_.Windows[i].reset();
-            if (low.empty() && high.empty()) {
-                continue; // not judged
-            }
-            const auto lowMv = ParseMillivolts(low);
-            const auto highMv = ParseMillivolts(high);
-            if (!lowMv || !highMv || *lowMv > *highMv) {
-                Fail(line, "the window of " + std::string(kSupplyNames[i].Key) + " (" +
-                               Quoted(low) + " to " + Quoted(high) + ") is not one");
-            }
-            log_.Windows[i] = SupplyWindow{*lowMv, *highMv};
-        }
-    }
-
-    void Frame(std::size_t line, std::int64_t ms, const Cells& cells) {
-        LogFrame frame;
-        frame.TimeMs = ms;
-        for (std::size_t i = 0; i < kSupplyReportCount; ++i) {
-            const auto mv = ParseMillivolts(cells.Supplies[i]);
-            if (!mv) {
-                Fail(line, "the " + std::string(kSupplyNames[i].Key) + " reading " +
-                               Quoted(cells.Supplies[i]) + " is not a number");
-            }
-            frame.SupplyMv[i] = *mv;
-        }
-        const auto flags = ParseFlagByte(cells.Flags);
-        if (!flags) {
-            Fail(line, "the flag byte " + Quoted(cells.Flags) + " is not one");
-        }
-        frame.Flags = *flags;
-        for (std::size_t i = 0; i < cells.Checks.size(); ++i) {
-            const std::string_view verdict = cells.Checks[i];
-            if (!verdict.empty()) {
-                judged_ |= std::uint64_t{1} << i;
-            }
-            const std::optional<CheckVerdict> word = ParseVerdictAnyCase(verdict);
-            if (word == CheckVerdict::Fail) {
-                frame.Failing |= std::uint64_t{1} << i;
-            } else if (!verdict.empty() && word != CheckVerdict::Pass) {
-                Fail(line, "the verdict " + Quoted(verdict) + " of " +
-                               ShownText(log_.Checks[i].Key) + " is neither PASS nor FAIL");
-            }
-        }
-        log_.Frames.push_back(frame);
-    }
-
-    BurnInLog& log_;
-    std::uint64_t judged_ = 0; // bit i set: Checks[i] had a verdict in some frame
-    bool seenStart_ = false;
-    std::size_t warnings_ = 0;
-};
-
-void AddCheck(BurnInLog& log, std::string key, std::size_t line) {
-    if (log.Checks.size() == kMaxLogChecks) {
-        throw InputError(log.File, line,
-                         "more than " + std::to_string(kMaxLogChecks) + " verdict columns");
-    }
-    // A check's name is in the page once for every row and chart that shows it: one far
-    // longer than any check's would make the page, and the memory it takes, a multiple of
-    // the log's size.
-    if (key.size() > kMaxNameBytes) {
-        throw InputError(log.File, line,
-                         "a check named " + Quoted(key) + " (" + std::to_string(key.size()) +
-                             " bytes): no check kzd-check writes has a name longer than " +
-                             std::to_string(kMaxNameBytes) + " bytes");
-    }
-    log.Checks.push_back(CheckNamed(std::move(key)));
-}
-
 // The fields of one CSV record that starts at `line`; throws InputError at the line where
 // the record breaks the rules.
 void Split(std::string_view record, std::vector<std::string>& fields, const std::string& file,
@@ -306,7 +98,8 @@ void ReadCsv(LineReader& reader, BurnInLog& log, LogBuilder& builder) {
                                  name + "'");
         }
     }
-    log.Layout = CsvLayout(header);
+    const FileLayout* layout = FindLayout(WatchLayouts(), record);
+    log.Layout = layout != nullptr ? layout->Number : 0;
     const auto at = [&](const std::string& name) { return index.at(name); };
     std::vector<std::size_t> checkColumns;
     for (std::size_t i = 0; i < header.size(); ++i) {
@@ -322,8 +115,8 @@ void ReadCsv(LineReader& reader, BurnInLog& log, LogBuilder& builder) {
     std::array<std::pair<std::size_t, std::size_t>, kSupplyReportCount> windowColumns{};
     for (std::size_t i = 0; i < kSupplyReportCount; ++i) {
         const std::string key(kSupplyNames[i].Key);
-        const auto low = index.find(key + std::string(kWindowMin));
-        const auto high = index.find(key + std::string(kWindowMax));
+        const auto low = index.find(key + std::string(kWindowMinSuffix));
+        const auto high = index.find(key + std::string(kWindowMaxSuffix));
         hasWindows = hasWindows && low != index.end() && high != index.end();
         if (hasWindows) {
             windowColumns[i] = {low->second, high->second};
@@ -333,8 +126,7 @@ void ReadCsv(LineReader& reader, BurnInLog& log, LogBuilder& builder) {
     std::vector<std::size_t> startColumns;
     for (std::size_t i = 0; i < header.size(); ++i) {
         const std::string& name = header[i];
-        if (name != "time" && name != "event" && !name.ends_with(kWindowMin) &&
-            !name.ends_with(kWindowMax)) {
+        if (name != "time" && name != "event" && !IsWindowColumn(name)) {
             startColumns.push_back(i);
         }
     }
@@ -346,8 +138,8 @@ void ReadCsv(LineReader& reader, BurnInLog& log, LogBuilder& builder) {
     for (std::size_t i = 0; i < kSupplyReportCount; ++i) {
         supplyAt[i] = at(std::string(kSupplyNames[i].Key));
     }
-    std::vector<std::pair<std::string, std::string_view>> start;
-    std::array<std::pair<std::string_view, std::string_view>, kSupplyReportCount> windows{};
+    StartCells start;
+    WindowCells windows{};
     while (reader.Next(record, line)) {
         if (record.empty()) {
             continue;
@@ -383,185 +175,6 @@ void ReadCsv(LineReader& reader, BurnInLog& log, LogBuilder& builder) {
         builder.Line(line, cells, start, first && hasWindows ? &windows : nullptr);
     }
 }
-
-// The scalar values of one JSON Lines object that the report reads, each as the CSV log
-// writes it ("yes" and "no", numbers as their text in the line, null as nothing), read
-// without building the object. A value is kept only where its JSON pointer is one of
-// `Known` or a check's (directly under `ChecksAt`); a key on no way to one of those is
-// not followed, so no value carries the path to it, and the memory a line takes stays
-// within a few times its length whatever its keys. Values inside arrays have no use here
-// and are skipped.
-class JsonLineValues final : public nlohmann::json_sax<nlohmann::json> {
-public:
-    static constexpr std::size_t kNotKnown = static_cast<std::size_t>(-1);
-    struct Value {
-        std::size_t Known = kNotKnown; // index into the pointers given
-        bool IsCheck = false;
-        std::string Check; // a check's key
-        std::string Text;
-    };
-
-    // `known`: the pointers wanted; `checksAt`: the object the checks are in, with its
-    // trailing '/'; `windowsAt`: the same for the limits, which the line has when it has
-    // any value under it.
-    JsonLineValues(const std::vector<std::string>& known, std::string checksAt,
-                   std::string windowsAt)
-        : checksAt_(std::move(checksAt)), windowsAt_(std::move(windowsAt)) {
-        for (std::size_t i = 0; i < known.size(); ++i) {
-            known_.emplace(known[i], i);
-            for (std::size_t slash = known[i].find('/', 1); slash != std::string::npos;
-                 slash = known[i].find('/', slash + 1)) {
-                ways_.insert(known[i].substr(0, slash));
-            }
-        }
-        for (const std::string& at : {checksAt_, windowsAt_}) {
-            for (std::size_t slash = at.find('/', 1); slash != std::string::npos;
-                 slash = at.find('/', slash + 1)) {
-                ways_.insert(at.substr(0, slash));
-            }
-        }
-    }
-
-    // Reads one line; false, with `error` set, when it is not one JSON object.
-    bool Read(std::string_view line, std::string& error) {
-        count_ = 0;
-        depth_ = 0;
-        arrays_ = 0;
-        objects_ = 0;
-        underWindows_ = false;
-        pointer_.clear();
-        open_.clear();
-        key_ = Key{};
-        error_.clear();
-        const bool parsed = nlohmann::json::sax_parse(line.begin(), line.end(), this);
-        if (!parsed || objects_ != 1) {
-            error = error_.empty() ? std::string("not a JSON object") : error_;
-            return false;
-        }
-        return true;
-    }
-    std::span<const Value> Values() const { return {values_.data(), count_}; }
-    // Whether the line has a value under `windowsAt`.
-    bool UnderWindows() const { return underWindows_; }
-
-    bool null() override { return Put({}); }
-    bool boolean(bool value) override { return Put(value ? "yes" : "no"); }
-    bool number_integer(number_integer_t value) override { return Put(std::to_string(value)); }
-    bool number_unsigned(number_unsigned_t value) override { return Put(std::to_string(value)); }
-    bool number_float(number_float_t, const string_t& text) override { return Put(text); }
-    bool string(string_t& value) override { return Put(value); }
-    bool binary(binary_t&) override { return Put({}); }
-    bool start_object(std::size_t) override {
-        if (depth_ == 0) {
-            ++objects_;
-        }
-        ++depth_;
-        // The line itself, or a member on the way to a value wanted.
-        open_.push_back({pointer_.size(), depth_ == 1 || (arrays_ == 0 && key_.Way)});
-        return true;
-    }
-    bool key(string_t& key) override {
-        key_ = Key{};
-        if (arrays_ > 0 || !open_.back().Followed) {
-            return true; // nothing wanted in there
-        }
-        pointer_.resize(open_.back().Length);
-        const bool inChecks =
-            pointer_.size() + 1 == checksAt_.size() && checksAt_.starts_with(pointer_);
-        pointer_ += '/';
-        for (const char c : key) { // as RFC 6901 escapes them
-            pointer_ += c == '~'   ? std::string_view("~0")
-                        : c == '/' ? "~1"
-                                   : std::string_view(&c, 1);
-        }
-        if (const auto known = known_.find(pointer_); known != known_.end()) {
-            key_.Known = known->second;
-        }
-        key_.Check = inChecks;
-        if (inChecks) {
-            checkKey_.assign(key);
-        }
-        key_.Wanted = key_.Check || key_.Known != kNotKnown;
-        key_.Way = ways_.contains(pointer_);
-        key_.UnderWindows = pointer_.starts_with(windowsAt_);
-        return true;
-    }
-    bool end_object() override {
-        --depth_;
-        open_.pop_back();
-        key_ = Key{};
-        return true;
-    }
-    bool start_array(std::size_t) override {
-        ++depth_;
-        ++arrays_;
-        return depth_ > 1; // a line that is an array is no log line
-    }
-    bool end_array() override {
-        --depth_;
-        --arrays_;
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&,
-                     const nlohmann::detail::exception& error) override {
-        error_ = "not a JSON object: " + ShownText(error.what(), 200);
-        return false;
-    }
-
-private:
-    // What the last key read names.
-    struct Key {
-        bool Wanted = false; // a value there is kept
-        std::size_t Known = kNotKnown;
-        bool Check = false;
-        bool Way = false;          // an object there may hold a value wanted
-        bool UnderWindows = false; // it is under windowsAt
-    };
-    struct Open {
-        std::size_t Length = 0; // the pointer's length at this object
-        bool Followed = false;  // its members are looked at
-    };
-
-    bool Put(std::string_view text) {
-        if (depth_ == 0) {
-            return false; // a bare value, not an object
-        }
-        if (arrays_ > 0) {
-            return true;
-        }
-        underWindows_ = underWindows_ || key_.UnderWindows;
-        if (!key_.Wanted) {
-            return true;
-        }
-        if (count_ == values_.size()) {
-            values_.emplace_back();
-        }
-        Value& value = values_[count_++];
-        value.Known = key_.Known;
-        value.IsCheck = key_.Check;
-        if (key_.Check) {
-            value.Check.assign(checkKey_);
-        }
-        value.Text.assign(text);
-        return true;
-    }
-
-    std::unordered_map<std::string, std::size_t> known_;
-    std::unordered_set<std::string> ways_; // the objects on the way to a known pointer
-    std::string checksAt_;
-    std::string windowsAt_;
-    std::vector<Value> values_; // the first count_ are this line's; kept to reuse their room
-    std::size_t count_ = 0;
-    std::size_t depth_ = 0;
-    std::size_t arrays_ = 0;
-    std::size_t objects_ = 0;
-    bool underWindows_ = false;
-    std::string pointer_;  // of the last key followed
-    std::string checkKey_; // the last key of a check
-    std::vector<Open> open_;
-    Key key_;
-    std::string error_;
-};
 
 // The layout a JSON Lines log's start line names. One without it was written before the
 // member: with the limits in force, after limits files came (layout 2), else before them.
@@ -613,14 +226,14 @@ void ReadJsonLines(LineReader& reader, BurnInLog& log, LogBuilder& builder) {
             const std::string key(kSupplyNames[i].Key);
             if (name == key) {
                 slotOf[c] = kSupply + i;
-            } else if (name == key + std::string(kWindowMin)) {
+            } else if (name == key + std::string(kWindowMinSuffix)) {
                 windowOf[c] = {i, false};
-            } else if (name == key + std::string(kWindowMax)) {
+            } else if (name == key + std::string(kWindowMaxSuffix)) {
                 windowOf[c] = {i, true};
             }
         }
-        startColumn[c] = name != "time" && name != "event" && c != layoutAt &&
-                         !name.ends_with(kWindowMin) && !name.ends_with(kWindowMax);
+        startColumn[c] =
+            name != "time" && name != "event" && c != layoutAt && !IsWindowColumn(name);
     }
     // The checks sit together in one object, where the table puts the first indicator's.
     const std::string& firstCheck =
@@ -628,7 +241,7 @@ void ReadJsonLines(LineReader& reader, BurnInLog& log, LogBuilder& builder) {
     std::string checksAt = firstCheck.substr(0, firstCheck.rfind('/') + 1);
     // The limits on the start line: "/limits/supplies_v/v50/min" and so on.
     const std::string& firstWindow =
-        names.Pointer.at(std::string(kSupplyNames[0].Key) + std::string(kWindowMin));
+        names.Pointer.at(std::string(kSupplyNames[0].Key) + std::string(kWindowMinSuffix));
     std::string windowsAt =
         firstWindow.substr(0, firstWindow.rfind('/', firstWindow.rfind('/') - 1) + 1);
     std::unordered_map<std::string, std::size_t> checkIndex;
@@ -638,8 +251,8 @@ void ReadJsonLines(LineReader& reader, BurnInLog& log, LogBuilder& builder) {
     std::string_view record;
     std::size_t line = 0;
     Cells cells;
-    std::vector<std::pair<std::string, std::string_view>> start;
-    std::array<std::pair<std::string_view, std::string_view>, kSupplyReportCount> windows{};
+    StartCells start;
+    WindowCells windows{};
     std::string_view layout;
     while (reader.Next(record, line)) {
         if (record.empty()) {

@@ -225,9 +225,11 @@ void AddLimits(Columns& columns) {
     using W = const Row&;
     for (std::size_t s = 0; s < kSupplyReportCount; ++s) {
         const std::string key(kSupplyNames[s].Key);
-        for (const auto& [bound, member] : {std::pair{"min", &ToleranceWindow::LowMv},
-                                            std::pair{"max", &ToleranceWindow::HighMv}}) {
-            columns.push_back({key + "_window_" + bound, "/limits/supplies_v/" + key + "/" + bound,
+        const std::tuple<std::string_view, const char*, int ToleranceWindow::*> bounds[] = {
+            {kWindowMinSuffix, "min", &ToleranceWindow::LowMv},
+            {kWindowMaxSuffix, "max", &ToleranceWindow::HighMv}};
+        for (const auto& [suffix, bound, member] : bounds) {
+            columns.push_back({key + std::string(suffix), "/limits/supplies_v/" + key + "/" + bound,
                                [s, member = member](W r) {
                                    const auto window = r.Who.Judged.Window(static_cast<Supply>(s));
                                    return r.Introduces && window

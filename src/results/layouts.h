@@ -11,6 +11,9 @@ namespace kzd {
 
 // What ends the name of each check's verdict column: "v50_verdict", "fault_b_verdict".
 inline constexpr std::string_view kVerdictSuffix = "_verdict";
+// What ends the names of a supply's window columns in the watch log: "v50_window_min".
+inline constexpr std::string_view kWindowMinSuffix = "_window_min";
+inline constexpr std::string_view kWindowMaxSuffix = "_window_max";
 // The key of a check's verdict column ("v50" of "v50_verdict"), or empty for any other
 // column, "verdict" itself too.
 std::string_view CheckKeyOf(std::string_view column);

@@ -1,6 +1,7 @@
 #include "check_options.h"
 
 #include "link/levels.h"
+#include "store/conninfo.h"
 
 #include <CLI/CLI.hpp>
 #include <climits>
@@ -28,6 +29,9 @@ struct RawOptions {
 // The options --print-limits goes with: the file and what wins over it.
 constexpr std::array<const char*, 6> kLimitOptions{"--print-limits", "--limits", "--frames",
                                                    "--bass",         "--mid",    "--release-reset"};
+// The options --print-station goes with: those that win over a station file.
+constexpr std::array<const char*, 6> kStationOptions{
+    "--print-station", "--station", "--operator", "--limits", "--record", "--record-folder"};
 
 std::string DbText(double db) {
     char text[64];
@@ -73,7 +77,16 @@ constexpr const char* kFooterText =
     "frame count, the levels and the reset request for a product variant; --frames,\n"
     "--bass, --mid and --release-reset win over it. Its variant, version and SHA-256 go\n"
     "into every output. A file that cannot be used ends with status 2 and\n"
-    "FILE:LINE:COLUMN: what is wrong.\n"
+    "FILE:LINE:COLUMN: what is wrong. A serial that does not match the file's\n"
+    "serial_pattern is refused with status 2 before the port is opened.\n"
+    "\n"
+    "A station file, /etc/kzd-panel/station.toml and then the user's\n"
+    "$XDG_CONFIG_HOME/kzd-panel/station.toml (~/.config/...) key by key over it, sets\n"
+    "the station, the operator, the limits file, whether one is required, the record\n"
+    "folder and the database; the command line wins over both. With a record folder and\n"
+    "no --record, each check appends to the station's own file there, NAME.csv; when\n"
+    "that file is of an older layout, NAME-layoutN.csv is started beside it and the old\n"
+    "file is left as it is.\n"
     "\n"
     "Whatever ends a check, it prints one JSON object with --json, appends one record\n"
     "line and writes one JUnit file, each with the verdict (PASS, FAIL, NO-ANSWER,\n"
@@ -136,6 +149,8 @@ void Define(CLI::App& app, CheckOptions& options, RawOptions& raw) {
         ->type_name("FILE");
     app.add_flag("--print-limits", options.PrintLimits,
                  "print the limits in force (the defaults, or FILE's over them) and exit");
+    app.add_flag("--print-station", options.PrintStation,
+                 "print the station settings in force, and where each comes from, and exit");
     app.add_option("--frames", raw.Frames,
                    "decoded status frames to judge (default " + std::to_string(kDefaultFrames) +
                        ", or the limits file's)")
@@ -163,7 +178,7 @@ void Define(CLI::App& app, CheckOptions& options, RawOptions& raw) {
                    "the board's serial number, for the report, the record and the log")
         ->type_name("SN");
     app.add_option("--station", options.Station,
-                   "this test station's name (default: the host name)")
+                   "this test station's name (default: the station file's, or the host\nname)")
         ->type_name("NAME");
     app.add_option("--operator", options.Operator, "who runs the check or the watch")
         ->type_name("NAME");
@@ -172,6 +187,11 @@ void Define(CLI::App& app, CheckOptions& options, RawOptions& raw) {
                    "append one CSV line for the check to FILE (a header starts a new file);\n"
                    "needs --serial; not with --watch")
         ->type_name("FILE");
+    app.add_option("--record-folder", options.RecordFolder,
+                   "append to the station's own record file in DIR (NAME.csv, NAME the\n"
+                   "station); needs --serial; not with --watch or --record")
+        ->type_name("DIR")
+        ->excludes("--record");
     app.add_option("--junit", options.JunitPath,
                    "write the check as JUnit XML to FILE, replacing it (a link: the file\n"
                    "it points to); not with --watch")
@@ -194,7 +214,8 @@ void Define(CLI::App& app, CheckOptions& options, RawOptions& raw) {
                  "create the database's tables and views, or bring them up to this\n"
                  "version, print the schema version and exit");
 
-    for (const char* checkOnly : {"--frames", "--timeout", "--record", "--junit"}) {
+    for (const char* checkOnly :
+         {"--frames", "--timeout", "--record", "--record-folder", "--junit"}) {
         watch->excludes(app.get_option(checkOnly));
     }
     SetHelpStyle(app, 30);
@@ -258,6 +279,20 @@ CheckOptions ParseCheckOptions(std::span<const char* const> args) {
     if (options.Init || app.get_option("--database")->count() > 0) {
         return DatabaseOptions(app, options);
     }
+    options.StationGiven = app.get_option("--station")->count() > 0;
+    if (!options.StationGiven) {
+        options.Station = HostName();
+    }
+    if (options.PrintStation) {
+        for (const CLI::Option* option : app.get_options()) {
+            if (option->count() > 0 && std::find(kStationOptions.begin(), kStationOptions.end(),
+                                                 option->get_name()) == kStationOptions.end()) {
+                throw CheckUsageError("--print-station goes only with --station, --operator, "
+                                      "--limits, --record and --record-folder");
+            }
+        }
+        return options;
+    }
     for (const char* alone : {"--list-ports", "--version"}) {
         const CLI::Option* given = app.get_option(alone);
         if (given->count() == 0) {
@@ -289,16 +324,105 @@ CheckOptions ParseCheckOptions(std::span<const char* const> args) {
             throw CheckUsageError(std::string(file) + " needs a file name");
         }
     }
-    if (!options.RecordPath.empty() && options.Serial.empty()) {
-        throw CheckUsageError("--record needs --serial: a record line says which board it is");
+    if (app.get_option("--record-folder")->count() > 0 && options.RecordFolder.empty()) {
+        throw CheckUsageError("--record-folder needs a folder name");
     }
-    if (app.get_option("--station")->count() == 0) {
-        options.Station = HostName();
+    for (const auto& [option, path] : {std::pair{"--record", &options.RecordPath},
+                                       std::pair{"--record-folder", &options.RecordFolder}}) {
+        if (!path->empty() && options.Serial.empty()) {
+            throw CheckUsageError(std::string(option) +
+                                  " needs --serial: a record line says which board it is");
+        }
     }
     CheckName("--serial", options.Serial);
     CheckName("--station", options.Station);
     CheckName("--operator", options.Operator);
     return options;
+}
+
+void ApplyStationFile(CheckOptions& options, const StationFile& station) {
+    if (station.Station && !options.StationGiven) {
+        options.Station = station.Station->Value;
+    }
+    if (station.Operator && options.Operator.empty()) {
+        options.Operator = station.Operator->Value;
+    }
+    if (station.Limits && options.LimitsPath.empty()) {
+        options.LimitsPath = station.Limits->Value;
+    }
+    if (station.Database) {
+        options.Database = station.Database->Value;
+    }
+    const bool check = !options.Watch && !options.PrintLimits;
+    if (station.RecordFolder && options.RecordPath.empty() && options.RecordFolder.empty() &&
+        check) {
+        if (options.Serial.empty()) {
+            throw CheckUsageError("the station file " + station.RecordFolder->From +
+                                  " keeps a record in " + station.RecordFolder->Value +
+                                  ": a check needs --serial (a record line says which board it "
+                                  "is)");
+        }
+        options.RecordFolder = station.RecordFolder->Value;
+    }
+    options.LimitsRequired = station.LimitsRequired && station.LimitsRequired->Value;
+    if (options.LimitsRequired && options.LimitsPath.empty() && !options.PrintLimits) {
+        throw CheckUsageError("this station judges boards only by a limits file "
+                              "(limits_required = true in " +
+                              station.LimitsRequired->From + "): give --limits FILE");
+    }
+}
+
+std::string StationText(const CheckOptions& options, const StationFile& station,
+                        const StationFilePaths& paths) {
+    std::string text = "# The station settings in force: the command line over " +
+                       (paths.User.empty() ? std::string("(no user file)") : paths.User) +
+                       " over " + paths.System + ".\n";
+    const auto line = [&text](const std::string& setting, const std::string& from) {
+        const std::size_t column = std::max<std::size_t>(setting.size() + 1, 32);
+        text += setting + std::string(column - setting.size(), ' ') + "# " + from + "\n";
+    };
+    const auto quoted = [](const std::string& value) {
+        std::string shown = "\"";
+        for (const char c : value) {
+            shown += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+        }
+        return shown + "\"";
+    };
+    // One setting: the command line's, else the file's, else `otherwise` (a comment).
+    const auto setting = [&](const char* key, const char* option, const std::string& given,
+                             const std::optional<StationValue<std::string>>& file,
+                             const std::string& otherwise) {
+        if (!given.empty()) {
+            line(std::string(key) + " = " + quoted(given), option);
+        } else if (file) {
+            line(std::string(key) + " = " + quoted(file->Value), file->From);
+        } else {
+            text += "# " + std::string(key) + ": " + otherwise + "\n";
+        }
+    };
+    setting("station", "--station", options.StationGiven ? options.Station : std::string(),
+            station.Station, "not set: the host name, " + quoted(options.Station));
+    setting("operator", "--operator", options.Operator, station.Operator, "not set");
+    setting("limits", "--limits", options.LimitsPath, station.Limits,
+            "not set: kzd-check's defaults");
+    if (station.LimitsRequired) {
+        line(std::string("limits_required = ") + (station.LimitsRequired->Value ? "true" : "false"),
+             station.LimitsRequired->From);
+    } else {
+        text += "# limits_required: not set (false)\n";
+    }
+    if (!options.RecordPath.empty()) {
+        line("# record = " + quoted(options.RecordPath), "--record, over any record folder");
+    }
+    setting("record_folder", "--record-folder", options.RecordFolder, station.RecordFolder,
+            "not set: no record without --record");
+    if (station.Database) {
+        line("database = " + quoted(MaskedConninfo(station.Database->Value)),
+             station.Database->From);
+    } else {
+        text += "# database: not set\n";
+    }
+    return text;
 }
 
 Limits LimitsInForce(Limits limits, const CheckOptions& options) {
@@ -329,11 +453,13 @@ std::string CheckUsageText() {
     return "Usage: kzd-check --port DEV [--limits FILE] [--frames N] [--timeout S]\n"
            "                 [--bass DB] [--mid DB] [--release-reset] [--store]\n"
            "                 [--clear-clips] [--serial SN] [--station NAME]\n"
-           "                 [--operator NAME] [--json] [--record FILE] [--junit FILE]\n"
+           "                 [--operator NAME] [--json] [--record FILE]\n"
+           "                 [--record-folder DIR] [--junit FILE]\n"
            "       kzd-check --port DEV --watch [--limits FILE] [--duration S] [--reconnect]\n"
            "                 [--json] ...\n"
            "       kzd-check --print-limits [--limits FILE] [--frames N] [--bass DB] ...\n"
            "       kzd-check --database CONNINFO --init\n"
+           "       kzd-check --print-station [--station NAME] [--limits FILE] ...\n"
            "       kzd-check --list-ports\n"
            "       kzd-check --version\n"
            "Try 'kzd-check --help' for more information.\n";

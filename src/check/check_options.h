@@ -1,6 +1,7 @@
 #pragma once
 
 #include "board_check.h"
+#include "limits/station_file.h"
 #include "results/command_line.h"
 #include "results/verdict.h"
 
@@ -49,6 +50,7 @@ struct CheckOptions {
     bool Version = false;
     bool ListPorts = false;
     bool PrintLimits = false;
+    bool PrintStation = false;
     bool Watch = false;
 
     std::string Port;
@@ -63,21 +65,38 @@ struct CheckOptions {
     bool ClearClips = false;
     std::chrono::milliseconds Timeout{3000};
     std::string Serial;
-    std::string Station; // the host name unless given
+    std::string Station;       // the host name unless given
+    bool StationGiven = false; // by --station: it wins over a station file
     std::string Operator;
     OutputFormat Format = OutputFormat::Text;
     std::string RecordPath; // empty: no record
-    std::string JunitPath;  // empty: no JUnit file
+    // With no RecordPath: the folder of the station's own record file; empty: none.
+    std::string RecordFolder;
+    // From the station file: whether a check needs a limits file.
+    bool LimitsRequired = false;
+    std::string JunitPath; // empty: no JUnit file
 
     std::optional<std::chrono::milliseconds> Duration; // unset: until a signal
     bool Reconnect = false;
 
-    std::string Database; // a libpq connection string or URI
-    bool Init = false;    // create or upgrade the database's schema, and nothing else
+    // The line's database, a libpq connection string or URI (--database, else the station
+    // file's); a password in it is never printed.
+    std::string Database;
+    bool Init = false; // create or upgrade the database's schema, and nothing else
 };
 
 // The arguments after the program name. Throws CheckUsageError.
 CheckOptions ParseCheckOptions(std::span<const char* const> args);
+
+// The station file's values where the command line gives none (--station, --operator,
+// --limits, --record or --record-folder win), then what the station asks of a check: a
+// limits file where it requires one, a serial where it keeps a record. Throws
+// CheckUsageError.
+void ApplyStationFile(CheckOptions& options, const StationFile& station);
+// The text of --print-station: each value in force and where it came from (the command
+// line, a station file, the default), a password masked; the options as parsed.
+std::string StationText(const CheckOptions& options, const StationFile& station,
+                        const StationFilePaths& paths);
 
 // The limits in force: `limits` (a file's, or the defaults) with what the command line
 // gives over them.

@@ -135,14 +135,25 @@ int AppendTheRecord(const kzd::CheckOptions& options, const std::string& line,
                     kzd::CheckOutcome& outcome) {
     kzd::LockWait wait;
     wait.Stop = &stopRequested;
-    wait.Waiting = [&options](const std::string& holder) {
+    wait.Waiting = [](const std::string& path, const std::string& holder) {
         std::fprintf(stderr,
                      "%s: waiting for the record %s, locked by %s (SIGINT, SIGTERM or SIGHUP "
                      "stops the wait, and the line is not written)\n",
-                     kProgram, options.RecordPath.c_str(), holder.c_str());
+                     kProgram, path.c_str(), holder.c_str());
     };
     try {
-        kzd::AppendRecord(options.RecordPath, kzd::RecordHeader(), line, wait);
+        if (!options.RecordPath.empty()) {
+            kzd::AppendRecord(options.RecordPath, kzd::RecordHeader(), line, wait);
+        } else {
+            const kzd::FolderRecord record = kzd::AppendToRecordFolder(
+                options.RecordFolder, options.Station, kzd::RecordHeader(), line, wait);
+            if (!record.Replaced.empty()) {
+                std::fprintf(stderr,
+                             "%s: the record %s was written by an older kzd-check: this check "
+                             "starts %s beside it, and the old file is left as it is\n",
+                             kProgram, record.Replaced.c_str(), record.Path.c_str());
+            }
+        }
     } catch (const kzd::RecordWaitStopped& stopped) {
         std::string board(kzd::VerdictWord(outcome.Verdict));
         if (!outcome.Reason.empty()) {
@@ -150,7 +161,7 @@ int AppendTheRecord(const kzd::CheckOptions& options, const std::string& line,
         }
         outcome = {kzd::CheckVerdict::Stopped,
                    kzd::StoppedBy(stopRequested,
-                                  "while waiting for the record " + options.RecordPath +
+                                  "while waiting for the record " + stopped.Path() +
                                       ", locked by " + stopped.Holder() +
                                       ": the record line was not written (the board: " + board +
                                       ")")};
@@ -201,7 +212,7 @@ int Check(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
         outcome.Verdict == kzd::CheckVerdict::Pass || outcome.Verdict == kzd::CheckVerdict::Fail;
     // The record first: a stop while it waits for the record's lock is part of the result.
     int recordStatus = kzd::kExitPassed;
-    if (!options.RecordPath.empty()) {
+    if (!options.RecordPath.empty() || !options.RecordFolder.empty()) {
         recordStatus =
             AppendTheRecord(options, kzd::RecordLine(context, run.Result, outcome), outcome);
     }
@@ -274,6 +285,26 @@ int main(int argc, char** argv) {
     if (options.Init) {
         return EndAsAsked(InitDatabase(options));
     }
+    // The station files, the user's over the machine's, the command line over both.
+    const kzd::StationFilePaths stationPaths = kzd::StationFilesOfEnvironment();
+    kzd::StationFile station;
+    try {
+        station = kzd::MergeStationFiles(kzd::LoadStationFile(stationPaths.System),
+                                         kzd::LoadStationFile(stationPaths.User));
+    } catch (const kzd::LimitsError& error) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
+        return EndAsAsked(kzd::kExitUsage);
+    }
+    if (options.PrintStation) {
+        Print(kzd::StationText(options, station, stationPaths));
+        return EndAsAsked(OutputWritten(kzd::kExitPassed));
+    }
+    try {
+        kzd::ApplyStationFile(options, station);
+    } catch (const kzd::CheckUsageError& error) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
+        return EndAsAsked(kzd::kExitUsage);
+    }
     // The limits before anything else: a file that cannot be used never reaches a board.
     kzd::LimitsFile limits;
     if (!options.LimitsPath.empty()) {
@@ -289,6 +320,16 @@ int main(int argc, char** argv) {
         Print(kzd::FormatLimits(limits.Values,
                                 options.LimitsPath.empty() ? nullptr : &limits.Source));
         return EndAsAsked(OutputWritten(kzd::kExitPassed));
+    }
+    // A board of another variant is not judged by these limits: refused before the port.
+    if (!options.Serial.empty() && !kzd::SerialMatches(limits.Values, options.Serial)) {
+        std::fprintf(stderr,
+                     "%s: the serial %s does not match the serial pattern of the variant %s "
+                     "(serial_pattern = \"%s\" in %s): a board of another variant is not "
+                     "judged by these limits\n",
+                     kProgram, options.Serial.c_str(), limits.Source.Variant.c_str(),
+                     limits.Values.SerialPattern.c_str(), limits.Source.Path.c_str());
+        return EndAsAsked(kzd::kExitUsage);
     }
     return options.Watch ? Watch(options, limits) : Check(options, limits);
 }

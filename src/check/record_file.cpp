@@ -1,6 +1,7 @@
 #include "record_file.h"
 
 #include "files/file_io.h"
+#include "limits/station_file.h"
 #include "link/port_diagnostics.h"
 #include "results/layouts.h"
 
@@ -191,19 +192,25 @@ bool EndsInsideQuotes(const std::string& path, int fd, off_t size) {
     return QuotesIn(path, fd, 0, size) % 2 != 0;
 }
 
-// What a record file that does not start with `header` holds, as far as its first line
-// tells: a layout an older kzd-check wrote, or something else.
-std::string OtherLayout(const std::string& path, int fd, const std::string& header) {
+// Refuses a record file that does not start with `header`, saying what it holds as far
+// as its first line tells: a layout an older kzd-check wrote, or something else.
+[[noreturn]] void RefuseOtherLayout(const std::string& path, int fd, const std::string& header) {
     std::string first = ReadAt(path, fd, 0, 4 * header.size());
     first.resize(std::min(first.find('\n'), first.size()));
     if (first.ends_with('\r')) {
         first.pop_back();
     }
+    const auto why = [&path](const std::string& holds) {
+        return "the record " + path + " does not start with this program's header line (" + holds +
+               "): nothing was written to it; start a new record file";
+    };
     const FileLayout* layout = FindLayout(RecordLayouts(), first);
     if (layout != nullptr && first + "\n" != header) {
-        return "written by an older kzd-check, layout " + std::to_string(layout->Number);
+        throw RecordOfOlderLayout(
+            why("written by an older kzd-check, layout " + std::to_string(layout->Number)),
+            layout->Number);
     }
-    return "another layout, or another file";
+    throw RecordError(why("another layout, or another file"));
 }
 
 // The append to a regular file, under the caller's lock: a line another writer could
@@ -221,9 +228,7 @@ void AppendWhole(const std::string& path, int fd, const std::string& header,
         bytes = header + line;
     } else {
         if (ReadAt(path, fd, 0, header.size()) != header) {
-            Refuse(path, "does not start with this program's header line (" +
-                             OtherLayout(path, fd, header) +
-                             "): nothing was written to it; start a new record file");
+            RefuseOtherLayout(path, fd, header);
         }
         if (EndsInsideQuotes(path, fd, before)) {
             Refuse(path, "ends inside a quoted field (its last line was cut off): a line "
@@ -275,7 +280,7 @@ void LockRecord(const std::string& path, int fd, const struct stat& info, const 
         if (!told && Clock::now() - start >= wait.Patience) {
             told = true;
             if (wait.Waiting) {
-                wait.Waiting(LockHolder(info));
+                wait.Waiting(path, LockHolder(info));
             }
         }
         // A signal cuts the pause short.
@@ -289,7 +294,7 @@ void LockRecord(const std::string& path, int fd, const struct stat& info, const 
 RecordWaitStopped::RecordWaitStopped(const std::string& path, std::string holder)
     : RecordError("the wait for the record " + path + ", locked by " + holder +
                   ", was stopped: nothing was written to it"),
-      holder_(std::move(holder)) {}
+      path_(path), holder_(std::move(holder)) {}
 
 void AppendRecord(const std::string& path, const std::string& header, const std::string& line,
                   const LockWait& wait) {
@@ -337,6 +342,44 @@ void AppendRecord(const std::string& path, const std::string& header, const std:
     if (const int error = file.Close(); error != 0) {
         Fail(path, "close", error);
     }
+}
+
+FolderRecord AppendToRecordFolder(const std::string& folder, const std::string& station,
+                                  const std::string& header, const std::string& line,
+                                  const LockWait& wait) {
+    const auto refuse = [&folder](const std::string& why) {
+        throw RecordError("the record folder " + folder + " " + why +
+                          ": the record line was not written");
+    };
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        refuse(errno == ENOENT ? "does not exist" : "cannot be used: " + Reason(errno));
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        refuse("is not a folder");
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        refuse("cannot be written: " + Reason(errno));
+    }
+    const std::string stem = folder + (folder.ends_with('/') ? "" : "/") + StationFileName(station);
+    FolderRecord record{stem + ".csv", {}};
+    try {
+        AppendRecord(record.Path, header, line, wait);
+        return record;
+    } catch (const RecordOfOlderLayout&) {
+        // The current layout's own file, beside it; kept from the next check on.
+    }
+    std::string first = header.substr(0, header.find('\n'));
+    const FileLayout* current = FindLayout(RecordLayouts(), first);
+    const int number = current != nullptr ? current->Number : RecordLayouts().back().Number;
+    const std::string older = record.Path;
+    record.Path = stem + "-layout" + std::to_string(number) + ".csv";
+    const bool started = ::lstat(record.Path.c_str(), &info) != 0 && errno == ENOENT;
+    AppendRecord(record.Path, header, line, wait);
+    if (started) {
+        record.Replaced = older;
+    }
+    return record;
 }
 
 } // namespace kzd

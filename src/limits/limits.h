@@ -103,6 +103,8 @@ struct Limits {
     std::optional<int> ClipsMTMax;
     int Frames = kDefaultFrames;
     SentRequest Sent;
+    // What a board's serial must be, as a whole (ECMAScript); empty: any serial.
+    std::string SerialPattern;
 
     // A supply's window in the check's order; unset for +5D without one.
     std::optional<ToleranceWindow> Window(Supply supply) const;
@@ -111,6 +113,15 @@ struct Limits {
 
     friend bool operator==(const Limits&, const Limits&) = default;
 };
+
+// The longest serial pattern taken. A pattern is matched in polynomial time (back-
+// references are refused), and a serial is at most kMaxNameBytes: no pattern can make a
+// match hang.
+inline constexpr std::size_t kMaxSerialPatternBytes = 200;
+// Why `pattern` cannot be a serial pattern ("is no regular expression: ..."), or empty.
+std::string SerialPatternProblem(std::string_view pattern);
+// Whether the whole serial matches the limits' pattern; every serial does without one.
+bool SerialMatches(const Limits& limits, std::string_view serial);
 
 // One verdict of one check on one frame.
 enum class Judgement { NotJudged, Pass, Fail };

@@ -4,6 +4,7 @@
 #include "files/file_io.h"
 #include "limits.h"
 #include "link/levels.h"
+#include "toml_reader.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,183 +21,11 @@ namespace kzd {
 
 namespace {
 
-// Text as a message or a comment shows it: bytes a terminal would act on escaped.
-std::string Shown(std::string_view text) {
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(byte));
-            shown += escaped;
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
-
-std::string TypeName(const toml::node& node) {
-    switch (node.type()) {
-    case toml::node_type::table:
-        return "a table";
-    case toml::node_type::array:
-        return "an array";
-    case toml::node_type::string:
-        return "a string";
-    case toml::node_type::integer:
-        return "an integer";
-    case toml::node_type::floating_point:
-        return "a floating-point number";
-    case toml::node_type::boolean:
-        return "a boolean";
-    case toml::node_type::date:
-        return "a date";
-    case toml::node_type::time:
-        return "a time";
-    case toml::node_type::date_time:
-        return "a date-time";
-    case toml::node_type::none:
-        break;
-    }
-    return "nothing";
-}
-
-// "a, b, c"
-std::string Joined(const std::vector<std::string_view>& words) {
-    std::string text;
-    for (const std::string_view word : words) {
-        text += (text.empty() ? "" : ", ") + std::string(word);
-    }
-    return text;
-}
-
-struct Place {
-    int Line = 1;
-    int Column = 1;
-
-    friend auto operator<=>(const Place&, const Place&) = default;
-};
-
-Place PlaceOf(const toml::source_region& region) {
-    return {std::max(1, static_cast<int>(region.begin.line)),
-            std::max(1, static_cast<int>(region.begin.column))};
-}
-
-using KeyReader = std::function<void(const std::string& name, const toml::node& value)>;
-
-// Walks the parsed file, keeping every problem it finds with its place; the earliest in
-// the file is the one reported, so a file is mended from its top down.
-class Reader {
-public:
-    explicit Reader(const std::string& path) : path_(path) {}
-
-    void Problem(Place place, std::string message) {
-        if (!first_ || place < first_->first) {
-            first_.emplace(place, std::move(message));
-        }
-    }
-    void ThrowFirst() const {
-        if (first_) {
-            throw LimitsError(path_, first_->first.Line, first_->first.Column, first_->second);
-        }
-    }
-
-    // Calls `read` for each key of `table` (named `section`, empty at the top level)
-    // that is one of `known`; every other key is a problem that names it and what the
-    // table takes.
-    void Keys(const toml::table& table, const std::string& section,
-              const std::vector<std::string_view>& known, const KeyReader& read) {
-        for (auto&& [key, node] : table) {
-            const std::string name =
-                (section.empty() ? "" : section + ".") + std::string(key.str());
-            if (std::find(known.begin(), known.end(), key.str()) == known.end()) {
-                Problem(PlaceOf(key.source()),
-                        "unknown key " + Shown(name) + "; " +
-                            (section.empty() ? "the top level" : "[" + section + "]") + " takes " +
-                            Joined(known));
-                continue;
-            }
-            read(name, node);
-        }
-    }
-
-    // The keys of the table `value` named `name`, when it is one.
-    void Section(const toml::node& value, const std::string& name,
-                 const std::vector<std::string_view>& known, const KeyReader& read) {
-        if (const toml::table* table = value.as_table()) {
-            Keys(*table, name, known, read);
-            return;
-        }
-        Problem(PlaceOf(value.source()),
-                name + " must be a table ([" + name + "]), not " + TypeName(value));
-    }
-
-    // A whole number in [low, high], or nothing after a problem.
-    std::optional<long long> Integer(const toml::node& value, const std::string& name,
-                                     long long low, long long high, std::string_view unit = {}) {
-        const auto* number = value.as_integer();
-        if (number == nullptr) {
-            Problem(PlaceOf(value.source()), name + " must be an integer, not " + TypeName(value));
-            return std::nullopt;
-        }
-        if (number->get() < low || number->get() > high) {
-            Problem(PlaceOf(value.source()), name + " = " + std::to_string(number->get()) +
-                                                 " is outside " + std::to_string(low) + ".." +
-                                                 std::to_string(high) + std::string(unit));
-            return std::nullopt;
-        }
-        return number->get();
-    }
-
-    std::optional<bool> Boolean(const toml::node& value, const std::string& name) {
-        if (const auto* yes = value.as_boolean()) {
-            return yes->get();
-        }
-        Problem(PlaceOf(value.source()), name + " must be true or false, not " + TypeName(value));
-        return std::nullopt;
-    }
-
-    // Text that lands in the record: a string the name rule allows.
-    std::optional<std::string> Name(const toml::node& value, const std::string& name) {
-        const auto* text = value.as_string();
-        if (text == nullptr) {
-            Problem(PlaceOf(value.source()), name + " must be a string, not " + TypeName(value));
-            return std::nullopt;
-        }
-        if (const std::string problem = NameProblem(text->get()); !problem.empty()) {
-            Problem(PlaceOf(value.source()), name + " " + problem);
-            return std::nullopt;
-        }
-        return text->get();
-    }
-
-    // A level in dB as the command line takes it, whole or decimal.
-    std::optional<std::uint8_t> Level(const toml::node& value, const std::string& name) {
-        std::optional<double> db;
-        if (const auto* whole = value.as_integer()) {
-            db = static_cast<double>(whole->get());
-        } else if (const auto* decimal = value.as_floating_point()) {
-            db = decimal->get();
-        } else {
-            Problem(PlaceOf(value.source()),
-                    name + " must be a number of dB, not " + TypeName(value));
-            return std::nullopt;
-        }
-        const std::optional<std::uint8_t> level = DbToLevel(*db);
-        if (!level) {
-            char text[64];
-            std::snprintf(text, sizeof text, "%g", *db);
-            Problem(PlaceOf(value.source()),
-                    name + " = " + text + " is no level: 0.5 dB steps from -96 to 31.5");
-        }
-        return level;
-    }
-
-private:
-    const std::string& path_;
-    std::optional<std::pair<Place, std::string>> first_;
-};
+using toml_reading::Place;
+using toml_reading::PlaceOf;
+using toml_reading::Quoted;
+using toml_reading::Reader;
+using toml_reading::Shown;
 
 // One supply's table as the file gives it.
 struct WindowInFile {
@@ -305,6 +134,19 @@ void ReadSent(Reader& reader, const toml::node& value, SentRequest& sent) {
                    });
 }
 
+void ReadSerialPattern(Reader& reader, const toml::node& value, Limits& limits) {
+    const std::optional<std::string> pattern =
+        reader.Text(value, "serial_pattern", kMaxSerialPatternBytes);
+    if (!pattern) {
+        return;
+    }
+    if (const std::string problem = SerialPatternProblem(*pattern); !problem.empty()) {
+        reader.Problem(PlaceOf(value.source()), "serial_pattern " + problem);
+        return;
+    }
+    limits.SerialPattern = *pattern;
+}
+
 void ReadClips(Reader& reader, const toml::node& value, Limits& limits) {
     reader.Section(value, "clips", {"bass_max", "mid_treble_max"},
                    [&](const std::string& name, const toml::node& count) {
@@ -318,25 +160,6 @@ void ReadClips(Reader& reader, const toml::node& value, Limits& limits) {
 }
 
 // --- writing the limits as a file ------------------------------------------------------
-
-// A TOML basic string.
-std::string Quoted(std::string_view text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += c;
-        } else if (byte < 0x20 || byte == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(byte));
-            quoted += escaped;
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "\"";
-}
 
 std::string Volts(int millivolts) {
     char text[32];
@@ -361,14 +184,63 @@ std::string Line(const std::string& setting, std::string_view comment = {}) {
 
 } // namespace
 
-LimitsFile ParseLimits(std::string_view text, const std::string& path) {
-    toml::table root;
+namespace toml_reading {
+
+toml::table ParseToml(std::string_view text, const std::string& path) {
     try {
-        root = toml::parse(text, std::string_view(path));
+        return toml::parse(text, std::string_view(path));
     } catch (const toml::parse_error& error) {
         const Place place = PlaceOf(error.source());
         throw LimitsError(path, place.Line, place.Column, std::string(error.description()));
     }
+}
+
+std::string ReadSmallFile(const std::string& path, std::size_t most, std::string_view kind) {
+    const auto wholeFile = [&](const std::string& message) {
+        return LimitsError(path, 0, 0, message);
+    };
+    // Not waiting on a FIFO's writer or a device: anything but a regular file is refused
+    // before a byte is read.
+    RegularFile opened = OpenRegularFile(path);
+    if (opened.Found == RegularFile::Outcome::OpenFailed ||
+        opened.Found == RegularFile::Outcome::StatusFailed) {
+        throw wholeFile(std::string("cannot be read: ") + std::strerror(opened.Error));
+    }
+    if (opened.Found == RegularFile::Outcome::NotRegularFile) {
+        throw wholeFile(S_ISDIR(opened.Status.st_mode) ? "is a folder, not " + std::string(kind)
+                                                       : "is not a regular file");
+    }
+    const UniqueFd fd = std::move(opened.Fd);
+    const std::string tooLarge =
+        "is larger than " + std::string(kind) + " can be (" + std::to_string(most) + " bytes)";
+    if (static_cast<std::uintmax_t>(opened.Status.st_size) > most) {
+        throw wholeFile(tooLarge);
+    }
+    std::string bytes;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t count = ::read(fd.Get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            throw wholeFile(std::string("cannot be read: ") + std::strerror(errno));
+        }
+        if (count == 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(count));
+        if (bytes.size() > most) {
+            throw wholeFile(tooLarge); // it grew while read
+        }
+    }
+    return bytes;
+}
+
+} // namespace toml_reading
+
+LimitsFile ParseLimits(std::string_view text, const std::string& path) {
+    const toml::table root = toml_reading::ParseToml(text, path);
     Reader reader(path);
     LimitsFile file;
     file.Source.Path = path;
@@ -376,7 +248,8 @@ LimitsFile ParseLimits(std::string_view text, const std::string& path) {
     std::array<WindowInFile, kSupplyReportCount> windows{};
     bool variantGiven = false;
     reader.Keys(
-        root, "", {"variant", "version", "frames", "sent", "supplies", "flags", "clips"},
+        root, "",
+        {"variant", "version", "serial_pattern", "frames", "sent", "supplies", "flags", "clips"},
         [&](const std::string& name, const toml::node& value) {
             if (name == "variant") {
                 variantGiven = true;
@@ -386,6 +259,8 @@ LimitsFile ParseLimits(std::string_view text, const std::string& path) {
                 }
             } else if (name == "version") {
                 file.Source.Version = reader.Name(value, name).value_or("");
+            } else if (name == "serial_pattern") {
+                ReadSerialPattern(reader, value, limits);
             } else if (name == "frames") {
                 reader.Section(
                     value, name, {"count"},
@@ -414,50 +289,13 @@ LimitsFile ParseLimits(std::string_view text, const std::string& path) {
 }
 
 LimitsFile LoadLimitsFile(const std::string& path) {
-    const auto wholeFile = [&](const std::string& message) {
-        return LimitsError(path, 0, 0, message);
-    };
-    // Not waiting on a FIFO's writer or a device: anything but a regular file is refused
-    // before a byte is read.
-    RegularFile opened = OpenRegularFile(path);
-    if (opened.Found == RegularFile::Outcome::OpenFailed ||
-        opened.Found == RegularFile::Outcome::StatusFailed) {
-        throw wholeFile(std::string("cannot be read: ") + std::strerror(opened.Error));
-    }
-    if (opened.Found == RegularFile::Outcome::NotRegularFile) {
-        throw wholeFile(S_ISDIR(opened.Status.st_mode) ? "is a folder, not a limits file"
-                                                       : "is not a regular file");
-    }
-    const UniqueFd fd = std::move(opened.Fd);
-    const struct stat& info = opened.Status;
-    const std::string tooLarge =
-        "is larger than a limits file can be (" + std::to_string(kMaxLimitsFileBytes) + " bytes)";
-    if (static_cast<std::uintmax_t>(info.st_size) > kMaxLimitsFileBytes) {
-        throw wholeFile(tooLarge);
-    }
-    std::string bytes;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t count = ::read(fd.Get(), buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            throw wholeFile(std::string("cannot be read: ") + std::strerror(errno));
-        }
-        if (count == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(count));
-        if (bytes.size() > kMaxLimitsFileBytes) {
-            throw wholeFile(tooLarge); // it grew while read
-        }
-    }
+    const std::string bytes =
+        toml_reading::ReadSmallFile(path, kMaxLimitsFileBytes, "a limits file");
     LimitsFile file = ParseLimits(bytes, path);
     try {
         file.Source.Sha256 = Sha256Hex(bytes);
     } catch (const std::runtime_error& error) {
-        throw wholeFile(error.what());
+        throw LimitsError(path, 0, 0, error.what());
     }
     return file;
 }
@@ -481,6 +319,12 @@ std::string FormatLimits(const Limits& limits, const LimitsSource* source) {
             "# --frames, --bass, --mid and --release-reset over them). A limits file names its\n"
             "# product variant first:\n"
             "# variant = \"...\"\n";
+    }
+    if (!limits.SerialPattern.empty()) {
+        text += Line("serial_pattern = " + Quoted(limits.SerialPattern),
+                     "a serial this variant takes, whole");
+    } else if (source != nullptr) {
+        text += "# serial_pattern = \"...\"  (not given: any serial)\n";
     }
 
     text += "\n[frames]\n";

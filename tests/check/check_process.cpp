@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcessEnvironment>
 #include <QTemporaryFile>
 #include <algorithm>
 #include <csignal>
@@ -24,6 +25,12 @@ const QStringList kIndicators = [] {
 
 CheckProcess::CheckProcess(const QStringList& arguments,
                            const std::function<void(QProcess&)>& setup) {
+    // No station file of the machine or of the user running the tests: where none is
+    // named, a test's check sees none.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("KZD_PANEL_ETC", "/nonexistent/kzd-panel-etc");
+    environment.insert("XDG_CONFIG_HOME", "/nonexistent/kzd-panel-config");
+    process_.setProcessEnvironment(environment);
     if (setup) {
         setup(process_);
     }

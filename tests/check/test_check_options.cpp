@@ -88,6 +88,21 @@ void TestCheckOptions::usageErrors_data() {
     QTest::newRow("init with a check's options")
         << QStringList{"--init", "--database", "dbname=line", "--port", "x"}
         << "--init goes only with --database";
+    QTest::newRow("record folder without a serial number")
+        << QStringList{"--port", "x", "--record-folder", "d"} << "--record-folder needs --serial";
+    QTest::newRow("empty record folder name")
+        << QStringList{"--port", "x", "--serial", "S", "--record-folder", ""}
+        << "--record-folder needs a folder name";
+    QTest::newRow("record folder with a record file")
+        << QStringList{"--port", "x", "--serial", "S", "--record-folder", "d", "--record", "f"}
+        << "excludes";
+    QTest::newRow("record folder with watch")
+        << QStringList{"--port", "x", "--watch", "--serial", "S", "--record-folder", "d"}
+        << "excludes";
+    QTest::newRow("print-station with a check's options")
+        << QStringList{"--print-station", "--frames", "3"}
+        << "--print-station goes only with --station, --operator, --limits, --record and "
+           "--record-folder";
 }
 
 void TestCheckOptions::usageErrors() {
@@ -106,12 +121,13 @@ void TestCheckOptions::help() {
     QCOMPARE(outcome.ExitCode, 0);
     const QString text = QString::fromUtf8(outcome.Out);
     for (const char* option :
-         {"--port DEV",     "--frames N",          "--timeout S",     "--bass DB",
-          "--mid DB",       "--release-reset",     "--store",         "--clear-clips",
-          "--serial SN",    "--station NAME",      "--operator NAME", "--json",
-          "--record FILE",  "--junit FILE",        "--watch",         "--duration S",
-          "--reconnect",    "--list-ports",        "--version",       "--limits FILE",
-          "--print-limits", "--database CONNINFO", "--init"}) {
+         {"--port DEV",         "--frames N",          "--timeout S",     "--bass DB",
+          "--mid DB",           "--release-reset",     "--store",         "--clear-clips",
+          "--serial SN",        "--station NAME",      "--operator NAME", "--json",
+          "--record FILE",      "--junit FILE",        "--watch",         "--duration S",
+          "--reconnect",        "--list-ports",        "--version",       "--limits FILE",
+          "--print-limits",     "--database CONNINFO", "--init",          "--print-station",
+          "--record-folder DIR"}) {
         QVERIFY2(text.contains(option), option);
     }
     for (int status = 0; status <= 6; ++status) {

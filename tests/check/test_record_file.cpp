@@ -400,7 +400,7 @@ void TestRecordFile::lockHolderShownEscaped() {
     kzd::LockWait wait;
     wait.Stop = &stop;
     wait.Patience = std::chrono::milliseconds(0);
-    wait.Waiting = [&named](const std::string& who) {
+    wait.Waiting = [&named](const std::string&, const std::string& who) {
         named = who;
         stop = SIGTERM;
     };

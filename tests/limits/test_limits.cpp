@@ -11,6 +11,7 @@
 #include "nominal_board.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
@@ -56,6 +57,8 @@ private slots:
     void fileThatIsNoLimitsFile();
     void loadedFileAndItsHash();
     void exampleIsTheDefaults();
+    void serialMatches_data();
+    void serialMatches();
     void defaultsJudgeAsThePanel_data();
     void defaultsJudgeAsThePanel();
     void judgedByTheLimits_data();
@@ -138,6 +141,12 @@ void TestLimits::keys_data() {
         << QByteArray("[clips]\nbass_max = 0\n") << Change([](kzd::Limits& l) { l.ClipsBMax = 0; });
     QTest::newRow("clips.mid_treble_max") << QByteArray("[clips]\nmid_treble_max = 255\n")
                                           << Change([](kzd::Limits& l) { l.ClipsMTMax = 255; });
+    QTest::newRow("serial_pattern")
+        << QByteArray("serial_pattern = 'A2-\\d{6}(-R[0-9])?'\n")
+        << Change([](kzd::Limits& l) { l.SerialPattern = "A2-\\d{6}(-R[0-9])?"; });
+    QTest::newRow("serial_pattern with quotes and a backslash")
+        << QByteArray("serial_pattern = \"\\\"[^\\\\\\\\]+\\\"\"\n")
+        << Change([](kzd::Limits& l) { l.SerialPattern = "\"[^\\\\]+\""; });
 }
 
 void TestLimits::keys() {
@@ -307,6 +316,20 @@ void TestLimits::errors_data() {
     // the first problem in the file is the one reported, whatever the order of the keys
     QTest::newRow("the first of two problems") << v + "\n[frames]\ncount = 0\naaa = 1\n"
                                                << 4 << 9 << "frames.count = 0";
+    // serial_pattern: a regular expression kzd-check can match in bounded time
+    QTest::newRow("serial_pattern that does not compile")
+        << v + "serial_pattern = \"SN(12\"\n"
+        << 2 << 18 << "serial_pattern is no regular expression kzd-check takes";
+    QTest::newRow("serial_pattern with a back-reference")
+        << v + "serial_pattern = '(A)\\1'\n"
+        << 2 << 18 << "serial_pattern is no regular expression kzd-check takes";
+    QTest::newRow("serial_pattern too long")
+        << v + "serial_pattern = \"" + QByteArray(201, 'A') + "\"\n"
+        << 2 << 18 << "serial_pattern takes at most 200 bytes";
+    QTest::newRow("serial_pattern empty") << v + "serial_pattern = \"\"\n"
+                                          << 2 << 18 << "serial_pattern must not be empty";
+    QTest::newRow("serial_pattern a number") << v + "serial_pattern = 12\n"
+                                             << 2 << 18 << "serial_pattern must be a string";
     QTest::newRow("the first of two problems, the other in a later table")
         << v + "zzz = 1\n[clips]\nbass_max = 300\n"
         << 2 << 1 << "unknown key zzz";
@@ -503,15 +526,54 @@ void TestLimits::loadedFileAndItsHash() {
              std::string("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
 }
 
+// A serial is taken when the whole of it matches, and no pattern of the largest size
+// takes long on the longest serial, even one that would backtrack exponentially.
+void TestLimits::serialMatches_data() {
+    QTest::addColumn<QString>("pattern"); // empty: none
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<bool>("matches");
+    QTest::newRow("no pattern takes any serial") << ""
+                                                 << "whatever 1" << true;
+    QTest::newRow("the whole serial") << "A2-[0-9]{6}"
+                                      << "A2-000123" << true;
+    QTest::newRow("a serial longer than the pattern") << "A2-[0-9]{6}"
+                                                      << "A2-0001234" << false;
+    QTest::newRow("the pattern inside a serial") << "A2-[0-9]{6}"
+                                                 << "xA2-000123" << false;
+    QTest::newRow("an alternative of the pattern") << "A2-\\d+|B7-\\d+"
+                                                   << "B7-9" << true;
+    QTest::newRow("an empty serial") << "A2-[0-9]{6}"
+                                     << "" << false;
+    QTest::newRow("case counts") << "a2-[0-9]+"
+                                 << "A2-1" << false;
+    QTest::newRow("a pattern that backtracks exponentially")
+        << "(a|aa)*b" << QString(64, 'a') << false;
+    QTest::newRow("nested stars on the longest serial") << "(x+x+)+y" << QString(64, 'x') << false;
+}
+
+void TestLimits::serialMatches() {
+    QFETCH(QString, pattern);
+    QFETCH(QString, serial);
+    QFETCH(bool, matches);
+    kzd::Limits limits;
+    limits.SerialPattern = pattern.toStdString();
+    QVERIFY(kzd::SerialPatternProblem(limits.SerialPattern).empty() || pattern.isEmpty());
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(kzd::SerialMatches(limits, serial.toStdString()), matches);
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed()) + " ms"));
+}
+
 // The example the package installs is the defaults, every key written out.
 void TestLimits::exampleIsTheDefaults() {
     const kzd::LimitsFile example = kzd::LoadLimitsFile(KZD_EXAMPLE_LIMITS);
     QCOMPARE(Shown(example.Values), Shown(kzd::Limits{}));
     QVERIFY(example.Values == kzd::Limits{});
     const std::string text = kzd::testing::ReadFileBytes(KZD_EXAMPLE_LIMITS);
-    for (const char* key : {"count =", "reset_held =", "bass_db =", "mid_db =", "[supplies.v50]",
-                            "[supplies.v12]", "[supplies.v5a]", "[supplies.vmin5a]",
-                            "# [supplies.v5d]", "bass_max =", "mid_treble_max ="}) {
+    for (const char* key :
+         {"count =", "reset_held =", "bass_db =", "mid_db =", "[supplies.v50]", "[supplies.v12]",
+          "[supplies.v5a]", "[supplies.vmin5a]", "# [supplies.v5d]",
+          "bass_max =", "mid_treble_max =", "# serial_pattern ="}) {
         QVERIFY2(text.find(key) != std::string::npos, key);
     }
     for (const kzd::testing::ExpectedIndicator& flag : kzd::testing::kExpectedFlags) {

@@ -1,0 +1,315 @@
+// The station file: every key, the machine's file and the user's merged key by key,
+// mistakes with their line and column, files that are no station file, where the files
+// are looked for, a password never shown, and the station's name as a file name.
+
+#include "file_bytes.h"
+#include "limits/limits.h"
+#include "limits/station_file.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The values a station file gives, as one text, so that a failing comparison shows them
+// all: "key=value@file" for each key given, in the file's order of keys.
+QString Shown(const kzd::StationFile& file) {
+    QStringList parts;
+    const auto text = [&parts](const char* key,
+                               const std::optional<kzd::StationValue<std::string>>& value) {
+        if (value) {
+            parts << QString("%1=%2@%3")
+                         .arg(key, QString::fromStdString(value->Value),
+                              QString::fromStdString(value->From));
+        }
+    };
+    text("station", file.Station);
+    text("operator", file.Operator);
+    text("limits", file.Limits);
+    text("record_folder", file.RecordFolder);
+    text("database", file.Database);
+    if (file.LimitsRequired) {
+        parts << QString("limits_required=%1@%2")
+                     .arg(file.LimitsRequired->Value ? "true" : "false",
+                          QString::fromStdString(file.LimitsRequired->From));
+    }
+    return parts.join(' ');
+}
+
+} // namespace
+
+class TestStationFile : public QObject {
+    Q_OBJECT
+private slots:
+    void keys_data();
+    void keys();
+    void errors_data();
+    void errors();
+    void machineAndUserFiles_data();
+    void machineAndUserFiles();
+    void fileThatIsNoStationFile_data();
+    void fileThatIsNoStationFile();
+    void whereTheFilesAre_data();
+    void whereTheFilesAre();
+    void stationAsFileName_data();
+    void stationAsFileName();
+};
+
+void TestStationFile::keys_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("values");
+    QTest::newRow("an empty file") << QByteArray() << "";
+    QTest::newRow("every key")
+        << QByteArray("station = \"bench-3\"\noperator = \"Ann\"\n"
+                      "limits = \"/srv/limits/kzd-a2.toml\"\nlimits_required = true\n"
+                      "record_folder = \"/srv/records\"\n"
+                      "database = \"host=db dbname=line user=kzd\"\n")
+        << "station=bench-3@s.toml operator=Ann@s.toml limits=/srv/limits/kzd-a2.toml@s.toml "
+           "record_folder=/srv/records@s.toml database=host=db dbname=line user=kzd@s.toml "
+           "limits_required=true@s.toml";
+    QTest::newRow("comments and UTF-8") << QByteArray("# the bench by the door\n"
+                                                      "station = 'Prüfplatz 2'  # upstairs\n")
+                                        << "station=Prüfplatz 2@s.toml";
+    QTest::newRow("limits_required false")
+        << QByteArray("limits_required = false\n") << "limits_required=false@s.toml";
+}
+
+void TestStationFile::keys() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, values);
+    QCOMPARE(Shown(kzd::ParseStationFile(text.toStdString(), "s.toml")), values);
+}
+
+// As strict as a limits file: the first problem stops the load at its place.
+void TestStationFile::errors_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a typo in a key")
+        << QByteArray("station = \"b\"\nrecord_foldr = \"/r\"\n") << 2 << 1
+        << "unknown key record_foldr; the top level takes station, operator, limits, "
+           "limits_required, record_folder, database";
+    QTest::newRow("a table") << QByteArray("[station]\nname = \"b\"\n") << 1 << 1
+                             << "station must be a string, not a table";
+    QTest::newRow("a station of the wrong type")
+        << QByteArray("station = 3\n") << 1 << 11 << "station must be a string, not an integer";
+    QTest::newRow("limits_required as text")
+        << QByteArray("\nlimits_required = \"yes\"\n") << 2 << 19
+        << "limits_required must be true or false, not a string";
+    QTest::newRow("an empty station")
+        << QByteArray("station = \"\"\n") << 1 << 11 << "station must not be empty";
+    QTest::newRow("a station a spreadsheet would run")
+        << QByteArray("station = \"=cmd\"\n") << 1 << 11 << "station must not start with =";
+    QTest::newRow("an operator with a line break")
+        << QByteArray("operator = \"Ann\\nBob\"\n") << 1 << 12
+        << "operator must not hold control characters";
+    QTest::newRow("a relative record folder") << QByteArray("record_folder = \"records\"\n") << 1
+                                              << 17 << "record_folder must be an absolute path";
+    QTest::newRow("a line break in a path")
+        << QByteArray("record_folder = \"/srv/a\\nb\"\n") << 1 << 17
+        << "record_folder must not hold control characters";
+    QTest::newRow("a relative limits file")
+        << QByteArray("limits = \"~/a2.toml\"\n") << 1 << 10 << "limits must be an absolute path";
+    QTest::newRow("a database of the wrong type")
+        << QByteArray("database = { host = \"db\" }\n") << 1 << 12
+        << "database must be a string, not a table";
+    QTest::newRow("TOML itself") << QByteArray("station = \"b\nx = 1\n") << 1 << 13
+                                 << "Error while parsing string";
+    QTest::newRow("a key given twice") << QByteArray("station = \"a\"\nstation = \"b\"\n") << 2
+                                       << 11 << "cannot redefine existing string 'station'";
+}
+
+void TestStationFile::errors() {
+    QFETCH(QByteArray, text);
+    QFETCH(int, line);
+    QFETCH(int, column);
+    QFETCH(QString, message);
+    try {
+        kzd::ParseStationFile(text.toStdString(), "station.toml");
+        QFAIL("loaded");
+    } catch (const kzd::LimitsError& error) {
+        QVERIFY2(
+            QString(error.what()).startsWith(QString("station.toml:%1:%2: ").arg(line).arg(column)),
+            error.what());
+        QVERIFY2(QString::fromStdString(error.Message()).contains(message), error.what());
+    }
+}
+
+// The user's file over the machine's, key by key; either may be missing.
+void TestStationFile::machineAndUserFiles_data() {
+    QTest::addColumn<QByteArray>("machine"); // null: no such file
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QString>("values");
+    QTest::newRow("neither") << QByteArray() << QByteArray() << "";
+    QTest::newRow("the machine's alone")
+        << QByteArray("station = \"bench-3\"\nlimits_required = true\n") << QByteArray()
+        << "station=bench-3@etc limits_required=true@etc";
+    QTest::newRow("the user's alone")
+        << QByteArray() << QByteArray("operator = \"Ann\"\n") << "operator=Ann@user";
+    QTest::newRow("key by key")
+        << QByteArray("station = \"bench-3\"\nrecord_folder = \"/srv/records\"\n"
+                      "limits_required = true\n")
+        << QByteArray("station = \"bench-3b\"\noperator = \"Ann\"\nlimits_required = false\n")
+        << "station=bench-3b@user operator=Ann@user record_folder=/srv/records@etc "
+           "limits_required=false@user";
+    QTest::newRow("an empty user file changes nothing")
+        << QByteArray("station = \"bench-3\"\n") << QByteArray("") << "station=bench-3@etc";
+}
+
+void TestStationFile::machineAndUserFiles() {
+    QFETCH(QByteArray, machine);
+    QFETCH(QByteArray, user);
+    QFETCH(QString, values);
+    QTemporaryDir dir;
+    const std::string etc = dir.filePath("etc").toStdString();
+    const std::string mine = dir.filePath("user").toStdString();
+    if (!machine.isNull()) {
+        kzd::testing::WriteFileBytes(etc, machine.toStdString());
+    }
+    if (!user.isNull()) {
+        kzd::testing::WriteFileBytes(mine, user.toStdString());
+    }
+    const kzd::StationFile merged =
+        kzd::MergeStationFiles(kzd::LoadStationFile(etc), kzd::LoadStationFile(mine));
+    QCOMPARE(Shown(merged).replace(dir.path() + "/", ""), values);
+}
+
+// Only a regular file of a bounded size, in UTF-8, is read, and nothing waits on it.
+void TestStationFile::fileThatIsNoStationFile_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a folder") << "folder"
+                              << "is a folder, not a station file";
+    QTest::newRow("a FIFO nobody writes") << "fifo"
+                                          << "is not a regular file";
+    QTest::newRow("a device") << "/dev/null"
+                              << "is not a regular file";
+    QTest::newRow("one byte too large") << "large"
+                                        << "is larger than a station file can be (65536 bytes)";
+    QTest::newRow("not UTF-8") << "latin1"
+                               << "1:18: Encountered invalid utf-8 sequence";
+    QTest::newRow("unreadable") << "unreadable"
+                                << "cannot be read: Permission denied";
+    QTest::newRow("under a file instead of a folder") << "under a file"
+                                                      << "cannot be read: Not a directory";
+}
+
+void TestStationFile::fileThatIsNoStationFile() {
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    std::string path = dir.filePath("station.toml").toStdString();
+    if (kind == "folder") {
+        QVERIFY(QDir(dir.path()).mkdir("station.toml"));
+    } else if (kind == "fifo") {
+        QCOMPARE(::mkfifo(path.c_str(), 0600), 0);
+    } else if (kind.startsWith('/')) {
+        path = kind.toStdString();
+    } else if (kind == "large") {
+        std::string text;
+        while (text.size() < kzd::kMaxStationFileBytes) {
+            text += "# " + std::string(60, 'x') + "\n";
+        }
+        text.resize(kzd::kMaxStationFileBytes);
+        text.back() = '\n';
+        kzd::testing::WriteFileBytes(path, text);
+        QCOMPARE(Shown(kzd::LoadStationFile(path)), QString()); // at the size: read
+        kzd::testing::WriteFileBytes(path, text + "\n");
+    } else if (kind == "latin1") {
+        kzd::testing::WriteFileBytes(path, "station = \"Prüfung\xfc\"\n");
+    } else if (kind == "unreadable") {
+        if (::geteuid() == 0) {
+            QSKIP("root reads a file whatever its mode");
+        }
+        kzd::testing::WriteFileBytes(path, "station = \"b\"\n");
+        QCOMPARE(::chmod(path.c_str(), 0), 0);
+    } else if (kind == "under a file") {
+        kzd::testing::WriteFileBytes(path, "");
+        path += "/station.toml";
+    }
+    try {
+        kzd::LoadStationFile(path);
+        QFAIL("loaded");
+    } catch (const kzd::LimitsError& error) {
+        QVERIFY2(QString(error.what()).startsWith(QString::fromStdString(path) + ":"),
+                 error.what());
+        QVERIFY2(QString(error.what()).contains(message), error.what());
+    }
+}
+
+void TestStationFile::whereTheFilesAre_data() {
+    QTest::addColumn<QString>("etc"); // null: unset
+    QTest::addColumn<QString>("configHome");
+    QTest::addColumn<QString>("home");
+    QTest::addColumn<QString>("system");
+    QTest::addColumn<QString>("user");
+    QTest::newRow("the machine's folder and the user's config")
+        << QString() << "/home/ann/cfg"
+        << "/home/ann"
+        << "/etc/kzd-panel/station.toml"
+        << "/home/ann/cfg/kzd-panel/station.toml";
+    QTest::newRow("no XDG_CONFIG_HOME: ~/.config") << QString() << QString() << "/home/ann"
+                                                   << "/etc/kzd-panel/station.toml"
+                                                   << "/home/ann/.config/kzd-panel/station.toml";
+    QTest::newRow("a relative XDG_CONFIG_HOME counts as unset")
+        << QString() << "cfg"
+        << "/home/ann"
+        << "/etc/kzd-panel/station.toml"
+        << "/home/ann/.config/kzd-panel/station.toml";
+    QTest::newRow("an empty KZD_PANEL_ETC counts as unset")
+        << "" << QString() << "/home/ann"
+        << "/etc/kzd-panel/station.toml"
+        << "/home/ann/.config/kzd-panel/station.toml";
+    QTest::newRow("no home: no user file")
+        << QString() << QString() << QString() << "/etc/kzd-panel/station.toml"
+        << "";
+    QTest::newRow("the machine's folder elsewhere") << "/tmp/t/etc" << QString() << "/home/ann"
+                                                    << "/tmp/t/etc/station.toml"
+                                                    << "/home/ann/.config/kzd-panel/station.toml";
+}
+
+void TestStationFile::whereTheFilesAre() {
+    QFETCH(QString, etc);
+    QFETCH(QString, configHome);
+    QFETCH(QString, home);
+    QFETCH(QString, system);
+    QFETCH(QString, user);
+    const auto given = [](const QString& value) -> std::optional<std::string> {
+        return value.isNull() ? std::nullopt : std::optional(value.toStdString());
+    };
+    const auto etcText = given(etc);
+    const auto configText = given(configHome);
+    const auto homeText = given(home);
+    const kzd::StationFilePaths paths = kzd::StationFilesAt(
+        etcText ? etcText->c_str() : nullptr, configText ? configText->c_str() : nullptr,
+        homeText ? homeText->c_str() : nullptr);
+    QCOMPARE(QString::fromStdString(paths.System), system);
+    QCOMPARE(QString::fromStdString(paths.User), user);
+}
+
+void TestStationFile::stationAsFileName_data() {
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("a plain name") << "bench-3_b.2"
+                                  << "bench-3_b.2";
+    QTest::newRow("a folder in the name") << "../etc/x"
+                                          << "_._etc_x";
+    QTest::newRow("a hidden name") << ".bench"
+                                   << "_bench";
+    QTest::newRow("blanks and UTF-8") << "Prüf 2"
+                                      << "Pr__f_2";
+    QTest::newRow("empty") << ""
+                           << "station";
+}
+
+void TestStationFile::stationAsFileName() {
+    QFETCH(QString, station);
+    QFETCH(QString, name);
+    QCOMPARE(QString::fromStdString(kzd::StationFileName(station.toStdString())), name);
+}
+
+QTEST_GUILESS_MAIN(TestStationFile)
+#include "test_station_file.moc"

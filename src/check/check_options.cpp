@@ -83,7 +83,11 @@ constexpr const char* kFooterText =
     "A watch log starts with a start line and ends with an end line that gives the\n"
     "verdict and what ended it; a signal before --duration is over makes it STOPPED, and\n"
     "the program ends by that signal (without --duration a signal is its normal end).\n"
-    "The summary goes to standard error.\n"
+    "The summary goes to standard error. With --record, however the watch ends, it\n"
+    "appends one line (kind watch) with its verdict, what ended it, the log's file name\n"
+    "and the SHA-256 of the bytes it wrote to standard output.\n"
+    "Each check and each watch has an id of its own (attempt_id, a random UUID), in\n"
+    "its record line, its JSON and its JUnit file.\n"
     "\n"
     "Exit status:\n";
 
@@ -161,8 +165,8 @@ void Define(CLI::App& app, CheckOptions& options, RawOptions& raw) {
         ->type_name("NAME");
     app.add_flag("--json", raw.Json, "print JSON (--watch: one JSON object per line)");
     app.add_option("--record", options.RecordPath,
-                   "append one CSV line for the check to FILE (a header starts a new file);\n"
-                   "needs --serial; not with --watch")
+                   "append one CSV line for the check (--watch: for the watch, when it\n"
+                   "ends) to FILE (a header starts a new file); needs --serial")
         ->type_name("FILE");
     app.add_option("--junit", options.JunitPath,
                    "write the check as JUnit XML to FILE, replacing it (a link: the file\n"
@@ -179,7 +183,7 @@ void Define(CLI::App& app, CheckOptions& options, RawOptions& raw) {
         ->needs(watch);
     app.add_flag("--list-ports", options.ListPorts, "list the serial devices present and exit");
 
-    for (const char* checkOnly : {"--frames", "--timeout", "--record", "--junit"}) {
+    for (const char* checkOnly : {"--frames", "--timeout", "--junit"}) {
         watch->excludes(app.get_option(checkOnly));
     }
     SetHelpStyle(app, 30);
@@ -296,7 +300,7 @@ std::string CheckUsageText() {
            "                 [--clear-clips] [--serial SN] [--station NAME]\n"
            "                 [--operator NAME] [--json] [--record FILE] [--junit FILE]\n"
            "       kzd-check --port DEV --watch [--limits FILE] [--duration S] [--reconnect]\n"
-           "                 [--json] ...\n"
+           "                 [--json] [--record FILE] ...\n"
            "       kzd-check --print-limits [--limits FILE] [--frames N] [--bass DB] ...\n"
            "       kzd-check --list-ports\n"
            "       kzd-check --version\n"

@@ -12,6 +12,7 @@ namespace kzd {
 // One attempt as its record line tells it: what the yield is figured from. Texts are the
 // file's bytes, UTF-8 or not.
 struct Attempt {
+    std::string Id; // its attempt_id; empty in records older than the column
     std::chrono::system_clock::time_point Time;
     std::string Serial;
     std::string Station;

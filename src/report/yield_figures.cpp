@@ -113,14 +113,19 @@ YieldFigures FigureYield(const RecordSet& records) {
     std::stable_sort(order.begin(), order.end(), [&attempts](std::size_t a, std::size_t b) {
         return attempts[a].Time < attempts[b].Time;
     });
-    // The same attempt twice (a copy of a record file read beside it) is one attempt:
-    // the first read stays.
+    // The same attempt twice (a copy of a record file read beside it, a line sent again)
+    // is one attempt: the first read stays. An attempt is its id where its line has one,
+    // else its time, serial, station and verdict.
     {
         std::set<std::tuple<std::chrono::system_clock::time_point, std::string_view,
                             std::string_view, CheckVerdict>>
             seen;
+        std::set<std::string_view> seenIds;
         std::erase_if(order, [&](std::size_t i) {
             const Attempt& a = attempts[i];
+            if (!a.Id.empty()) {
+                return !seenIds.insert(a.Id).second;
+            }
             return !seen.emplace(a.Time, a.Serial, a.Station, a.Verdict).second;
         });
         figures.Repeats = static_cast<int>(attempts.size() - order.size());

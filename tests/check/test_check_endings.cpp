@@ -173,6 +173,17 @@ void TestCheckEndings::everyEnding() {
     QCOMPARE(Field(rows, 1, "fault_b_verdict").isEmpty(), frames == 0);
     QCOMPARE(Field(rows, 1, "reset_held"),
              QString(check.contains("--release-reset") ? "no" : "yes"));
+    // The attempt's id: one in every output, the same in each.
+    const QString id = report["attempt_id"].toString();
+    QVERIFY2(
+        QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
+            .match(id)
+            .hasMatch(),
+        qPrintable(id));
+    QCOMPARE(Field(rows, 1, "attempt_id"), id);
+    QCOMPARE(Field(rows, 1, "kind"), QString("check"));
+    QVERIFY(!Field(rows, 1, "started").isEmpty());
+    QVERIFY(Field(rows, 1, "started") <= Field(rows, 1, "time"));
 
     // The JUnit file, as a JUnit reader sees it.
     // A check that judged nothing is one error case, its link's, with the reason.
@@ -184,6 +195,7 @@ void TestCheckEndings::everyEnding() {
     QCOMPARE(properties["serial"].toString(), QString("SN 7"));
     QCOMPARE(properties["station"].toString(), QString("bench-3"));
     QCOMPARE(properties["verdict"].toString(), verdict);
+    QCOMPARE(properties["attempt_id"].toString(), id);
     for (const QJsonValue value : suite["cases"].toArray()) {
         const QJsonObject testCase = value.toObject();
         const QString result = testCase["result"].toString();
@@ -262,6 +274,11 @@ void TestCheckEndings::stoppedAtTheStart() {
     QCOMPARE(Field(rows, 1, "variant"), QString(limitsFile ? "KZD-A2" : ""));
     const QJsonObject suite = ReadResults("junit", junit);
     QCOMPARE(suite["properties"].toObject()["verdict"].toString(), QString("STOPPED"));
+    // However early the stop, the attempt has its id.
+    const QString id = objects.first()["attempt_id"].toString();
+    QCOMPARE(id.size(), 36);
+    QCOMPARE(Field(rows, 1, "attempt_id"), id);
+    QCOMPARE(suite["properties"].toObject()["attempt_id"].toString(), id);
 }
 
 // Another program holding the record's lock holds a check up only until the check is

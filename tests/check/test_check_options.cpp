@@ -32,8 +32,8 @@ void TestCheckOptions::usageErrors_data() {
         << QStringList{"--port", "x", "--duration", "5"} << "--duration requires --watch";
     QTest::newRow("reconnect without watch")
         << QStringList{"--port", "x", "--reconnect"} << "--reconnect requires --watch";
-    QTest::newRow("record with watch")
-        << QStringList{"--port", "x", "--watch", "--serial", "S", "--record", "f"} << "excludes";
+    QTest::newRow("watch record without a serial number")
+        << QStringList{"--port", "x", "--watch", "--record", "f"} << "--record needs --serial";
     QTest::newRow("flag with a value") << QStringList{"--port", "x", "--json=yes"} << "json";
     QTest::newRow("line break in a serial number")
         << QStringList{"--port", "x", "--serial", "A\nB"} << "--serial";

@@ -13,9 +13,6 @@
 #include <QTest>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
-#include <memory>
-#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
@@ -24,7 +21,9 @@ using kzd::testing::BlockEndingSignals;
 using kzd::testing::Board;
 using kzd::testing::CheckProcess;
 using kzd::testing::CsvRows;
+using kzd::testing::ErrUntil;
 using kzd::testing::Field;
+using kzd::testing::HeldLock;
 using kzd::testing::JsonLines;
 using kzd::testing::kIndicators;
 using kzd::testing::kPatienceMs;
@@ -302,30 +301,19 @@ void TestCheckEndings::stoppedWhileTheRecordIsLocked() {
         QFile empty(record); // an empty record gets its header with the first line
         QVERIFY(empty.open(QIODevice::WriteOnly));
     }
-    const int held = ::open(record.toLocal8Bit().constData(), O_RDWR | O_CLOEXEC);
-    QVERIFY(held >= 0);
-    const std::unique_ptr<int, void (*)(int*)> closeHeld(new int(held), [](int* fd) {
-        ::close(*fd);
-        delete fd;
-    });
-    QCOMPARE(::flock(held, LOCK_EX), 0);
+    HeldLock held(record);
+    QVERIFY(held.Held());
     CheckProcess check({"--port", sim.Link, "--serial", "SN 9", "--frames", "3", "--json",
                         "--record", record, "--junit", junit});
     const QString holder = ", process " + QString::number(::getpid());
-    QString err;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
-    while (!err.contains("locked by") && check.Process().state() != QProcess::NotRunning &&
-           std::chrono::steady_clock::now() < deadline) {
-        check.Process().waitForFinished(50);
-        err += QString::fromUtf8(check.Process().readAllStandardError());
-    }
+    QString err = ErrUntil(check, "locked by");
     QVERIFY2(err.contains("kzd-check: waiting for the record " + record + ", locked by ") &&
                  err.contains(holder),
              qPrintable(err));
     if (signal != 0) {
         check.Signal(signal);
     } else {
-        QCOMPARE(::flock(held, LOCK_UN), 0);
+        QVERIFY(held.Release());
     }
     const Outcome outcome = check.Wait();
     err += outcome.Err;
@@ -354,7 +342,7 @@ void TestCheckEndings::stoppedWhileTheRecordIsLocked() {
     QVERIFY2(err.contains("kzd-check: " + reason), qPrintable(err));
     QCOMPARE(suite["properties"].toObject()["verdict"].toString(), QString("STOPPED"));
     // Nothing went in, not even once the lock is free.
-    QCOMPARE(::flock(held, LOCK_UN), 0);
+    QVERIFY(held.Release());
     QCOMPARE(QFileInfo(record).size(), 0);
 }
 

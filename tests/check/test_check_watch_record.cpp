@@ -13,9 +13,6 @@
 #include <QTest>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
-#include <memory>
-#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
@@ -24,7 +21,9 @@ using kzd::testing::Board;
 using kzd::testing::CheckProcess;
 using kzd::testing::CsvRows;
 using kzd::testing::CsvRowsOf;
+using kzd::testing::ErrUntil;
 using kzd::testing::Field;
+using kzd::testing::HeldLock;
 using kzd::testing::JsonLines;
 using kzd::testing::kPatienceMs;
 using kzd::testing::Outcome;
@@ -120,6 +119,7 @@ private slots:
     void oneLineWhateverEndsTheWatch_data();
     void oneLineWhateverEndsTheWatch();
     void logToAPipe();
+    void logThatCannotBeWritten();
     void recordBesideTheChecks();
     void recordOfAnOlderLayout();
     void watchMeetsTheRecordsLock_data();
@@ -158,8 +158,9 @@ void TestCheckWatchRecord::oneLineWhateverEndsTheWatch_data() {
         << "STOPPED"
         << "SIGINT"
         << "";
+    // Late enough that a watch slow to start (a loaded machine) still opens the port first.
     QTest::newRow("the port goes away")
-        << QStringList{"--unplug-after", "1"} << QStringList{"--duration", "10"} << 0 << false << 1
+        << QStringList{"--unplug-after", "3"} << QStringList{"--duration", "15"} << 0 << false << 1
         << "FAIL"
         << "unplug"
         << "";
@@ -257,6 +258,27 @@ void TestCheckWatchRecord::logToAPipe() {
     QCOMPARE(Field(rows, 1, "log_sha256"), Sha256Sum(copy));
 }
 
+// A log that cannot be written ends the watch at once; its record line still comes, says
+// so, and gives no SHA-256 of bytes that did not go out.
+void TestCheckWatchRecord::logThatCannotBeWritten() {
+    Board sim({});
+    QVERIFY(sim.Ready);
+    const QString record = sim.Dir.filePath("boards.csv");
+    CheckProcess process(
+        {"--port", sim.Link, "--watch", "--duration", "20", "--serial", "SN 7", "--record", record},
+        [](QProcess& child) { child.setStandardOutputFile("/dev/full"); });
+    const Outcome outcome = process.Wait();
+    QCOMPARE(outcome.ExitCode, 5);
+    QVERIFY2(outcome.Err.contains("kzd-check: could not write the output: No space left on device"),
+             qPrintable(outcome.Err));
+    const QList<QStringList> rows = CsvRows(record);
+    QCOMPARE(rows.size(), qsizetype(2));
+    QCOMPARE(Field(rows, 1, "kind"), QString("watch"));
+    QCOMPARE(Field(rows, 1, "ended_by"), QString("output error"));
+    QCOMPARE(Field(rows, 1, "log"), QString());
+    QCOMPARE(Field(rows, 1, "log_sha256"), QString());
+}
+
 // A check and a burn-in of one board share the station's record: each line its own id,
 // the check's kind "check" without a watch's columns.
 void TestCheckWatchRecord::recordBesideTheChecks() {
@@ -336,26 +358,15 @@ void TestCheckWatchRecord::watchMeetsTheRecordsLock() {
         QFile empty(record); // an empty record gets its header with the first line
         QVERIFY(empty.open(QIODevice::WriteOnly));
     }
-    const int held = ::open(record.toLocal8Bit().constData(), O_RDWR | O_CLOEXEC);
-    QVERIFY(held >= 0);
-    const std::unique_ptr<int, void (*)(int*)> closeHeld(new int(held), [](int* fd) {
-        ::close(*fd);
-        delete fd;
-    });
-    QCOMPARE(::flock(held, LOCK_EX), 0);
+    HeldLock held(record);
+    QVERIFY(held.Held());
     CheckProcess process(
         QStringList{"--port", sim.Link, "--watch", "--serial", "SN 9", "--record", record} + watch);
     if (ending != 0) {
         QVERIFY(process.WaitForLines(4, std::chrono::milliseconds(kPatienceMs)));
         process.Signal(ending);
     }
-    QString err;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
-    while (!err.contains("locked by") && process.Process().state() != QProcess::NotRunning &&
-           std::chrono::steady_clock::now() < deadline) {
-        process.Process().waitForFinished(50);
-        err += QString::fromUtf8(process.Process().readAllStandardError());
-    }
+    QString err = ErrUntil(process, "locked by");
     const QString holder = ", process " + QString::number(::getpid());
     QVERIFY2(err.contains("kzd-check: waiting for the record " + record + ", locked by ") &&
                  err.contains(holder),
@@ -363,7 +374,7 @@ void TestCheckWatchRecord::watchMeetsTheRecordsLock() {
     if (signal != 0) {
         process.Signal(signal);
     } else {
-        QCOMPARE(::flock(held, LOCK_UN), 0);
+        QVERIFY(held.Release());
     }
     const Outcome outcome = process.Wait();
     err += outcome.Err;
@@ -387,7 +398,7 @@ void TestCheckWatchRecord::watchMeetsTheRecordsLock() {
                  .hasMatch(),
              qPrintable(err));
     // Nothing went in, not even once the lock is free.
-    QCOMPARE(::flock(held, LOCK_UN), 0);
+    QVERIFY(held.Release());
     QCOMPARE(QFileInfo(record).size(), 0);
 }
 

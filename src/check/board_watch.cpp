@@ -4,12 +4,16 @@
 #include "check_judging.h"
 #include "check_options.h"
 #include "check_text.h"
+#include "limits/limits.h"
 #include "link/serial_port.h"
 #include "results/layouts.h"
 #include "results/verdict.h"
 
 #include <cerrno>
+#include <climits>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -42,15 +46,38 @@ public:
         errno = 0;
         if (std::fputs(text.c_str(), out_) == EOF || std::fflush(out_) != 0) {
             error_ = errno != 0 ? errno : EIO;
+            return;
         }
+        written_.Add(text);
     }
     int Error() const { return error_; }
+    // Of every byte written, while none failed.
+    std::string Sha256() const { return error_ != 0 ? std::string() : written_.Hex(); }
 
 private:
     const WatchRequest& request_;
     std::FILE* out_;
     int error_ = 0;
+    Sha256Stream written_;
 };
+
+// The name of the regular file `out` writes to, or empty: a pipe, a terminal, a file
+// that has no name (any more).
+std::string RegularFileName(std::FILE* out) {
+    const int fd = ::fileno(out);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink == 0) {
+        return {};
+    }
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::string name(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(link.c_str(), name.data(), name.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= name.size()) {
+        return {};
+    }
+    name.resize(static_cast<std::size_t>(length));
+    return name;
+}
 
 WatchEntry Event(std::string_view name, std::string reason = {}) {
     WatchEntry entry;
@@ -68,7 +95,9 @@ WatchOutcome RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* er
     if (request.Format == OutputFormat::Text) {
         writer.Put(WatchHeader());
     }
-    writer.Write(Event("start"));
+    WatchEntry startLine = Event("start");
+    startLine.Time = std::chrono::system_clock::now();
+    writer.Write(startLine);
 
     WatchSummary summary;
     WatchEntry end = Event("end");
@@ -231,14 +260,24 @@ WatchOutcome RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* er
         }
     }
     end.Summary = &summary;
+    end.Time = std::chrono::system_clock::now();
     writer.Write(end);
     std::fputs(WatchSummaryText(request.Who, summary, end).c_str(), err);
-    const CheckVerdict verdict = end.Verdict.value_or(CheckVerdict::PortError);
+    WatchOutcome outcome;
+    outcome.Verdict = end.Verdict.value_or(CheckVerdict::PortError);
+    outcome.Status = StatusOf(outcome.Verdict);
+    outcome.Reason = end.Reason;
+    outcome.EndedBy = end.EndedBy;
+    outcome.Frames = summary.Frames;
+    outcome.Started = startLine.Time;
+    outcome.Ended = end.Time;
+    outcome.Log = RegularFileName(out);
+    outcome.LogSha256 = writer.Sha256();
     if (writer.Error() != 0) {
         std::fputs(LostOutputText(writer.Error()).c_str(), err);
-        return {verdict, kExitWriteFailed};
+        outcome.Status = kExitWriteFailed;
     }
-    return {verdict, StatusOf(verdict)};
+    return outcome;
 }
 
 } // namespace kzd

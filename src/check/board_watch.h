@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <optional>
+#include <string>
 
 namespace kzd {
 
@@ -27,6 +28,17 @@ struct WatchRequest {
 struct WatchOutcome {
     CheckVerdict Verdict = CheckVerdict::Pass;
     int Status = 0;
+    // What the record line of the watch is made from: its end line's reason, what ended
+    // it, every frame judged together, and the times of its start and end lines.
+    std::string Reason;
+    std::string EndedBy;
+    CheckResult Frames;
+    std::chrono::system_clock::time_point Started;
+    std::chrono::system_clock::time_point Ended;
+    // The log: its file's name when out is a regular file (empty otherwise), and the
+    // SHA-256 of every byte this watch wrote to it (empty when a line failed).
+    std::string Log;
+    std::string LogSha256;
 };
 
 // Watches the board until `stop` is set (to the signal's number) or the duration is

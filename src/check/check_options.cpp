@@ -97,7 +97,11 @@ constexpr const char* kFooterText =
     "A watch log starts with a start line and ends with an end line that gives the\n"
     "verdict and what ended it; a signal before --duration is over makes it STOPPED, and\n"
     "the program ends by that signal (without --duration a signal is its normal end).\n"
-    "The summary goes to standard error.\n"
+    "The summary goes to standard error. With --record, however the watch ends, it\n"
+    "appends one line (kind watch) with its verdict, what ended it, the log's file name\n"
+    "and the SHA-256 of the bytes it wrote to standard output.\n"
+    "Each check and each watch has an id of its own (attempt_id, a random UUID), in\n"
+    "its record line, its JSON and its JUnit file.\n"
     "\n"
     "--database CONNINFO --init creates a line's database (its tables and views) or\n"
     "brings it up to this version, as one station at a time even when several start at\n"
@@ -184,12 +188,12 @@ void Define(CLI::App& app, CheckOptions& options, RawOptions& raw) {
         ->type_name("NAME");
     app.add_flag("--json", raw.Json, "print JSON (--watch: one JSON object per line)");
     app.add_option("--record", options.RecordPath,
-                   "append one CSV line for the check to FILE (a header starts a new file);\n"
-                   "needs --serial; not with --watch")
+                   "append one CSV line for the check (--watch: for the watch, when it\n"
+                   "ends) to FILE (a header starts a new file); needs --serial")
         ->type_name("FILE");
     app.add_option("--record-folder", options.RecordFolder,
                    "append to the station's own record file in DIR (NAME.csv, NAME the\n"
-                   "station); needs --serial; not with --watch or --record")
+                   "station; --watch: when it ends); needs --serial; not with --record")
         ->type_name("DIR")
         ->excludes("--record");
     app.add_option("--junit", options.JunitPath,
@@ -214,8 +218,7 @@ void Define(CLI::App& app, CheckOptions& options, RawOptions& raw) {
                  "create the database's tables and views, or bring them up to this\n"
                  "version, print the schema version and exit");
 
-    for (const char* checkOnly :
-         {"--frames", "--timeout", "--record", "--record-folder", "--junit"}) {
+    for (const char* checkOnly : {"--frames", "--timeout", "--junit"}) {
         watch->excludes(app.get_option(checkOnly));
     }
     SetHelpStyle(app, 30);
@@ -353,14 +356,13 @@ void ApplyStationFile(CheckOptions& options, const StationFile& station) {
     if (station.Database) {
         options.Database = station.Database->Value;
     }
-    const bool check = !options.Watch && !options.PrintLimits;
     if (station.RecordFolder && options.RecordPath.empty() && options.RecordFolder.empty() &&
-        check) {
+        !options.PrintLimits) {
         if (options.Serial.empty()) {
             throw CheckUsageError("the station file " + station.RecordFolder->From +
                                   " keeps a record in " + station.RecordFolder->Value +
-                                  ": a check needs --serial (a record line says which board it "
-                                  "is)");
+                                  ": a check or a watch needs --serial (a record line says "
+                                  "which board it is)");
         }
         options.RecordFolder = station.RecordFolder->Value;
     }
@@ -456,7 +458,7 @@ std::string CheckUsageText() {
            "                 [--operator NAME] [--json] [--record FILE]\n"
            "                 [--record-folder DIR] [--junit FILE]\n"
            "       kzd-check --port DEV --watch [--limits FILE] [--duration S] [--reconnect]\n"
-           "                 [--json] ...\n"
+           "                 [--json] [--record FILE] ...\n"
            "       kzd-check --print-limits [--limits FILE] [--frames N] [--bass DB] ...\n"
            "       kzd-check --database CONNINFO --init\n"
            "       kzd-check --print-station [--station NAME] [--limits FILE] ...\n"

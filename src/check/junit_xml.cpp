@@ -87,6 +87,7 @@ std::string JunitXml(const CheckContext& context, const CheckResult& result,
            "\">\n  <properties>\n";
     const std::string verdict(VerdictWord(outcome.Verdict));
     const std::pair<const char*, const std::string*> properties[] = {
+        {"attempt_id", &context.AttemptId},
         {"serial", &context.Serial},
         {"station", &context.Station},
         {"operator", &context.Operator},

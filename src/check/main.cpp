@@ -10,6 +10,7 @@
 #include "link/serial_ports.h"
 #include "link/standard_streams.h"
 #include "record_file.h"
+#include "results/attempt_id.h"
 #include "results/layouts.h"
 #include "results/verdict.h"
 #include "station_files.h"
@@ -115,12 +116,14 @@ int InitDatabase(const kzd::CheckOptions& options) {
 
 kzd::CheckContext Context(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
     kzd::CheckContext context;
+    context.AttemptId = kzd::NewAttemptId();
     context.Port = options.Port;
     context.Serial = options.Serial;
     context.Sent = kzd::RequestOf(limits.Values, options);
     context.Judged = limits.Values;
     context.FromFile = limits.Source;
-    context.Time = std::chrono::system_clock::now();
+    context.Started = std::chrono::system_clock::now();
+    context.Time = context.Started;
     context.Station = options.Station;
     context.Operator = options.Operator;
     context.Version = std::string(kzd::ProgramVersion());
@@ -128,9 +131,9 @@ kzd::CheckContext Context(const kzd::CheckOptions& options, const kzd::LimitsFil
     return context;
 }
 
-// The record line of a check, appended. A stop while another program holds the record's
-// lock gives the wait up: the check is then STOPPED, and `outcome` says so with what the
-// board showed. Returns the exit status.
+// The record line of a check or a watch, appended. A stop while another program holds the
+// record's lock gives the wait up: the attempt is then STOPPED, and `outcome` says so with
+// what the board showed. Returns the exit status.
 int AppendTheRecord(const kzd::CheckOptions& options, const std::string& line,
                     kzd::CheckOutcome& outcome) {
     kzd::LockWait wait;
@@ -246,12 +249,32 @@ int Watch(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
     request.Duration = options.Duration;
     request.Reconnect = options.Reconnect;
     request.Format = options.Format;
-    const kzd::WatchOutcome outcome = kzd::RunWatch(request, stdout, stderr, stopRequested);
-    if (outcome.Status == kzd::kExitWriteFailed) {
-        return outcome.Status;
+    kzd::WatchOutcome outcome = kzd::RunWatch(request, stdout, stderr, stopRequested);
+    int status =
+        outcome.Status == kzd::kExitWriteFailed ? outcome.Status : OutputWritten(outcome.Status);
+    kzd::CheckOutcome ending{outcome.Verdict, outcome.Reason};
+    if (!options.RecordPath.empty() || !options.RecordFolder.empty()) {
+        // Whatever ended the watch, its line goes into the record. The signal that ended it
+        // does not give up a wait for the record's lock; another one does.
+        const int endedBy = stopRequested;
+        stopRequested = 0;
+        kzd::CheckContext who = request.Who;
+        who.Started = outcome.Started;
+        who.Time = outcome.Ended;
+        const kzd::WatchRecord watch{outcome.EndedBy, outcome.Log,
+                                     status == kzd::kExitWriteFailed ? "" : outcome.LogSha256};
+        const int recordStatus = AppendTheRecord(
+            options, kzd::WatchRecordLine(who, outcome.Frames, ending, watch), ending);
+        if (recordStatus != kzd::kExitPassed) {
+            status = recordStatus;
+        } else if (ending.Verdict != outcome.Verdict) {
+            status = kzd::StatusOf(ending.Verdict); // the wait was stopped
+        }
+        if (stopRequested == 0) {
+            stopRequested = endedBy;
+        }
     }
-    const int status = OutputWritten(outcome.Status);
-    if (outcome.Verdict == kzd::CheckVerdict::Stopped && status != kzd::kExitWriteFailed) {
+    if (ending.Verdict == kzd::CheckVerdict::Stopped && status != kzd::kExitWriteFailed) {
         return EndAsAsked(status);
     }
     return status;
@@ -331,5 +354,11 @@ int main(int argc, char** argv) {
                      limits.Values.SerialPattern.c_str(), limits.Source.Path.c_str());
         return EndAsAsked(kzd::kExitUsage);
     }
-    return options.Watch ? Watch(options, limits) : Check(options, limits);
+    try {
+        return options.Watch ? Watch(options, limits) : Check(options, limits);
+    } catch (const kzd::AttemptIdError& error) {
+        // Nothing was sent: an attempt without its id would be one no store can tell apart.
+        std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
+        return EndAsAsked(kzd::kExitWriteFailed);
+    }
 }

@@ -71,11 +71,47 @@ LimitsError::LimitsError(const std::string& file, int line, int column, const st
     : std::runtime_error(Located(file, line, column, message)), file_(file), line_(line),
       column_(column), message_(message) {}
 
+namespace {
+[[noreturn]] void NoSha256() {
+    throw std::runtime_error("SHA-256 is not available");
+}
+} // namespace
+
 std::string Sha256Hex(std::string_view bytes) {
+    Sha256Stream digest;
+    digest.Add(bytes);
+    return digest.Hex();
+}
+
+Sha256Stream::Sha256Stream() : context_(EVP_MD_CTX_new()) {
+    if (context_ == nullptr ||
+        EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(context_), EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_));
+        NoSha256();
+    }
+}
+
+Sha256Stream::~Sha256Stream() {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_));
+}
+
+void Sha256Stream::Add(std::string_view bytes) {
+    if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), bytes.data(), bytes.size()) != 1) {
+        NoSha256();
+    }
+}
+
+std::string Sha256Stream::Hex() const {
+    // A copy is finished, so this one takes more.
+    EVP_MD_CTX* copy = EVP_MD_CTX_new();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("SHA-256 is not available");
+    const bool done = copy != nullptr &&
+                      EVP_MD_CTX_copy_ex(copy, static_cast<EVP_MD_CTX*>(context_)) == 1 &&
+                      EVP_DigestFinal_ex(copy, digest, &size) == 1;
+    EVP_MD_CTX_free(copy);
+    if (!done) {
+        NoSha256();
     }
     std::string hex;
     for (unsigned int i = 0; i < size; ++i) {

@@ -184,6 +184,22 @@ std::string FormatLimits(const Limits& limits, const LimitsSource* source);
 // SHA-256 of the bytes, 64 lower-case hex digits.
 std::string Sha256Hex(std::string_view bytes);
 
+// SHA-256 of bytes that come piece by piece (a log as it is written), without keeping
+// them.
+class Sha256Stream {
+public:
+    Sha256Stream();
+    ~Sha256Stream();
+    Sha256Stream(const Sha256Stream&) = delete;
+    Sha256Stream& operator=(const Sha256Stream&) = delete;
+    void Add(std::string_view bytes);
+    // Of every byte added so far, 64 lower-case hex digits; more may be added after.
+    std::string Hex() const;
+
+private:
+    void* context_; // OpenSSL's EVP_MD_CTX
+};
+
 // The one rule for text a spreadsheet opens: it takes a cell that starts with =, +, - or
 // @ for a formula. Text given to the program (the names below, the port) is refused by
 // it; text the program writes itself is quoted by it in the record.

@@ -5,6 +5,7 @@
 #include "line_reader.h"
 #include "link/indicators.h"
 #include "report_error.h"
+#include "results/attempt_id.h"
 #include "results/csv.h"
 #include "results/iso_time.h"
 #include "results/layouts.h"
@@ -63,12 +64,18 @@ struct Layout {
     std::size_t Variant = kNone;
     std::size_t Verdict = kNone;
     std::size_t Reason = kNone;
+    std::size_t AttemptId = kNone;
     std::vector<std::pair<std::size_t, std::size_t>> Checks; // column, index into Checks
 };
 
 constexpr std::pair<const char*, std::size_t Layout::*> kUsedColumns[] = {
-    {"time", &Layout::Time},       {"serial", &Layout::Serial},   {"station", &Layout::Station},
-    {"variant", &Layout::Variant}, {"verdict", &Layout::Verdict}, {"reason", &Layout::Reason},
+    {"time", &Layout::Time},
+    {"serial", &Layout::Serial},
+    {"station", &Layout::Station},
+    {"variant", &Layout::Variant},
+    {"verdict", &Layout::Verdict},
+    {"reason", &Layout::Reason},
+    {"attempt_id", &Layout::AttemptId},
 };
 
 // Whether `fields` are the columns of `layout`, in their order, where a newer kzd-check
@@ -164,9 +171,9 @@ Layout ReadHeader(const std::vector<std::string>& fields, const std::string& fil
             layout.Checks.emplace_back(i, static_cast<std::size_t>(known - checks.begin()));
         }
     }
-    // Records older than limits files have no variant.
+    // Records older than limits files have no variant, older than layout 3 no attempt id.
     for (const auto& [name, member] : kUsedColumns) {
-        if (layout.*member == kNone && member != &Layout::Variant) {
+        if (layout.*member == kNone && member != &Layout::Variant && member != &Layout::AttemptId) {
             throw InputError(file, 1,
                              "not a record file of kzd-check: its header has no column " +
                                  Quoted(name));
@@ -419,6 +426,13 @@ private:
                    " where the header has " + std::to_string(layout.Width));
         }
         AttemptView attempt;
+        if (layout.AttemptId != kNone) {
+            attempt.Id = fields[layout.AttemptId];
+            if (!attempt.Id.empty() && !IsAttemptId(attempt.Id)) {
+                refuse("the attempt id " + Quoted(attempt.Id) +
+                       " is not one kzd-check writes (a lower-case version 4 UUID)");
+            }
+        }
         const auto time = ParseIsoTime(fields[layout.Time]);
         if (!time) {
             refuse("the time " + Quoted(fields[layout.Time]) +
@@ -496,7 +510,8 @@ RecordSet ReadRecordFiles(const std::vector<std::string>& files, const AttemptSi
 RecordSet ReadRecordFiles(const std::vector<std::string>& files) {
     std::vector<Attempt> attempts;
     RecordSet set = ReadRecordFiles(files, [&attempts](const AttemptView& view) {
-        attempts.push_back({view.Time,
+        attempts.push_back({std::string(view.Id),
+                            view.Time,
                             std::string(view.Serial),
                             std::string(view.Station),
                             std::string(view.Variant),

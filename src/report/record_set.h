@@ -15,6 +15,7 @@ namespace kzd {
 // One attempt as its record line tells it: what the yield is figured from. Texts are the
 // file's bytes, UTF-8 or not.
 struct Attempt {
+    std::string Id; // its attempt_id; empty in records older than the column
     std::chrono::system_clock::time_point Time;
     std::string Serial;
     std::string Station;
@@ -29,6 +30,7 @@ struct Attempt {
 // One attempt as the reader meets it: the texts are views into the line being read, good
 // for the call only.
 struct AttemptView {
+    std::string_view Id; // its attempt_id; empty in records older than the column
     std::chrono::system_clock::time_point Time;
     std::string_view Serial;
     std::string_view Station;

@@ -435,8 +435,12 @@ YieldTally::YieldTally(ListBounds bounds) : state_(std::make_unique<State>(bound
 YieldTally::~YieldTally() = default;
 
 std::uint64_t AttemptKey(const AttemptView& attempt) {
-    // To tell attempts by an attempt id, where a layout has one, this is the one place.
     const std::hash<std::string_view> hash;
+    // An attempt is its id where its line has one (a line sent again, a copy of a file),
+    // else its time, serial, station and verdict.
+    if (!attempt.Id.empty()) {
+        return Mix(hash(attempt.Id));
+    }
     std::uint64_t key = Mix(static_cast<std::uint64_t>(attempt.Time.time_since_epoch().count()));
     key = Mix(key ^ hash(attempt.Serial));
     key = Mix(key ^ hash(attempt.Station));
@@ -643,9 +647,9 @@ double Percent(int part, int whole) {
 
 YieldFigures FigureYield(const RecordSet& records, const ListBounds& bounds) {
     const auto view = [](const Attempt& attempt) {
-        return AttemptView{attempt.Time,         attempt.Serial,  attempt.Station,
-                           attempt.Variant,      attempt.Verdict, attempt.Reason,
-                           attempt.FailedChecks, attempt.File,    attempt.Line};
+        return AttemptView{attempt.Id,      attempt.Time,    attempt.Serial, attempt.Station,
+                           attempt.Variant, attempt.Verdict, attempt.Reason, attempt.FailedChecks,
+                           attempt.File,    attempt.Line};
     };
     YieldTally tally(bounds);
     for (const Attempt& attempt : records.Attempts) {

@@ -24,9 +24,11 @@ namespace kzd {
 // by its verdict; NO-ANSWER, PORT-ERROR and STOPPED attempts judge no board.
 // A day is the attempt's date in the local time zone (TZ).
 //
-// An attempt is its time, serial, station and verdict: the same one met again (in a
-// copy of a record file beside the original) is counted once, and the repeats left out
-// are counted apart.
+// An attempt is its id (the attempt_id column), or in records older than the column its
+// time, serial, station and verdict: the same one met again (in a copy of a record file
+// beside the original) is counted once, and the repeats left out are counted apart.
+// A burn-in's line (kind "watch") is an attempt like a check's: its PASS or FAIL judges
+// the board.
 struct YieldGroup {
     std::string Name; // "2024-05-01", the station, the variant ("" when none was named)
     int Boards = 0;
@@ -125,8 +127,9 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// The key an attempt is told by: equal for the same attempt read twice (its time, serial,
-// station and verdict), different for two attempts but for 1 in 2^64.
+// The key an attempt is told by: equal for the same attempt read twice (its attempt id
+// where its line has one, else its time, serial, station and verdict), different for two
+// attempts but for 1 in 2^64.
 std::uint64_t AttemptKey(const AttemptView& attempt);
 
 // The figures of the attempts in `records`.

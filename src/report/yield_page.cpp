@@ -388,14 +388,16 @@ PageSection SummarySection(const YieldFigures& figures) {
     if (figures.Repeats > 0) {
         html += "<p><span data-figure=\"repeats\">" + std::to_string(figures.Repeats) +
                 "</span> repeated " + (figures.Repeats == 1 ? "attempt" : "attempts") +
-                " left out: the same time, serial, station and verdict as one read before "
-                "(a copy of a record file beside it?).</p>\n";
+                " left out: the same attempt id (or, in older records, the same time, "
+                "serial, station and verdict) as one read before (a copy of a record file "
+                "beside it?).</p>\n";
     }
     YieldGroup total = all;
     total.Name = "All";
     html += GroupTable("yield-all", "", {total}, false);
     html += "<p class=\"muted\">A board is its serial number. Only PASS and FAIL attempts judge "
-            "a board: the first-pass yield is the share of boards whose first judged attempt "
+            "a board, a burn-in's as a check's: the first-pass yield is the share of boards whose "
+            "first judged attempt "
             "passed, the final yield the share whose last judged attempt passed. A board is "
             "counted on the day, at the station and under the variant of its first judged "
             "attempt; the attempts are counted on the day and at the station they were "

@@ -51,12 +51,14 @@ struct CheckResult {
 // Who checked which board where, what the check sent and what it judged by: for the
 // report, the record, the JUnit file and the watch log.
 struct CheckContext {
-    std::string Port; // as given
+    std::string AttemptId; // made on the station for each attempt (results/attempt_id.h)
+    std::string Port;      // as given
     std::string Serial;
     ControlRequest Sent;
-    Limits Judged;         // the limits in force
-    LimitsSource FromFile; // empty without a limits file
-    std::chrono::system_clock::time_point Time;
+    Limits Judged;                                 // the limits in force
+    LimitsSource FromFile;                         // empty without a limits file
+    std::chrono::system_clock::time_point Started; // when the attempt began
+    std::chrono::system_clock::time_point Time;    // when it ended
     std::string Station;
     std::string Operator;
     std::string Version;
@@ -80,6 +82,13 @@ struct WatchSummary {
     double SecondsSilent = 0.0;
     double SecondsUnreadable = 0.0;
     double SecondsAway = 0.0;
+};
+
+// What a watch's record line says beyond a check's: what ended it, and the log it wrote.
+struct WatchRecord {
+    std::string EndedBy;   // as its end line says it
+    std::string Log;       // the log's file name; empty when it went to no regular file
+    std::string LogSha256; // of the bytes the watch wrote; empty when they did not all go out
 };
 
 // One line of a watch log.

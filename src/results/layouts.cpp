@@ -40,6 +40,16 @@ constexpr FileLayout kRecordLayouts[] = {
         "fault_b_verdict,fault_mt_verdict,otw_b_verdict,otw_mt_verdict,"
         "tpa_in_reset_verdict,v5d_verdict,clips_b_verdict,clips_mt_verdict,reset_held,"
         "bass_db,mid_db,store,clear_clips"},
+    // The attempt's id, and the burn-in's line beside the checks' (its kind, start, end
+    // and log).
+    {3, "time,serial,station,operator,version,port,port_by_id,variant,limits_version,"
+        "limits_sha256,verdict,reason,frames,reference,reference_min,reference_max,v50,"
+        "v50_min,v50_max,v12,v12_min,v12_max,v5a,v5a_min,v5a_max,vmin5a,vmin5a_min,"
+        "vmin5a_max,v5d,v5d_min,v5d_max,flags,clips_b,clips_mt,v50_verdict,v12_verdict,"
+        "v5a_verdict,vmin5a_verdict,mains_ok_verdict,supplies_ok_verdict,"
+        "fault_b_verdict,fault_mt_verdict,otw_b_verdict,otw_mt_verdict,"
+        "tpa_in_reset_verdict,v5d_verdict,clips_b_verdict,clips_mt_verdict,reset_held,"
+        "bass_db,mid_db,store,clear_clips,attempt_id,kind,started,ended_by,log,log_sha256"},
 };
 
 constexpr FileLayout kWatchLayouts[] = {
@@ -127,12 +137,13 @@ struct Row {
     std::optional<CheckVerdict> Verdict;
     std::string_view Reason;
     std::string_view EndedBy;
+    const WatchRecord* Watch = nullptr; // a watch's record line
 
     bool Measured() const { return Result != nullptr && Result->Frames > 0; }
 };
 
 // One column: its CSV header name (empty: JSON only), where JSON puts it (a JSON
-// pointer), and its cell.
+// pointer; empty: CSV only), and its cell.
 struct Column {
     std::string Name;
     std::string JsonPath;
@@ -171,6 +182,9 @@ enum class Empty { Null, Omitted };
 Json JsonObject(const Columns& columns, const Row& row, Empty empty) {
     Json object = Json::object();
     for (const Column& column : columns) {
+        if (column.JsonPath.empty()) {
+            continue;
+        }
         const Cell cell = column.Value(row);
         if (empty == Empty::Omitted && std::holds_alternative<std::monostate>(cell)) {
             continue;
@@ -352,6 +366,26 @@ const Columns& RecordColumns() {
         }
         AddFlagsAndVerdicts(c, /*failedFrames=*/true);
         AddSent(c);
+        // At the end, where a reader of the older columns by their places finds them as
+        // before. A watch's line has the measured columns of all its frames, and these.
+        c.push_back({"attempt_id", "/attempt_id", [](W r) { return Text(r.Who.AttemptId); }});
+        c.push_back(
+            {"kind", "", [](W r) { return Cell(std::string(r.Watch ? "watch" : "check")); }});
+        c.push_back({"started", "", [](W r) {
+                         return r.Who.Started == std::chrono::system_clock::time_point{}
+                                    ? Cell()
+                                    : Text(IsoTime(r.Who.Started));
+                     }});
+        const std::pair<const char*, std::string WatchRecord::*> watch[] = {
+            {"ended_by", &WatchRecord::EndedBy},
+            {"log", &WatchRecord::Log},
+            {"log_sha256", &WatchRecord::LogSha256},
+        };
+        for (const auto& [name, member] : watch) {
+            c.push_back({name, "", [member = member](W r) {
+                             return r.Watch != nullptr ? Text(r.Watch->*member) : Cell();
+                         }});
+        }
         return c;
     }();
     return columns;
@@ -365,6 +399,11 @@ const Columns& WatchColumns() {
         c.push_back({"time", "/time", [](W r) { return Text(IsoTime(r.Time)); }});
         c.push_back({"event", "/event", [](W r) { return Text(r.Event); }});
         c.push_back(LayoutColumn(kWatchLayouts));
+        // In JSON Lines alone, on the lines that begin and end the watch: the CSV log's
+        // columns stay as they were, and the record line ties to it by its SHA-256.
+        c.push_back({"", "/attempt_id", [](W r) {
+                         return r.Introduces || r.Event == "end" ? Text(r.Who.AttemptId) : Cell();
+                     }});
         AddIdentity(c);
         AddSent(c);
         AddLimits(c);
@@ -454,6 +493,13 @@ std::string RecordHeader() {
 std::string RecordLine(const CheckContext& context, const CheckResult& result,
                        const CheckOutcome& outcome) {
     const Row row{context, context.Time, true, {}, &result, outcome.Verdict, outcome.Reason, {}};
+    return CsvLine(RecordColumns(), row, /*spreadsheet=*/true);
+}
+
+std::string WatchRecordLine(const CheckContext& context, const CheckResult& frames,
+                            const CheckOutcome& outcome, const WatchRecord& watch) {
+    const Row row{context,         context.Time,   true, {},    &frames,
+                  outcome.Verdict, outcome.Reason, {},   &watch};
     return CsvLine(RecordColumns(), row, /*spreadsheet=*/true);
 }
 

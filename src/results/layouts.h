@@ -23,6 +23,11 @@ std::string_view CheckKeyOf(std::string_view column);
 std::string RecordHeader();
 std::string RecordLine(const CheckContext& context, const CheckResult& result,
                        const CheckOutcome& outcome);
+// The record line of a watch, in the same file as the checks': the measured columns of all
+// its frames (`frames`, the summary's), its verdict with the end line's reason, and what
+// ended it and the log it wrote.
+std::string WatchRecordLine(const CheckContext& context, const CheckResult& frames,
+                            const CheckOutcome& outcome, const WatchRecord& watch);
 // The check as one JSON object (one line), on every ending; what was not measured is null.
 std::string CheckJson(const CheckContext& context, const CheckResult& result,
                       const CheckOutcome& outcome);

@@ -11,7 +11,10 @@
 #include <QTemporaryFile>
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace kzd::testing {
 
@@ -70,6 +73,32 @@ Outcome CheckProcess::Wait() {
     outcome.Out = out_ + process_.readAllStandardOutput();
     outcome.Err = QString::fromUtf8(process_.readAllStandardError());
     return outcome;
+}
+
+HeldLock::HeldLock(const QString& path)
+    : fd_(::open(path.toLocal8Bit().constData(), O_RDWR | O_CLOEXEC)),
+      held_(fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0) {}
+
+HeldLock::~HeldLock() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool HeldLock::Release() {
+    held_ = !(fd_ >= 0 && ::flock(fd_, LOCK_UN) == 0);
+    return !held_;
+}
+
+QString ErrUntil(CheckProcess& process, const QString& text) {
+    QString err;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (!err.contains(text) && process.Process().state() != QProcess::NotRunning &&
+           std::chrono::steady_clock::now() < deadline) {
+        process.Process().waitForFinished(50);
+        err += QString::fromUtf8(process.Process().readAllStandardError());
+    }
+    return err;
 }
 
 Outcome RunCheck(const QStringList& arguments) {

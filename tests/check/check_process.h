@@ -53,6 +53,25 @@ private:
 
 Outcome RunCheck(const QStringList& arguments);
 
+// Another program's exclusive flock on an existing file, held from its making to its end.
+class HeldLock {
+public:
+    explicit HeldLock(const QString& path);
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    ~HeldLock();
+    bool Held() const { return held_; }
+    bool Release();
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
+// Reads the process's standard error until it holds `text`, the process ends or the
+// patience is spent; returns what was read.
+QString ErrUntil(CheckProcess& process, const QString& text);
+
 // A simulated board behind a link in a temporary directory.
 struct Board {
     explicit Board(const QStringList& options, const QString& name = "board")

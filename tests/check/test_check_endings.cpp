@@ -13,9 +13,6 @@
 #include <QTest>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
-#include <memory>
-#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
@@ -24,7 +21,9 @@ using kzd::testing::BlockEndingSignals;
 using kzd::testing::Board;
 using kzd::testing::CheckProcess;
 using kzd::testing::CsvRows;
+using kzd::testing::ErrUntil;
 using kzd::testing::Field;
+using kzd::testing::HeldLock;
 using kzd::testing::JsonLines;
 using kzd::testing::kIndicators;
 using kzd::testing::kPatienceMs;
@@ -173,6 +172,17 @@ void TestCheckEndings::everyEnding() {
     QCOMPARE(Field(rows, 1, "fault_b_verdict").isEmpty(), frames == 0);
     QCOMPARE(Field(rows, 1, "reset_held"),
              QString(check.contains("--release-reset") ? "no" : "yes"));
+    // The attempt's id: one in every output, the same in each.
+    const QString id = report["attempt_id"].toString();
+    QVERIFY2(
+        QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
+            .match(id)
+            .hasMatch(),
+        qPrintable(id));
+    QCOMPARE(Field(rows, 1, "attempt_id"), id);
+    QCOMPARE(Field(rows, 1, "kind"), QString("check"));
+    QVERIFY(!Field(rows, 1, "started").isEmpty());
+    QVERIFY(Field(rows, 1, "started") <= Field(rows, 1, "time"));
 
     // The JUnit file, as a JUnit reader sees it.
     // A check that judged nothing is one error case, its link's, with the reason.
@@ -184,6 +194,7 @@ void TestCheckEndings::everyEnding() {
     QCOMPARE(properties["serial"].toString(), QString("SN 7"));
     QCOMPARE(properties["station"].toString(), QString("bench-3"));
     QCOMPARE(properties["verdict"].toString(), verdict);
+    QCOMPARE(properties["attempt_id"].toString(), id);
     for (const QJsonValue value : suite["cases"].toArray()) {
         const QJsonObject testCase = value.toObject();
         const QString result = testCase["result"].toString();
@@ -262,6 +273,11 @@ void TestCheckEndings::stoppedAtTheStart() {
     QCOMPARE(Field(rows, 1, "variant"), QString(limitsFile ? "KZD-A2" : ""));
     const QJsonObject suite = ReadResults("junit", junit);
     QCOMPARE(suite["properties"].toObject()["verdict"].toString(), QString("STOPPED"));
+    // However early the stop, the attempt has its id.
+    const QString id = objects.first()["attempt_id"].toString();
+    QCOMPARE(id.size(), 36);
+    QCOMPARE(Field(rows, 1, "attempt_id"), id);
+    QCOMPARE(suite["properties"].toObject()["attempt_id"].toString(), id);
 }
 
 // Another program holding the record's lock holds a check up only until the check is
@@ -285,30 +301,19 @@ void TestCheckEndings::stoppedWhileTheRecordIsLocked() {
         QFile empty(record); // an empty record gets its header with the first line
         QVERIFY(empty.open(QIODevice::WriteOnly));
     }
-    const int held = ::open(record.toLocal8Bit().constData(), O_RDWR | O_CLOEXEC);
-    QVERIFY(held >= 0);
-    const std::unique_ptr<int, void (*)(int*)> closeHeld(new int(held), [](int* fd) {
-        ::close(*fd);
-        delete fd;
-    });
-    QCOMPARE(::flock(held, LOCK_EX), 0);
+    HeldLock held(record);
+    QVERIFY(held.Held());
     CheckProcess check({"--port", sim.Link, "--serial", "SN 9", "--frames", "3", "--json",
                         "--record", record, "--junit", junit});
     const QString holder = ", process " + QString::number(::getpid());
-    QString err;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
-    while (!err.contains("locked by") && check.Process().state() != QProcess::NotRunning &&
-           std::chrono::steady_clock::now() < deadline) {
-        check.Process().waitForFinished(50);
-        err += QString::fromUtf8(check.Process().readAllStandardError());
-    }
+    QString err = ErrUntil(check, "locked by");
     QVERIFY2(err.contains("kzd-check: waiting for the record " + record + ", locked by ") &&
                  err.contains(holder),
              qPrintable(err));
     if (signal != 0) {
         check.Signal(signal);
     } else {
-        QCOMPARE(::flock(held, LOCK_UN), 0);
+        QVERIFY(held.Release());
     }
     const Outcome outcome = check.Wait();
     err += outcome.Err;
@@ -337,7 +342,7 @@ void TestCheckEndings::stoppedWhileTheRecordIsLocked() {
     QVERIFY2(err.contains("kzd-check: " + reason), qPrintable(err));
     QCOMPARE(suite["properties"].toObject()["verdict"].toString(), QString("STOPPED"));
     // Nothing went in, not even once the lock is free.
-    QCOMPARE(::flock(held, LOCK_UN), 0);
+    QVERIFY(held.Release());
     QCOMPARE(QFileInfo(record).size(), 0);
 }
 

@@ -32,8 +32,8 @@ void TestCheckOptions::usageErrors_data() {
         << QStringList{"--port", "x", "--duration", "5"} << "--duration requires --watch";
     QTest::newRow("reconnect without watch")
         << QStringList{"--port", "x", "--reconnect"} << "--reconnect requires --watch";
-    QTest::newRow("record with watch")
-        << QStringList{"--port", "x", "--watch", "--serial", "S", "--record", "f"} << "excludes";
+    QTest::newRow("watch record without a serial number")
+        << QStringList{"--port", "x", "--watch", "--record", "f"} << "--record needs --serial";
     QTest::newRow("flag with a value") << QStringList{"--port", "x", "--json=yes"} << "json";
     QTest::newRow("line break in a serial number")
         << QStringList{"--port", "x", "--serial", "A\nB"} << "--serial";
@@ -96,9 +96,9 @@ void TestCheckOptions::usageErrors_data() {
     QTest::newRow("record folder with a record file")
         << QStringList{"--port", "x", "--serial", "S", "--record-folder", "d", "--record", "f"}
         << "excludes";
-    QTest::newRow("record folder with watch")
-        << QStringList{"--port", "x", "--watch", "--serial", "S", "--record-folder", "d"}
-        << "excludes";
+    QTest::newRow("record folder with a watch, without a serial number")
+        << QStringList{"--port", "x", "--watch", "--record-folder", "d"}
+        << "--record-folder needs --serial";
     QTest::newRow("print-station with a check's options")
         << QStringList{"--print-station", "--frames", "3"}
         << "--print-station goes only with --station, --operator, --limits, --record and "

@@ -187,6 +187,20 @@ void TestCheckRecord::recordThatCannotBeWritten_data() {
                       "fault_mt_verdict,otw_b_verdict,otw_mt_verdict,tpa_in_reset_verdict,"
                       "reset_held,bass_db,mid_db,store,clear_clips\n")
         << "start a new record file";
+    // And from the version before attempt ids.
+    QTest::newRow("the layout before attempt ids")
+        << "boards.csv"
+        << QByteArray("time,serial,station,operator,version,port,port_by_id,variant,"
+                      "limits_version,limits_sha256,verdict,reason,frames,reference,"
+                      "reference_min,reference_max,v50,v50_min,v50_max,v12,v12_min,v12_max,v5a,"
+                      "v5a_min,v5a_max,vmin5a,vmin5a_min,vmin5a_max,v5d,v5d_min,v5d_max,flags,"
+                      "clips_b,clips_mt,v50_verdict,v12_verdict,v5a_verdict,vmin5a_verdict,"
+                      "mains_ok_verdict,supplies_ok_verdict,fault_b_verdict,fault_mt_verdict,"
+                      "otw_b_verdict,otw_mt_verdict,tpa_in_reset_verdict,v5d_verdict,"
+                      "clips_b_verdict,clips_mt_verdict,reset_held,bass_db,mid_db,store,"
+                      "clear_clips\n")
+        << "(written by an older kzd-check, layout 2): nothing was written to it; start a new "
+           "record file";
 }
 
 void TestCheckRecord::recordThatCannotBeWritten() {

@@ -171,8 +171,8 @@ void TestCheckStation::stationFileThatCannotBeUsed_data() {
            "@ETC@): give --limits FILE";
     QTest::newRow("a record folder and no serial")
         << QByteArray("record_folder = \"@DIR@\"\n") << QByteArray() << QStringList{}
-        << "the station file @ETC@ keeps a record in @DIR@: a check needs --serial (a record "
-           "line says which board it is)";
+        << "the station file @ETC@ keeps a record in @DIR@: a check or a watch needs --serial "
+           "(a record line says which board it is)";
 }
 
 void TestCheckStation::stationFileThatCannotBeUsed() {

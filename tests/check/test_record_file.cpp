@@ -184,6 +184,9 @@ void TestRecordFile::pastLayoutsNamed_data() {
     QTest::newRow("layout 1") << one << "(written by an older kzd-check, layout 1)";
     QTest::newRow("layout 1, CR LF") << one.substr(0, one.find('\n')) + "\r\n"
                                      << "(written by an older kzd-check, layout 1)";
+    std::ifstream second(std::string(KZD_LAYOUTS_DIR) + "/record-2.csv", std::ios::binary);
+    const std::string two{std::istreambuf_iterator<char>(second), std::istreambuf_iterator<char>()};
+    QTest::newRow("layout 2") << two << "(written by an older kzd-check, layout 2)";
     std::string now = kzd::RecordHeader();
     now.insert(now.size() - 1, "\r");
     QTest::newRow("this layout, CR LF") << now << other;

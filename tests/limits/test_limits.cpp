@@ -56,6 +56,8 @@ private slots:
     void fileThatIsNoLimitsFile_data();
     void fileThatIsNoLimitsFile();
     void loadedFileAndItsHash();
+    void sha256OfPieces_data();
+    void sha256OfPieces();
     void exampleIsTheDefaults();
     void serialMatches_data();
     void serialMatches();
@@ -562,6 +564,34 @@ void TestLimits::serialMatches() {
     clock.start();
     QCOMPARE(kzd::SerialMatches(limits, serial.toStdString()), matches);
     QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed()) + " ms"));
+}
+
+// Bytes hashed as they come: the same digest as the whole, however they are cut, and a
+// digest read on the way does not end the stream.
+void TestLimits::sha256OfPieces_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("piece");
+    const QByteArray log = QByteArray("time,event\n2026-12-16T21:51:48.759Z,start\n").repeated(300);
+    QTest::newRow("nothing") << QByteArray() << 1;
+    QTest::newRow("a log, whole") << log << int(log.size());
+    QTest::newRow("a log, line-sized pieces") << log << 41;
+    QTest::newRow("a log, a byte at a time") << log << 1;
+}
+
+void TestLimits::sha256OfPieces() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, piece);
+    kzd::Sha256Stream stream;
+    for (qsizetype at = 0; at < bytes.size(); at += piece) {
+        const QByteArray part = bytes.mid(at, piece);
+        stream.Add(std::string_view(part.constData(), static_cast<std::size_t>(part.size())));
+        if (at == 0) {
+            QCOMPARE(QByteArray::fromStdString(stream.Hex()),
+                     QCryptographicHash::hash(part, QCryptographicHash::Sha256).toHex());
+        }
+    }
+    QCOMPARE(QByteArray::fromStdString(stream.Hex()),
+             QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 // The example the package installs is the defaults, every key written out.

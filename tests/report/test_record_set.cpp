@@ -120,6 +120,7 @@ private slots:
     void pastLayouts_data();
     void pastLayouts();
     void foldersOfMixedLayouts();
+    void burnInJudgesTheBoard();
 
 private:
     QTemporaryDir dir_;
@@ -152,16 +153,26 @@ void TestRecordSet::readsWhatCheckWrites() {
     const kzd::CheckOutcome fail{kzd::CheckVerdict::Fail, "+50V out of window; Fault B set"};
     const kzd::CheckOutcome silent{kzd::CheckVerdict::NoAnswer,
                                    kzd::FailureReason(failed, context) + " from " + context.Port};
+    context.AttemptId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    // A burn-in's line: its log named with what a CSV cell must quote, its reason the end
+    // line's.
+    kzd::CheckContext burnIn = context;
+    burnIn.AttemptId = "7d444840-9dc0-41ce-b0e4-59d6e2b3ab4f";
+    const kzd::WatchRecord watch{"SIGTERM", "/logs/burn,in \"7\".csv", std::string(64, 'a')};
+    const kzd::CheckOutcome burnInFail{kzd::CheckVerdict::Fail, "Fault B set; silent for 4.0 s"};
     const std::string text = kzd::RecordHeader() + kzd::RecordLine(context, failed, fail) +
                              kzd::RecordLine(context, kzd::CheckResult{}, silent) +
-                             kzd::RecordLine(context, failed, fail);
+                             kzd::RecordLine(context, failed, fail) +
+                             kzd::WatchRecordLine(burnIn, failed, burnInFail, watch);
     const std::string path = Write("written.csv", text);
 
     const kzd::RecordSet set = kzd::ReadRecordFiles({path});
     QCOMPARE(set.Files, std::vector<std::string>{path});
+    QCOMPARE(set.Layouts, std::vector<int>{int(kzd::RecordLayouts().size())});
     QVERIFY(set.Notes.empty());
-    QCOMPARE(set.Attempts.size(), std::size_t(3));
+    QCOMPARE(set.Attempts.size(), std::size_t(4));
     const kzd::Attempt& first = set.Attempts[0];
+    QCOMPARE(first.Id, context.AttemptId);
     QCOMPARE(first.Serial, context.Serial);
     QCOMPARE(first.Station, context.Station);
     QCOMPARE(first.Time, context.Time);
@@ -185,6 +196,15 @@ void TestRecordSet::readsWhatCheckWrites() {
     QCOMPARE(first.Line, std::size_t(2));
     QCOMPARE(second.Line, std::size_t(4));
     QCOMPARE(set.Attempts[2].Line, std::size_t(7));
+
+    // The burn-in's line reads as an attempt of the board, with the checks its frames failed.
+    const kzd::Attempt& burnInLine = set.Attempts[3];
+    QCOMPARE(burnInLine.Id, burnIn.AttemptId);
+    QCOMPARE(burnInLine.Verdict, kzd::CheckVerdict::Fail);
+    QCOMPARE(burnInLine.Reason, burnInFail.Reason);
+    QCOMPARE(burnInLine.Serial, context.Serial);
+    QCOMPARE(burnInLine.FailedChecks, first.FailedChecks);
+    QCOMPARE(burnInLine.Line, std::size_t(9));
 }
 
 // The header kzd-check writes now, and the ones it wrote before the limits columns, are
@@ -196,7 +216,8 @@ void TestRecordSet::headers_data() {
 
     const std::vector<std::string> current = CurrentRecordColumns();
     const std::vector<std::string> limits = ColumnsWithLimits();
-    std::vector<std::string> older = current;
+    // Layout 2 without the limits columns: layout 1, with the checks layout 2 added.
+    std::vector<std::string> older = LayoutColumns(2);
     for (const std::string& name : kzd::LimitsFileColumns()) {
         std::erase(older, name);
     }
@@ -341,6 +362,14 @@ void TestRecordSet::lines_data() {
         << "lines.csv:2: the check \"v12\" reads \"fail\", not PASS, FAIL or nothing";
     QTest::newRow("no serial") << header + line(With(kFail, "serial", "")) << "" << QStringList()
                                << "lines.csv:2: no serial number";
+    QTest::newRow("an attempt id")
+        << header + line(With(kFail, "attempt_id", "0f8fad5b-d9cb-469f-a165-70867728950e")) << "SN2"
+        << QStringList() << "";
+    QTest::newRow("an attempt id of another form")
+        << header + pass + line(With(kFail, "attempt_id", "0F8FAD5B-D9CB-469F-A165-70867728950E"))
+        << "" << QStringList()
+        << "lines.csv:3: the attempt id \"0F8FAD5B-D9CB-469F-A165-70867728950E\" is not one "
+           "kzd-check writes (a lower-case version 4 UUID)";
     QTest::newRow("a stray quote")
         << header + "2024-05-01T09:00:00.000Z,SN\"7" + fail << "" << QStringList()
         << "lines.csv:2: a quote inside a field that does not start "
@@ -575,7 +604,7 @@ void TestRecordSet::isRecordInput() {
     if (setup == "record") {
         WriteFileBytes(input, RecordText({kPass}));
     } else if (setup == "older record") {
-        std::vector<std::string> older = CurrentRecordColumns();
+        std::vector<std::string> older = LayoutColumns(2);
         for (const std::string& name : kzd::LimitsFileColumns()) {
             std::erase(older, name);
         }
@@ -607,8 +636,12 @@ void TestRecordSet::pastLayouts_data() {
     const QStringList after = before + QStringList{"v5d", "clips_b", "clips_mt"};
     const std::string one = FileText(LayoutFixture("record-1.csv"));
     const std::string two = FileText(LayoutFixture("record-2.csv"));
+    const std::string three = FileText(LayoutFixture("record-3.csv"));
     QTest::newRow("layout 1") << one << 1 << "SN1" << before << QStringList{""} << "";
     QTest::newRow("layout 2") << two << 2 << "SN1" << after << QStringList{""} << "";
+    // A board's check and burn-in that passed, another's check and burn-in with a bass fault.
+    QTest::newRow("layout 3") << three << 3 << "SN1 SN2 SN1 SN2" << after
+                              << QStringList{"", "fault_b", "", "fault_b"} << "";
     const Cells failing = With(With(kFail, "v5d_verdict", "FAIL"), "variant", "V2");
     QTest::newRow("layout 1, a line that failed")
         << one + RecordLineOf(failing, LayoutColumns(1)) << 1 << "SN1 SN2" << before
@@ -616,6 +649,10 @@ void TestRecordSet::pastLayouts_data() {
     QTest::newRow("layout 2, a line that failed")
         << two + RecordLineOf(failing, LayoutColumns(2)) << 2 << "SN1 SN2" << after
         << QStringList{"", "fault_b v5d"} << "V2";
+    QTest::newRow("layout 3, a line that failed")
+        << three + RecordLineOf(With(failing, "serial", "SN3"), LayoutColumns(3)) << 3
+        << "SN1 SN2 SN1 SN2 SN3" << after
+        << QStringList{"", "fault_b", "", "fault_b", "fault_b v5d"} << "V2";
 }
 
 void TestRecordSet::pastLayouts() {
@@ -683,6 +720,57 @@ void TestRecordSet::foldersOfMixedLayouts() {
     }
     // Fault B failed in both layouts; v5d only where its layout had the check.
     QCOMPARE(pareto, (std::map<std::string, int>{{"fault_b", 2}, {"v5d", 1}}));
+}
+
+// A burn-in's line is an attempt of its board like a check's: its PASS or FAIL judges the
+// board, so a burn-in that fails after a passing check fails the board in the end; its
+// NO-ANSWER, PORT-ERROR or STOPPED judges nothing. A line sent twice counts once.
+void TestRecordSet::burnInJudgesTheBoard() {
+    const auto attempt = [](const char* time, const char* serial, const char* kind,
+                            const char* verdict, const char* id) {
+        Cells cells{{"time", time}, {"serial", serial},   {"station", "st-a"},
+                    {"kind", kind}, {"verdict", verdict}, {"attempt_id", id}};
+        if (std::string(kind) == "watch") {
+            cells["ended_by"] = "duration";
+        }
+        return cells;
+    };
+    const std::vector<Cells> lines{
+        attempt("2024-05-01T08:00:00.000Z", "SN1", "check", "PASS",
+                "00000000-0000-4000-8000-000000000001"),
+        attempt("2024-05-01T08:10:00.000Z", "SN2", "check", "PASS",
+                "00000000-0000-4000-8000-000000000002"),
+        attempt("2024-05-01T08:20:00.000Z", "SN3", "check", "FAIL",
+                "00000000-0000-4000-8000-000000000003"),
+        attempt("2024-05-01T08:30:00.000Z", "SN3", "check", "PASS",
+                "00000000-0000-4000-8000-000000000004"),
+        attempt("2024-05-01T09:00:00.000Z", "SN1", "watch", "FAIL",
+                "00000000-0000-4000-8000-000000000005"),
+        attempt("2024-05-01T09:10:00.000Z", "SN2", "watch", "PASS",
+                "00000000-0000-4000-8000-000000000006"),
+        attempt("2024-05-01T09:30:00.000Z", "SN3", "watch", "PASS",
+                "00000000-0000-4000-8000-000000000007"),
+        attempt("2024-05-01T09:40:00.000Z", "SN4", "watch", "STOPPED",
+                "00000000-0000-4000-8000-000000000008"),
+        // SN1's burn-in line sent again.
+        attempt("2024-05-01T09:00:00.000Z", "SN1", "watch", "FAIL",
+                "00000000-0000-4000-8000-000000000005"),
+    };
+    const kzd::RecordSet set =
+        kzd::ReadRecordFiles({Write("burn-in.csv", RecordText(lines, CurrentRecordColumns()))});
+    QCOMPARE(set.Attempts.size(), lines.size());
+    const kzd::YieldFigures figures = kzd::FigureYield(set);
+    // By hand: SN1 passed its check, failed its burn-in: first pass, not in the end. SN2
+    // passed both. SN3 failed, passed its retest and its burn-in: in the end only. SN4
+    // was never judged.
+    QCOMPARE(figures.All.Boards, 3);
+    QCOMPARE(figures.All.FirstPass, 2);
+    QCOMPARE(figures.All.FinalPass, 2);
+    QCOMPARE(figures.All.AttemptsOf(kzd::CheckVerdict::Pass), 5);
+    QCOMPARE(figures.All.AttemptsOf(kzd::CheckVerdict::Fail), 2);
+    QCOMPARE(figures.All.AttemptsOf(kzd::CheckVerdict::Stopped), 1);
+    QCOMPARE(figures.UnjudgedBoards, 1);
+    QCOMPARE(figures.Repeats, 1);
 }
 
 QTEST_GUILESS_MAIN(TestRecordSet)

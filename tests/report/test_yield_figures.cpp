@@ -24,6 +24,7 @@ struct Try {
     const char* Verdict;
     const char* Failing = ""; // keys of the checks that failed, by spaces
     const char* Variant = "";
+    const char* Id = ""; // its attempt id; "" as in records older than the column
 };
 using Tries = std::vector<Try>;
 
@@ -62,6 +63,7 @@ kzd::RecordSet SetOf(const Tries& tries) {
         attempt.Serial = t.Serial;
         attempt.Station = t.Station;
         attempt.Variant = t.Variant;
+        attempt.Id = t.Id;
         attempt.Verdict = VerdictOf(t.Verdict);
         for (const QString& key : QString(t.Failing).split(' ', Qt::SkipEmptyParts)) {
             auto at = std::find(set.Checks.begin(), set.Checks.end(), key.toStdString());
@@ -584,6 +586,24 @@ void TestYieldFigures::repeatsAndUnjudged_data() {
         << Tries{{"2024-05-01T08:00:00", "SN1", "st-a", "STOPPED"},
                  {"2024-05-01T08:00:00", "SN1", "st-a", "PASS"}}
         << " 1/1/1 PASS 1 STOPPED 1" << 0 << 0 << QStringList();
+    // Lines with an attempt id are told apart by it alone: a line sent again is one attempt,
+    // two attempts within one millisecond are two.
+    const char* idA = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    const char* idB = "7d444840-9dc0-41ce-b0e4-59d6e2b3ab4f";
+    QTest::newRow("one id twice")
+        << Tries{{"2024-05-01T08:00:00", "SN1", "st-a", "FAIL", "fault_b", "", idA},
+                 {"2024-05-01T08:30:00", "SN1", "st-a", "PASS", "", "", idB},
+                 {"2024-05-01T08:00:00", "SN1", "st-a", "FAIL", "fault_b", "", idA}}
+        << " 1/0/1 PASS 1 FAIL 1" << 1 << 0 << QStringList{"fault_b 1"};
+    QTest::newRow("the same time, serial, station and verdict, two ids")
+        << Tries{{"2024-05-01T08:00:00", "SN1", "st-a", "FAIL", "fault_b", "", idA},
+                 {"2024-05-01T08:00:00", "SN1", "st-a", "FAIL", "fault_b", "", idB}}
+        << " 1/0/0 FAIL 2" << 0 << 0 << QStringList{"fault_b 2"};
+    QTest::newRow("an older line beside one with an id")
+        << Tries{{"2024-05-01T08:00:00", "SN1", "st-a", "FAIL", "fault_b"},
+                 {"2024-05-01T08:00:00", "SN1", "st-a", "FAIL", "fault_b", "", idA},
+                 {"2024-05-01T08:00:00", "SN1", "st-a", "FAIL", "fault_b"}}
+        << " 1/0/0 FAIL 2" << 1 << 0 << QStringList{"fault_b 2"};
     QTest::newRow("never judged beside judged")
         << Tries{{"2024-05-01T08:00:00", "SN1", "st-a", "NO-ANSWER"},
                  {"2024-05-01T08:05:00", "SN2", "st-a", "PASS"},

@@ -285,8 +285,16 @@ void TestCheckStation::recordFolder() {
     QCOMPARE(CsvRows(next).size(), 3);
     QCOMPARE(Field(CsvRows(next), 2, "serial"), QString("SN3"));
 
+    // A burn-in at the station: its line goes into the same file when it ends.
+    const Outcome watch = at.Run(
+        {"--port", sim.Link, "--watch", "--duration", "1", "--station", "old", "--serial", "SN3"});
+    QCOMPARE(watch.ExitCode, 0);
+    QCOMPARE(CsvRows(next).size(), 4);
+    QCOMPARE(Field(CsvRows(next), 3, "kind"), QString("watch"));
+    QCOMPARE(Field(CsvRows(next), 3, "verdict"), QString("PASS"));
+
     // kzd-report reads the folder, old layout and new, as one yield: SN1 of the old file,
-    // and SN1 (again), SN2, SN3 of the checks above.
+    // and SN1 (again), SN2, SN3 of the checks and the watch above.
     QProcess report;
     report.start(KZD_REPORT_PATH, {records, "-o", at.Dir.filePath("yield.html")});
     QVERIFY(report.waitForFinished(30000));

@@ -4,6 +4,7 @@
 #include "store/conninfo.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <unistd.h>
@@ -32,6 +33,22 @@ constexpr std::array<const char*, 6> kLimitOptions{"--print-limits", "--limits",
 // The options --print-station goes with: those that win over a station file.
 constexpr std::array<const char*, 6> kStationOptions{
     "--print-station", "--station", "--operator", "--limits", "--record", "--record-folder"};
+
+// Refuses a command line that gives, beside allowed.front(), an option not in `allowed`:
+// "--print-limits goes only with --limits, --frames, ...".
+void OnlyWith(const CLI::App& app, std::span<const char* const> allowed) {
+    for (const CLI::Option* option : app.get_options()) {
+        if (option->count() > 0 &&
+            std::find(allowed.begin(), allowed.end(), option->get_name()) == allowed.end()) {
+            std::string message = std::string(allowed.front()) + " goes only with ";
+            for (std::size_t i = 1; i < allowed.size(); ++i) {
+                message += i == 1 ? "" : i + 1 == allowed.size() ? " and " : ", ";
+                message += allowed[i];
+            }
+            throw CheckUsageError(message);
+        }
+    }
+}
 
 std::string DbText(double db) {
     char text[64];
@@ -232,12 +249,8 @@ CheckOptions DatabaseOptions(const CLI::App& app, const CheckOptions& options) {
     if (options.Database.empty()) {
         throw CheckUsageError("--init needs --database CONNINFO: the database to set up");
     }
-    for (const CLI::Option* option : app.get_options()) {
-        if (option->count() > 0 && option->get_name() != "--init" &&
-            option->get_name() != "--database") {
-            throw CheckUsageError("--init goes only with --database");
-        }
-    }
+    constexpr std::array<const char*, 2> kInitOptions{"--init", "--database"};
+    OnlyWith(app, kInitOptions);
     return options;
 }
 
@@ -270,13 +283,7 @@ CheckOptions ParseCheckOptions(std::span<const char* const> args) {
         options.MidLevel = Level("--mid", raw.MidDb);
     }
     if (options.PrintLimits) {
-        for (const CLI::Option* option : app.get_options()) {
-            if (option->count() > 0 && std::find(kLimitOptions.begin(), kLimitOptions.end(),
-                                                 option->get_name()) == kLimitOptions.end()) {
-                throw CheckUsageError("--print-limits goes only with --limits, --frames, --bass, "
-                                      "--mid and --release-reset");
-            }
-        }
+        OnlyWith(app, kLimitOptions);
         return options;
     }
     if (options.Init || app.get_option("--database")->count() > 0) {
@@ -287,13 +294,7 @@ CheckOptions ParseCheckOptions(std::span<const char* const> args) {
         options.Station = HostName();
     }
     if (options.PrintStation) {
-        for (const CLI::Option* option : app.get_options()) {
-            if (option->count() > 0 && std::find(kStationOptions.begin(), kStationOptions.end(),
-                                                 option->get_name()) == kStationOptions.end()) {
-                throw CheckUsageError("--print-station goes only with --station, --operator, "
-                                      "--limits, --record and --record-folder");
-            }
-        }
+        OnlyWith(app, kStationOptions);
         return options;
     }
     for (const char* alone : {"--list-ports", "--version"}) {

@@ -7,7 +7,9 @@
 #include "store/schema.h"
 #include "store_fixture.h"
 
+#include <QDir>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
@@ -37,6 +39,16 @@ QByteArray Contents(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// kzd-check with the station files of `config` (XDG_CONFIG_HOME).
+Outcome RunAtStation(const QStringList& arguments, const QString& config) {
+    CheckProcess check(arguments, [&config](QProcess& process) {
+        QProcessEnvironment environment = process.processEnvironment();
+        environment.insert("XDG_CONFIG_HOME", config);
+        process.setProcessEnvironment(environment);
+    });
+    return check.Wait();
+}
+
 } // namespace
 
 class TestCheckSending : public QObject {
@@ -45,16 +57,19 @@ private slots:
     void initTestCase() {
         KZD_REQUIRE_TEST_SERVER();
         QVERIFY(state_.isValid() && config_.isValid());
-        // The spool and the station files of these tests alone.
+        // The spool of these tests alone.
         qputenv("XDG_STATE_HOME", state_.path().toUtf8());
-        qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
         spool_ = state_.filePath("kzd-panel/spool.jsonl");
     }
-    void init() { QFile::remove(spool_); }
+    void init() {
+        QFile::remove(spool_);
+        QFile::remove(config_.filePath("kzd-panel/station.toml"));
+    }
 
     void serverAwayThenSync();
     void killedSync();
     void stationsAtOnce();
+    void stationFileDatabase();
 
 private:
     QTemporaryDir state_;
@@ -181,6 +196,42 @@ void TestCheckSending::stationsAtOnce() {
     QCOMPARE(Cell(connection, "SELECT count(*) FROM attempts"), std::string("10"));
     QCOMPARE(Cell(connection, "SELECT count(DISTINCT serial) FROM attempts"), std::string("10"));
     QCOMPARE(Contents(spool_), QByteArray());
+}
+
+// The station file's database takes a check's attempts; --database on the command line wins.
+void TestCheckSending::stationFileDatabase() {
+    const QString db = QString::fromStdString(InitDatabase("kzd_check_station_db"));
+    QTemporaryDir noServer;
+    QVERIFY(QDir(config_.path()).mkpath("kzd-panel"));
+    QFile station(config_.filePath("kzd-panel/station.toml"));
+    QVERIFY(station.open(QIODevice::WriteOnly));
+    station.write("database = \"host=" + noServer.path().toUtf8() + " dbname=kzd\"\n");
+    station.close();
+    Board board({});
+    QVERIFY(board.Ready);
+    const QStringList check{"--port", board.Link, "--frames", "1", "--serial", "T1"};
+
+    const Outcome fromStation = RunAtStation(check, config_.path());
+    QCOMPARE(fromStation.ExitCode, 0);
+    QVERIFY2(fromStation.Err.startsWith("kzd-check: the line's database host=" + noServer.path() +
+                                        " dbname=kzd could not take the attempt"),
+             qPrintable(fromStation.Err));
+
+    const Outcome given = RunAtStation(check + QStringList{"--database", db}, config_.path());
+    QCOMPARE(given.ExitCode, 0);
+    QVERIFY2(given.Err.isEmpty(), qPrintable(given.Err));
+    kzd::PgConnection connection(db.toStdString());
+    // The attempt that waited went first, then this one.
+    QCOMPARE(Cell(connection, "SELECT count(*) FROM attempts WHERE serial = 'T1'"),
+             std::string("2"));
+    QCOMPARE(Contents(spool_), QByteArray());
+
+    // --sync without --database sends to the station file's.
+    QCOMPARE(RunAtStation(check, config_.path()).ExitCode, 0);
+    const Outcome sync = RunAtStation({"--sync"}, config_.path());
+    QCOMPARE(sync.ExitCode, 6);
+    QCOMPARE(QString::fromUtf8(sync.Out), "sent 0, 1 wait\n");
+    QVERIFY2(sync.Err.contains("host=" + noServer.path() + " dbname=kzd"), qPrintable(sync.Err));
 }
 
 QTEST_GUILESS_MAIN(TestCheckSending)

@@ -70,6 +70,7 @@ private slots:
     void killedSync();
     void stationsAtOnce();
     void stationFileDatabase();
+    void watchSent();
 
 private:
     QTemporaryDir state_;
@@ -232,6 +233,23 @@ void TestCheckSending::stationFileDatabase() {
     QCOMPARE(sync.ExitCode, 6);
     QCOMPARE(QString::fromUtf8(sync.Out), "sent 0, 1 wait\n");
     QVERIFY2(sync.Err.contains("host=" + noServer.path() + " dbname=kzd"), qPrintable(sync.Err));
+}
+
+// A watch is sent when it ends, with what only a watch has.
+void TestCheckSending::watchSent() {
+    const std::string database = InitDatabase("kzd_check_watch");
+    Board board({});
+    QVERIFY(board.Ready);
+    const Outcome watch = RunCheck({"--port", board.Link, "--watch", "--duration", "1", "--serial",
+                                    "W1", "--database", QString::fromStdString(database)});
+    QCOMPARE(watch.ExitCode, 0);
+    QVERIFY2(!watch.Err.contains("could not take"), qPrintable(watch.Err));
+    kzd::PgConnection connection(database);
+    QCOMPARE(Cell(connection, "SELECT kind || ' ' || verdict || ' ' || ended_by FROM attempts "
+                              "WHERE serial = 'W1'"),
+             std::string("watch PASS duration"));
+    QCOMPARE(Cell(connection, "SELECT count(*) FROM checks"), std::string("11"));
+    QCOMPARE(Cell(connection, "SELECT watch_end > watch_start FROM attempts"), std::string("t"));
 }
 
 QTEST_GUILESS_MAIN(TestCheckSending)

@@ -126,6 +126,13 @@ constexpr const char* kFooterText =
     "is. CONNINFO is libpq's (\"host=db.line dbname=kzd user=owner\", a\n"
     "postgresql:// URI, or \"service=NAME\"); messages show a password in it as ***, but\n"
     "other users may see the command line: keep the password in ~/.pgpass.\n"
+    "With --database (or the station file's database) each check and each watch, after\n"
+    "its record line, goes into the spool, $XDG_STATE_HOME/kzd-panel/spool.jsonl\n"
+    "(~/.local/state/...), and then everything in the spool is sent, in order, and\n"
+    "leaves it. While the database cannot take them the verdict and the exit status\n"
+    "stand, one line on standard error says how many attempts wait, and --sync sends\n"
+    "them later (status 0 when none waits, 6 when the database failed). A spool that\n"
+    "cannot be written ends with status 5, as a record does.\n"
     "\n"
     "Exit status:\n";
 
@@ -229,11 +236,14 @@ void Define(CLI::App& app, CheckOptions& options, RawOptions& raw) {
     app.add_flag("--list-ports", options.ListPorts, "list the serial devices present and exit");
     app.add_option("--database", options.Database,
                    "the line's PostgreSQL database: a libpq connection string\n"
-                   "(\"host=... dbname=...\") or a postgresql:// URI; goes with --init")
+                   "(\"host=... dbname=...\") or a postgresql:// URI: each check and\n"
+                   "watch is sent there, and with --init it is set up")
         ->type_name("CONNINFO");
     app.add_flag("--init", options.Init,
                  "create the database's tables and views, or bring them up to this\n"
                  "version, print the schema version and exit");
+    app.add_flag("--sync", options.Sync,
+                 "send the attempts that wait in the spool to the database and exit");
 
     for (const char* checkOnly : {"--frames", "--timeout", "--junit"}) {
         watch->excludes(app.get_option(checkOnly));
@@ -241,10 +251,15 @@ void Define(CLI::App& app, CheckOptions& options, RawOptions& raw) {
     SetHelpStyle(app, 30);
 }
 
-// --database and --init go together, and with nothing else.
+// --init goes with --database alone; --sync with nothing else but --database.
 CheckOptions DatabaseOptions(const CLI::App& app, const CheckOptions& options) {
-    if (!options.Init) {
-        throw CheckUsageError("--database goes with --init");
+    if (options.Sync) {
+        if (app.get_option("--database")->count() > 0 && options.Database.empty()) {
+            throw CheckUsageError("--database needs CONNINFO: the database to send to");
+        }
+        constexpr std::array<const char*, 2> kSyncOptions{"--sync", "--database"};
+        OnlyWith(app, kSyncOptions);
+        return options;
     }
     if (options.Database.empty()) {
         throw CheckUsageError("--init needs --database CONNINFO: the database to set up");
@@ -286,8 +301,11 @@ CheckOptions ParseCheckOptions(std::span<const char* const> args) {
         OnlyWith(app, kLimitOptions);
         return options;
     }
-    if (options.Init || app.get_option("--database")->count() > 0) {
+    if (options.Init || options.Sync) {
         return DatabaseOptions(app, options);
+    }
+    if (app.get_option("--database")->count() > 0 && options.Database.empty()) {
+        throw CheckUsageError("--database needs CONNINFO: the database to send to");
     }
     options.StationGiven = app.get_option("--station")->count() > 0;
     if (!options.StationGiven) {
@@ -354,7 +372,7 @@ void ApplyStationFile(CheckOptions& options, const StationFile& station) {
     if (station.Limits && options.LimitsPath.empty()) {
         options.LimitsPath = station.Limits->Value;
     }
-    if (station.Database) {
+    if (station.Database && options.Database.empty()) {
         options.Database = station.Database->Value;
     }
     if (station.RecordFolder && options.RecordPath.empty() && options.RecordFolder.empty() &&
@@ -457,11 +475,12 @@ std::string CheckUsageText() {
            "                 [--bass DB] [--mid DB] [--release-reset] [--store]\n"
            "                 [--clear-clips] [--serial SN] [--station NAME]\n"
            "                 [--operator NAME] [--json] [--record FILE]\n"
-           "                 [--record-folder DIR] [--junit FILE]\n"
+           "                 [--record-folder DIR] [--junit FILE] [--database CONNINFO]\n"
            "       kzd-check --port DEV --watch [--limits FILE] [--duration S] [--reconnect]\n"
            "                 [--json] [--record FILE] ...\n"
            "       kzd-check --print-limits [--limits FILE] [--frames N] [--bass DB] ...\n"
            "       kzd-check --database CONNINFO --init\n"
+           "       kzd-check --sync [--database CONNINFO]\n"
            "       kzd-check --print-station [--station NAME] [--limits FILE] ...\n"
            "       kzd-check --list-ports\n"
            "       kzd-check --version\n"

@@ -83,6 +83,7 @@ struct CheckOptions {
     // file's); a password in it is never printed.
     std::string Database;
     bool Init = false; // create or upgrade the database's schema, and nothing else
+    bool Sync = false; // send the attempts that wait in the spool, and nothing else
 };
 
 // The arguments after the program name. Throws CheckUsageError.

@@ -13,14 +13,19 @@
 #include "results/attempt_id.h"
 #include "results/layouts.h"
 #include "results/verdict.h"
+#include "spool.h"
 #include "station_files.h"
 #include "store/connection.h"
+#include "store/conninfo.h"
 #include "store/schema.h"
+#include "store/store_attempt.h"
+#include "stored_result.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -112,6 +117,90 @@ int InitDatabase(const kzd::CheckOptions& options) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
         return kzd::kExitDatabase;
     }
+}
+
+// Everything in the spool sent to the database, one connection for all of them, opened
+// only when there is something to send.
+kzd::SpoolSent SendWaiting(const std::string& conninfo, const std::string& spool) {
+    std::optional<kzd::PgConnection> connection;
+    return kzd::SendSpool(
+        spool,
+        [&](const kzd::StoredAttempt& attempt) {
+            if (!connection) {
+                connection.emplace(conninfo);
+            }
+            (void)kzd::StoreAttempt(*connection, attempt);
+        },
+        [](const std::string& warning) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, warning.c_str());
+        });
+}
+
+// The spool's place, or empty after saying why there is none.
+std::string SpoolPath() {
+    std::string spool = kzd::SpoolPathOfEnvironment();
+    if (spool.empty()) {
+        std::fprintf(stderr,
+                     "%s: the spool has no folder: neither XDG_STATE_HOME nor HOME is set\n",
+                     kProgram);
+    }
+    return spool;
+}
+
+// With a database: the attempt goes into the spool, durably, and then everything waiting
+// there is sent. A database that does not take it leaves the verdict and the status as
+// they are; a spool that cannot be written is a record that cannot. Returns the status.
+int SendToDatabase(const kzd::CheckOptions& options, const kzd::StoredAttempt& attempt) {
+    if (options.Database.empty()) {
+        return kzd::kExitPassed;
+    }
+    const std::string spool = SpoolPath();
+    if (spool.empty()) {
+        return kzd::kExitWriteFailed;
+    }
+    try {
+        kzd::AppendToSpool(spool, attempt);
+        const kzd::SpoolSent sent = SendWaiting(options.Database, spool);
+        if (!sent.Failure.empty()) {
+            std::fprintf(stderr,
+                         "%s: the line's database %s could not take the attempt (%s): it is "
+                         "kept in %s, %d attempts wait (kzd-check --sync sends them)\n",
+                         kProgram, kzd::MaskedConninfo(options.Database).c_str(),
+                         sent.Failure.c_str(), spool.c_str(), sent.Waiting);
+        }
+    } catch (const kzd::RecordError& error) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
+        return kzd::kExitWriteFailed;
+    }
+    return kzd::kExitPassed;
+}
+
+// --sync: what waits in the spool sent; status 0 when nothing waits at the end.
+int Sync(const kzd::CheckOptions& options) {
+    if (options.Database.empty()) {
+        std::fprintf(stderr,
+                     "%s: --sync needs --database CONNINFO, or the station file's database\n",
+                     kProgram);
+        return kzd::kExitUsage;
+    }
+    const std::string spool = SpoolPath();
+    if (spool.empty()) {
+        return kzd::kExitWriteFailed;
+    }
+    kzd::SpoolSent sent;
+    try {
+        sent = SendWaiting(options.Database, spool);
+    } catch (const kzd::RecordError& error) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
+        return kzd::kExitWriteFailed;
+    }
+    if (!sent.Failure.empty()) {
+        std::fprintf(stderr, "%s: the line's database %s could not take the attempts (%s)\n",
+                     kProgram, kzd::MaskedConninfo(options.Database).c_str(), sent.Failure.c_str());
+    }
+    Print("sent " + std::to_string(sent.Sent) + ", " + std::to_string(sent.Waiting) + " wait\n");
+    const int status = sent.Waiting == 0 ? kzd::kExitPassed : kzd::kExitDatabase;
+    return OutputWritten(status);
 }
 
 kzd::CheckContext Context(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
@@ -219,6 +308,11 @@ int Check(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
         recordStatus =
             AppendTheRecord(options, kzd::RecordLine(context, run.Result, outcome), outcome);
     }
+    // The database keeps it whether or not the record could.
+    if (SendToDatabase(options, kzd::StoredCheckAttempt(context, run.Result, outcome)) !=
+        kzd::kExitPassed) {
+        recordStatus = kzd::kExitWriteFailed;
+    }
     if (options.Format == kzd::OutputFormat::Json) {
         Print(kzd::CheckJson(context, run.Result, outcome));
     } else if (judged) {
@@ -253,16 +347,16 @@ int Watch(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
     int status =
         outcome.Status == kzd::kExitWriteFailed ? outcome.Status : OutputWritten(outcome.Status);
     kzd::CheckOutcome ending{outcome.Verdict, outcome.Reason};
+    kzd::CheckContext who = request.Who;
+    who.Started = outcome.Started;
+    who.Time = outcome.Ended;
+    const kzd::WatchRecord watch{outcome.EndedBy, outcome.Log,
+                                 status == kzd::kExitWriteFailed ? "" : outcome.LogSha256};
     if (!options.RecordPath.empty() || !options.RecordFolder.empty()) {
         // Whatever ended the watch, its line goes into the record. The signal that ended it
         // does not give up a wait for the record's lock; another one does.
         const int endedBy = stopRequested;
         stopRequested = 0;
-        kzd::CheckContext who = request.Who;
-        who.Started = outcome.Started;
-        who.Time = outcome.Ended;
-        const kzd::WatchRecord watch{outcome.EndedBy, outcome.Log,
-                                     status == kzd::kExitWriteFailed ? "" : outcome.LogSha256};
         const int recordStatus = AppendTheRecord(
             options, kzd::WatchRecordLine(who, outcome.Frames, ending, watch), ending);
         if (recordStatus != kzd::kExitPassed) {
@@ -273,6 +367,10 @@ int Watch(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
         if (stopRequested == 0) {
             stopRequested = endedBy;
         }
+    }
+    if (SendToDatabase(options, kzd::StoredWatchAttempt(who, outcome.Frames, ending, watch)) !=
+        kzd::kExitPassed) {
+        status = kzd::kExitWriteFailed;
     }
     if (ending.Verdict == kzd::CheckVerdict::Stopped && status != kzd::kExitWriteFailed) {
         return EndAsAsked(status);
@@ -317,6 +415,12 @@ int main(int argc, char** argv) {
     } catch (const kzd::LimitsError& error) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
         return EndAsAsked(kzd::kExitUsage);
+    }
+    if (options.Sync) {
+        if (options.Database.empty() && station.Database) {
+            options.Database = station.Database->Value;
+        }
+        return EndAsAsked(Sync(options));
     }
     if (options.PrintStation) {
         Print(kzd::StationText(options, station, stationPaths));

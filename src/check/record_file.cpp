@@ -291,6 +291,14 @@ void LockRecord(const std::string& path, int fd, const struct stat& info, const 
 
 } // namespace
 
+void LockForAppend(const std::string& path, int fd, const LockWait& wait) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        Fail(path, "open", errno);
+    }
+    LockRecord(path, fd, info, wait);
+}
+
 RecordWaitStopped::RecordWaitStopped(const std::string& path, std::string holder)
     : RecordError("the wait for the record " + path + ", locked by " + holder +
                   ", was stopped: nothing was written to it"),

@@ -51,6 +51,11 @@ struct LockWait {
     std::function<void(const std::string& path, const std::string& holder)> Waiting;
 };
 
+// Takes the exclusive flock of the open file fd (at path) as an append to a record does:
+// a lock another process holds is waited for as `wait` says. Throws RecordError, or
+// RecordWaitStopped when the wait is given up.
+void LockForAppend(const std::string& path, int fd, const LockWait& wait = {});
+
 // Appends one line to the record file at path, and flushes it to the disk before
 // returning. Each append is one whole line or nothing: a write that fails part way (a
 // full disk, the file size limit) is cut back to the size before it, and a file whose

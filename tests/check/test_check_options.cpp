@@ -78,10 +78,16 @@ void TestCheckOptions::usageErrors_data() {
     QTest::newRow("print-limits with a check's options")
         << QStringList{"--print-limits", "--port", "x"}
         << "--print-limits goes only with --limits, --frames, --bass, --mid and --release-reset";
-    QTest::newRow("database without init")
-        << QStringList{"--database", "dbname=line"} << "--database goes with --init";
-    QTest::newRow("database with a check")
-        << QStringList{"--port", "x", "--database", "dbname=line"} << "--database goes with --init";
+    QTest::newRow("database without a port")
+        << QStringList{"--database", "dbname=line"} << "--port is required";
+    QTest::newRow("check with an empty database")
+        << QStringList{"--port", "x", "--database", ""} << "--database needs CONNINFO";
+    QTest::newRow("sync with a check's options")
+        << QStringList{"--sync", "--port", "x"} << "--sync goes only with --database";
+    QTest::newRow("sync with an empty database")
+        << QStringList{"--sync", "--database", ""} << "--database needs CONNINFO";
+    QTest::newRow("sync with init")
+        << QStringList{"--sync", "--init", "--database", "d"} << "--sync goes only with --database";
     QTest::newRow("init without database") << QStringList{"--init"} << "--init needs --database";
     QTest::newRow("init with an empty database")
         << QStringList{"--init", "--database", ""} << "--init needs --database";
@@ -121,13 +127,13 @@ void TestCheckOptions::help() {
     QCOMPARE(outcome.ExitCode, 0);
     const QString text = QString::fromUtf8(outcome.Out);
     for (const char* option :
-         {"--port DEV",         "--frames N",          "--timeout S",     "--bass DB",
-          "--mid DB",           "--release-reset",     "--store",         "--clear-clips",
-          "--serial SN",        "--station NAME",      "--operator NAME", "--json",
-          "--record FILE",      "--junit FILE",        "--watch",         "--duration S",
-          "--reconnect",        "--list-ports",        "--version",       "--limits FILE",
-          "--print-limits",     "--database CONNINFO", "--init",          "--print-station",
-          "--record-folder DIR"}) {
+         {"--port DEV",      "--frames N",          "--timeout S",     "--bass DB",
+          "--mid DB",        "--release-reset",     "--store",         "--clear-clips",
+          "--serial SN",     "--station NAME",      "--operator NAME", "--json",
+          "--record FILE",   "--junit FILE",        "--watch",         "--duration S",
+          "--reconnect",     "--list-ports",        "--version",       "--limits FILE",
+          "--print-limits",  "--database CONNINFO", "--init",          "--sync",
+          "--print-station", "--record-folder DIR"}) {
         QVERIFY2(text.contains(option), option);
     }
     for (int status = 0; status <= 6; ++status) {

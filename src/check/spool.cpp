@@ -1,0 +1,212 @@
+#include "spool.h"
+
+#include "files/file_io.h"
+#include "results/spool_line.h"
+#include "store/connection.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kzd {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& path, const char* what, int error) {
+    throw RecordError("could not " + std::string(what) + " the spool " + path + ": " +
+                      std::strerror(error));
+}
+
+// Makes the folder and those above it, as mkdir -p does.
+void MakeFolders(const std::string& path, const std::string& spool) {
+    if (path.empty() || path == "/" || path == ".") {
+        return;
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        return;
+    }
+    MakeFolders(DirectoryOf(path), spool);
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        Fail(spool, ("make the folder " + path + " of").c_str(), errno);
+    }
+}
+
+// The spool open and locked. A spool replaced (SendSpool's rewrite) while this waited for
+// the lock is opened again: the lock that counts is the one on the file at the path.
+UniqueFd OpenLocked(const std::string& path, int flags) {
+    for (;;) {
+        UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0600));
+        if (!fd.IsOpen()) {
+            Fail(path, "open", errno);
+        }
+        LockForAppend(path, fd.Get());
+        struct stat open {};
+        struct stat named {};
+        if (::fstat(fd.Get(), &open) != 0) {
+            Fail(path, "open", errno);
+        }
+        if (!S_ISREG(open.st_mode)) {
+            throw RecordError("the spool " + path + " is no regular file");
+        }
+        if (::stat(path.c_str(), &named) == 0 && named.st_ino == open.st_ino &&
+            named.st_dev == open.st_dev) {
+            return fd;
+        }
+    }
+}
+
+std::string ReadAll(const std::string& path, int fd) {
+    std::string text;
+    char buffer[65536];
+    if (::lseek(fd, 0, SEEK_SET) < 0) {
+        Fail(path, "read", errno);
+    }
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            Fail(path, "read", errno);
+        }
+        if (got == 0) {
+            return text;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+// The spool's whole lines; a last line without its newline is one being written.
+std::vector<std::string> WholeLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos;
+         start = end + 1, end = text.find('\n', start)) {
+        lines.push_back(text.substr(start, end + 1 - start));
+    }
+    return lines;
+}
+
+bool Blank(const std::string& line) {
+    return line.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+} // namespace
+
+std::string SpoolPathOfEnvironment() {
+    const char* state = std::getenv("XDG_STATE_HOME");
+    std::string folder;
+    if (state != nullptr && state[0] == '/') {
+        folder = state;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+        folder = std::string(home) + "/.local/state";
+    } else {
+        return {};
+    }
+    return folder + "/kzd-panel/spool.jsonl";
+}
+
+void AppendToSpool(const std::string& path, const StoredAttempt& attempt) {
+    MakeFolders(DirectoryOf(path), path);
+    const UniqueFd fd = OpenLocked(path, O_RDWR | O_CREAT | O_APPEND);
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0) {
+        Fail(path, "open", errno);
+    }
+    std::string bytes = SpoolLine(attempt);
+    if (info.st_size > 0) {
+        char last = '\n';
+        if (::pread(fd.Get(), &last, 1, info.st_size - 1) != 1) {
+            Fail(path, "read", errno != 0 ? errno : EIO);
+        }
+        if (last != '\n') {
+            bytes.insert(0, "\n"); // the end of a line cut off by a crash
+        }
+    }
+    int error = WriteAll(fd.Get(), bytes);
+    const char* what = "write";
+    if (error == 0 && ::fsync(fd.Get()) != 0) {
+        error = errno;
+        what = "flush";
+    }
+    if (error != 0) {
+        if (::ftruncate(fd.Get(), info.st_size) == 0) {
+            (void)::fsync(fd.Get());
+        }
+        Fail(path, what, error);
+    }
+    if (info.st_size == 0) {
+        SyncDirectory(DirectoryOf(path));
+    }
+}
+
+SpoolSent SendSpool(const std::string& path, const std::function<void(const StoredAttempt&)>& send,
+                    const std::function<void(const std::string&)>& warn) {
+    SpoolSent result;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) {
+            return result;
+        }
+        Fail(path, "open", errno);
+    }
+    // Read under the lock, sent without it: a check appending meanwhile does not wait for
+    // the database.
+    std::vector<std::string> lines;
+    {
+        const UniqueFd fd = OpenLocked(path, O_RDONLY);
+        lines = WholeLines(ReadAll(path, fd.Get()));
+    }
+    std::multiset<std::string> sent;
+    for (const std::string& line : lines) {
+        if (Blank(line)) {
+            continue;
+        }
+        StoredAttempt attempt;
+        try {
+            attempt = ParseSpoolLine(line);
+        } catch (const SpoolLineError& error) {
+            if (warn) {
+                warn("a line of the spool " + path + " is no attempt (" + error.what() +
+                     "): it is left there");
+            }
+            continue;
+        }
+        try {
+            send(attempt);
+        } catch (const StoreError& error) {
+            result.Failure = error.what();
+            break;
+        }
+        sent.insert(line);
+    }
+    const UniqueFd fd = OpenLocked(path, O_RDONLY);
+    const std::string text = ReadAll(path, fd.Get());
+    std::string kept;
+    for (const std::string& line : WholeLines(text)) {
+        if (const auto found = sent.find(line); found != sent.end()) {
+            sent.erase(found);
+            ++result.Sent;
+        } else if (!Blank(line)) {
+            kept += line;
+            ++result.Waiting;
+        }
+    }
+    // A line a crash cut off stays as it is; the next append starts on a line of its own.
+    kept += text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+    if (result.Sent > 0) {
+        const int error = ReplaceWholeFile(path, kept, ".spool-");
+        if (error != 0) {
+            Fail(path, "rewrite", error == kNotRegularFile ? EINVAL : error);
+        }
+    }
+    return result;
+}
+
+} // namespace kzd

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "record_file.h"
+#include "results/stored_attempt.h"
+
+#include <functional>
+#include <string>
+
+namespace kzd {
+
+// The spool: attempts that wait for the line's database, one spool line each
+// (results/spool_line.h), in the order they were made. An attempt goes in before it is
+// sent and comes out once the database has it, so none is lost while the server is away.
+
+// $XDG_STATE_HOME/kzd-panel/spool.jsonl, or ~/.local/state/kzd-panel/spool.jsonl when
+// XDG_STATE_HOME is unset or not an absolute path. Empty when neither gives a folder.
+std::string SpoolPathOfEnvironment();
+
+// Appends the attempt to the spool at path, making its folders as needed, under the
+// spool's exclusive flock, and flushes it to the disk before returning. A line is whole or
+// not there: a write that fails part way is cut back. Throws RecordError.
+void AppendToSpool(const std::string& path, const StoredAttempt& attempt);
+
+// What SendSpool did.
+struct SpoolSent {
+    int Sent = 0;        // attempts the database took (or had already) and that left the spool
+    int Waiting = 0;     // lines left in the spool
+    std::string Failure; // why the database did not take the rest; empty when it did
+};
+
+// Sends every attempt in the spool at path, in order, each by `send` (which throws
+// StoreError when the database does not take it: the sending stops there). Then removes
+// the sent ones under the spool's lock, by a whole-file replace: an attempt appended
+// meanwhile stays, and one sent twice (a kill between the send and the removal) is the
+// database's no-op. A line that is no attempt is left in the spool and named on `warn`.
+// A spool that does not exist has nothing to send. Throws RecordError when the spool cannot
+// be read or rewritten.
+SpoolSent SendSpool(const std::string& path, const std::function<void(const StoredAttempt&)>& send,
+                    const std::function<void(const std::string&)>& warn = {});
+
+} // namespace kzd

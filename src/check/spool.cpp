@@ -22,21 +22,6 @@ namespace {
                       std::strerror(error));
 }
 
-// Makes the folder and those above it, as mkdir -p does.
-void MakeFolders(const std::string& path, const std::string& spool) {
-    if (path.empty() || path == "/" || path == ".") {
-        return;
-    }
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
-        return;
-    }
-    MakeFolders(DirectoryOf(path), spool);
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        Fail(spool, ("make the folder " + path + " of").c_str(), errno);
-    }
-}
-
 // The spool open and locked. A spool replaced (SendSpool's rewrite) while this waited for
 // the lock is opened again: the lock that counts is the one on the file at the path.
 UniqueFd OpenLocked(const std::string& path, int flags) {
@@ -113,7 +98,9 @@ std::string SpoolPathOfEnvironment() {
 }
 
 void AppendToSpool(const std::string& path, const StoredAttempt& attempt) {
-    MakeFolders(DirectoryOf(path), path);
+    if (const int error = MakeDirectories(DirectoryOf(path)); error != 0) {
+        Fail(path, "make the folder of", error);
+    }
     const UniqueFd fd = OpenLocked(path, O_RDWR | O_CREAT | O_APPEND);
     struct stat info {};
     if (::fstat(fd.Get(), &info) != 0) {

@@ -56,6 +56,24 @@ std::string DirectoryOf(const std::string& path) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+int MakeDirectories(const std::string& directory) {
+    // Each parent first; one that is there already gives EEXIST, whoever owns it.
+    for (std::size_t slash = 0; slash != std::string::npos;) {
+        slash = directory.find('/', slash + 1);
+        const std::size_t end = slash == std::string::npos ? directory.size() : slash;
+        if (end > 0 && directory[end - 1] != '/' &&
+            ::mkdir(directory.substr(0, end).c_str(), 0700) != 0 && errno != EEXIST) {
+            return errno;
+        }
+    }
+    // What gave EEXIST may be no directory.
+    struct stat status {};
+    if (::stat(directory.c_str(), &status) != 0) {
+        return errno;
+    }
+    return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+}
+
 UniqueFd CreateNewFile(const std::string& directory, const std::string& stem, std::string& name) {
     // The process number keeps writers apart; the counter steps over what an earlier
     // process of the same number left.

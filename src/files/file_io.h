@@ -38,6 +38,11 @@ int WriteAll(int fd, std::string_view bytes) noexcept;
 // The folder part of path: "." for a bare name, "/" for a name in the root.
 std::string DirectoryOf(const std::string& path);
 
+// Makes `directory` and each folder above it that is missing (mode 0700), as mkdir -p
+// does; one that is there already is left as it is, whoever owns it. Returns 0, or the
+// errno of the step that failed (ENOTDIR where the name is taken by something else).
+int MakeDirectories(const std::string& directory);
+
 // Creates a new file for writing in `directory`, named `stem` and a number, never one
 // that exists (O_EXCL), with mode 0666 so that the umask (and a default ACL) decide, as
 // for any file a program makes. Sets `name` to its path. Not open on failure, with errno

@@ -94,23 +94,8 @@ void MakeSettingsDirectory(const std::string& settingsFile) {
     if (directory.empty()) {
         return;
     }
-    // Each parent first; one that is there already gives EEXIST, whoever owns it.
-    for (std::size_t slash = directory.find('/', 1); slash != std::string::npos;
-         slash = directory.find('/', slash + 1)) {
-        if (directory[slash - 1] == '/') {
-            continue;
-        }
-        if (::mkdir(directory.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST) {
-            ThrowSystemError(errno);
-        }
-    }
-    // What gave EEXIST may be no directory.
-    struct stat status {};
-    if (::stat(directory.c_str(), &status) != 0) {
-        ThrowSystemError(errno);
-    }
-    if (!S_ISDIR(status.st_mode)) {
-        ThrowSystemError(ENOTDIR);
+    if (const int error = MakeDirectories(directory); error != 0) {
+        ThrowSystemError(error);
     }
 }
 

@@ -83,6 +83,8 @@ private slots:
     void openRegularFileWithoutWaiting();
     void replaceLeavesWhatMayNotBeWritten_data();
     void replaceLeavesWhatMayNotBeWritten();
+    void makeDirectories_data();
+    void makeDirectories();
 };
 
 void TestFileIo::writeAllReportsTheFailingWrite_data() {
@@ -316,4 +318,33 @@ void TestFileIo::replaceLeavesWhatMayNotBeWritten() {
 }
 
 QTEST_APPLESS_MAIN(TestFileIo)
+// Folders made as mkdir -p makes them: every missing one on the way, none twice, and a
+// name taken by a file refused.
+void TestFileIo::makeDirectories_data() {
+    QTest::addColumn<QString>("directory"); // under the test's folder
+    QTest::addColumn<int>("error");
+    QTest::newRow("one new folder") << "a" << 0;
+    QTest::newRow("three new folders") << "a/b/c" << 0;
+    QTest::newRow("a trailing slash") << "a/b/" << 0;
+    QTest::newRow("doubled slashes") << "a//b" << 0;
+    QTest::newRow("there already") << "there" << 0;
+    QTest::newRow("a new one in one there already") << "there/new" << 0;
+    QTest::newRow("the name of a file") << "file" << ENOTDIR;
+    QTest::newRow("under a file") << "file/x" << ENOTDIR;
+}
+
+void TestFileIo::makeDirectories() {
+    QFETCH(QString, directory);
+    QFETCH(int, error);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QCOMPARE(::mkdir(dir.filePath("there").toLocal8Bit().constData(), 0700), 0);
+    kzd::testing::WriteFileBytes(dir.filePath("file").toStdString(), "x");
+    const std::string path = dir.filePath(directory).toStdString();
+    QCOMPARE(kzd::MakeDirectories(path), error);
+    struct stat status {};
+    const bool made = ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    QCOMPARE(made, error == 0);
+}
+
 #include "test_file_io.moc"

@@ -1,8 +1,10 @@
 // kzd-report: what kzd-check wrote, as one HTML page with charts.
 
+#include "board_history.h"
 #include "burn_in_figures.h"
 #include "burn_in_log.h"
 #include "burn_in_page.h"
+#include "database_yield.h"
 #include "files/file_io.h"
 #include "html_page.h"
 #include "input_file.h"
@@ -12,6 +14,7 @@
 #include "report_input.h"
 #include "report_options.h"
 #include "results/command_line.h"
+#include "store/schema.h"
 #include "yield_page.h"
 
 #include <algorithm>
@@ -103,6 +106,20 @@ std::string YieldPage(const std::vector<std::string>& inputs) {
                          {kzd::ChartLibrary::ChartJs});
 }
 
+// The page from a line's database: the yield, or one board's history. Throws StoreError.
+std::string DatabasePage(const kzd::ReportOptions& options) {
+    kzd::PgConnection connection(*options.Database, {.ApplicationName = kProgram});
+    if (options.Serial) {
+        const kzd::BoardHistory history = kzd::ReadBoardHistory(connection, *options.Serial);
+        return kzd::HtmlPage(kzd::BoardHistoryTitle(history), kzd::BoardHistorySections(history),
+                             {});
+    }
+    const kzd::YieldFigures figures = kzd::DatabaseYield(
+        connection, {options.Since, options.Until, options.Station, options.Variant});
+    return kzd::HtmlPage(kzd::YieldTitle(figures), kzd::YieldSections(figures),
+                         {kzd::ChartLibrary::ChartJs});
+}
+
 bool AnyRecordInput(const std::vector<std::string>& inputs) {
     return std::any_of(inputs.begin(), inputs.end(), kzd::IsRecordInput);
 }
@@ -140,6 +157,18 @@ int main(int argc, char** argv) {
         return OutputWritten(kzd::kReportWritten);
     }
     std::string page;
+    if (options.Database) {
+        try {
+            page = DatabasePage(options);
+        } catch (const kzd::StoreError& error) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
+            return kzd::kReportDatabase;
+        } catch (const kzd::InputError& error) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, kzd::InputErrorText(error).c_str());
+            return kzd::kReportBadInput;
+        }
+        return WritePage(options.Output, page);
+    }
     try {
         // A folder stands for its .csv files; record files among them make the yield page.
         const std::vector<std::string> files = kzd::InputFiles(options.Inputs);

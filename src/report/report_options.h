@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -20,18 +21,21 @@ enum ReportExit : int {
     kReportWritten = 0,
     kReportBadInput = 2,
     kReportNotWritten = 5,
+    kReportDatabase = 6,
 };
 
 struct ReportExitText {
     ReportExit Status;
     std::string_view Text;
 };
-inline constexpr std::array<ReportExitText, 3> kReportExitTexts{{
+inline constexpr std::array<ReportExitText, 4> kReportExitTexts{{
     {kReportWritten, "the page is written"},
     {kReportBadInput, "usage error, or an input that cannot be read or is not what kzd-check "
                       "writes; nothing is written"},
     {kReportNotWritten, "the page could not be written; an older file of that name is left "
                         "as it was"},
+    {kReportDatabase, "the database could not be read (not there, the login refused, a schema "
+                      "older or newer than this program reads); nothing is written"},
 }};
 
 struct ReportOptions {
@@ -39,6 +43,14 @@ struct ReportOptions {
     bool Version = false;
     std::vector<std::string> Inputs; // files and folders, as given
     std::string Output;
+    // A line's database instead of files: its connection string, which part of it the
+    // yield takes, or the one board whose history is the page.
+    std::optional<std::string> Database;
+    std::optional<std::string> Since; // "2024-05-01"
+    std::optional<std::string> Until;
+    std::optional<std::string> Station;
+    std::optional<std::string> Variant;
+    std::optional<std::string> Serial;
 };
 
 // The arguments after the program name. Throws ReportUsageError.

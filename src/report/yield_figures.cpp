@@ -3,6 +3,7 @@
 #include "limits/limits.h"
 #include "link/indicators.h"
 #include "results/text_escapes.h"
+#include "yield_text.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -25,78 +26,8 @@ bool Judged(CheckVerdict verdict) {
     return verdict == CheckVerdict::Pass || verdict == CheckVerdict::Fail;
 }
 
-// Where localtime_r takes its zone from: TZ when set, else the system's /etc/localtime.
-std::string LocalZoneName() {
-    const char* tz = std::getenv("TZ");
-    if (tz != nullptr && *tz != '\0') {
-        return tz[0] == ':' ? tz + 1 : tz;
-    }
-    char target[PATH_MAX];
-    const ssize_t length = ::readlink("/etc/localtime", target, sizeof target - 1);
-    const std::string_view link(target, length > 0 ? static_cast<std::size_t>(length) : 0);
-    const std::size_t at = link.find("zoneinfo/");
-    return std::string(at == std::string_view::npos ? link.substr(link.rfind('/') + 1)
-                                                    : link.substr(at + 9));
-}
-
-struct LocalTime {
-    std::string Day;  // "2024-05-01"
-    std::string Time; // "2024-05-01 14:02:03"
-    std::string Zone; // as the zone names that time: "CEST"
-};
-
-LocalTime LocalTimeOf(std::chrono::system_clock::time_point time) {
-    const std::time_t seconds =
-        std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
-    std::tm local{};
-    ::localtime_r(&seconds, &local);
-    char day[32];
-    char clock[32];
-    std::strftime(day, sizeof day, "%Y-%m-%d", &local);
-    std::strftime(clock, sizeof clock, "%Y-%m-%d %H:%M:%S", &local);
-    return {day, clock, local.tm_zone != nullptr ? local.tm_zone : ""};
-}
-
-// "Europe/Berlin (CET, CEST)": the zone, and the names it gives the times in `zones`.
-std::string ZoneText(const std::vector<std::string>& zones) {
-    std::string names;
-    for (const std::string& zone : zones) {
-        names += (names.empty() ? "" : ", ") + zone;
-    }
-    const std::string zone = LocalZoneName();
-    if (zone.empty() || zone == names) {
-        return ValidUtf8(names);
-    }
-    return ValidUtf8(names.empty() ? zone : zone + " (" + names + ")");
-}
-
-// A check as the panel names it, by its key.
-std::string CheckLabel(const std::string& key) {
-    for (std::size_t i = 0; i < kCheckCount; ++i) {
-        if (NameOfCheck(i).Key == key) {
-            return std::string(NameOfCheck(i).Label);
-        }
-    }
-    return ValidUtf8(key);
-}
-
 void Count(YieldGroup& group, CheckVerdict verdict) {
     ++group.Attempts[VerdictIndex(verdict)];
-}
-
-// Text for a row of a list: valid UTF-8, cut after `bytes` (at a character's start) with
-// an ellipsis, so that no cell of a record makes the page long.
-std::string RowText(std::string_view text, std::size_t bytes) {
-    std::string valid = ValidUtf8(text);
-    if (valid.size() <= bytes) {
-        return valid;
-    }
-    std::size_t cut = bytes;
-    while (cut > 0 && (static_cast<unsigned char>(valid[cut]) & 0xC0) == 0x80) {
-        --cut;
-    }
-    valid.resize(cut);
-    return valid + "\xE2\x80\xA6";
 }
 
 std::uint64_t Mix(std::uint64_t value) {

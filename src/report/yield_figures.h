@@ -98,6 +98,11 @@ struct YieldFigures {
     int Repeats = 0;
     std::vector<std::string> Files;
     std::vector<ReadNote> Notes;
+    // Where the attempts came from when not from Files: "the database host=db.line
+    // dbname=kzd_line" (its password masked); and which of them the figures take, when
+    // not all: "boards begun and attempts made from 2024-05-01 at station B1".
+    std::string Source;
+    std::string Scope;
 };
 
 // part of whole in percent; 0 when whole is 0.

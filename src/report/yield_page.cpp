@@ -282,8 +282,12 @@ std::string AttemptCells(const AttemptRow& row) {
 }
 
 // Where every attempt of a board is to be seen, when a list shows some.
-constexpr const char* kWhereAll =
-    " Every attempt is in the record files: look for a board's serial there.";
+std::string WhereAll(const YieldFigures& figures) {
+    return figures.Source.empty()
+               ? " Every attempt is in the record files: look for a board's serial there."
+               : " Every attempt is in the database: kzd-report --database ... --serial SERIAL "
+                 "makes a board's page.";
+}
 
 PageSection RetestSection(const YieldFigures& figures) {
     PageSection section =
@@ -313,7 +317,7 @@ PageSection RetestSection(const YieldFigures& figures) {
                         "first.";
     }
     if (total > figures.Retested.size() || cut) {
-        section.Html += kWhereAll;
+        section.Html += WhereAll(figures);
     }
     section.Html += "</p>\n";
     section.Html += "<table id=\"retested\">\n<tr><th>Serial</th><th "
@@ -354,7 +358,7 @@ PageSection WithoutVerdictSection(const YieldFigures& figures) {
                         ", as a port or a fixture that fails now is what matters; "
                         "<span data-figure=\"without-verdict-not-shown\">" +
                         std::to_string(total - figures.WithoutVerdict.size()) +
-                        "</span> earlier ones are not shown." + kWhereAll;
+                        "</span> earlier ones are not shown." + WhereAll(figures);
     }
     section.Html += "</p>\n<table id=\"without-verdict\">\n<tr><th>Serial</th><th>Time</"
                     "th><th>Station</th><th>Variant</th><th>Verdict</th><th>Reason</th></tr>\n";
@@ -374,17 +378,24 @@ PageSection SummarySection(const YieldFigures& figures) {
     }
     PageSection section;
     std::string& html = section.Html;
-    html = "<style>td[data-figure=time], td[data-figure=verdict] { white-space: nowrap; "
-           "}</style>\n<h1>Yield</h1>\n<p>" +
-           std::to_string(attempts) + " attempts of <span data-figure=\"judged-boards\">" +
-           std::to_string(all.Boards) +
-           "</span> judged boards and <span data-figure=\"unjudged-boards\">" +
-           std::to_string(figures.UnjudgedBoards) +
-           "</span> never judged (only NO-ANSWER, PORT-ERROR or STOPPED), from " +
-           std::to_string(figures.Files.size()) +
-           (figures.Files.size() == 1 ? " record file" : " record files") +
-           ". Days and times are local, in the time zone <span id=\"time-zone\">" +
-           HtmlText(figures.TimeZone) + "</span>.</p>\n";
+    html =
+        "<style>td[data-figure=time], td[data-figure=verdict] { white-space: nowrap; "
+        "}</style>\n<h1>Yield</h1>\n<p>" +
+        std::to_string(attempts) + " attempts of <span data-figure=\"judged-boards\">" +
+        std::to_string(all.Boards) +
+        "</span> judged boards and <span data-figure=\"unjudged-boards\">" +
+        std::to_string(figures.UnjudgedBoards) +
+        "</span> never judged (only NO-ANSWER, PORT-ERROR or STOPPED), from " +
+        (figures.Source.empty() ? std::to_string(figures.Files.size()) +
+                                      (figures.Files.size() == 1 ? " record file" : " record files")
+                                : "<span id=\"source\">" + HtmlText(figures.Source) + "</span>") +
+        ". Days and times are local, in the time zone <span id=\"time-zone\">" +
+        HtmlText(figures.TimeZone) + "</span>.</p>\n";
+    if (!figures.Scope.empty()) {
+        html += "<p>Only <span id=\"scope\">" + HtmlText(figures.Scope) +
+                "</span>; a board's final verdict is that of its last judged attempt, "
+                "whenever it was made.</p>\n";
+    }
     if (figures.Repeats > 0) {
         html += "<p><span data-figure=\"repeats\">" + std::to_string(figures.Repeats) +
                 "</span> repeated " + (figures.Repeats == 1 ? "attempt" : "attempts") +
@@ -417,6 +428,9 @@ PageSection SummarySection(const YieldFigures& figures) {
                     std::to_string(figures.Notes.size() - kShownNotes) +
                     " more, said on standard error as the report was made.</p>\n";
         }
+    }
+    if (!figures.Source.empty()) {
+        return section;
     }
     html += "<details><summary>Record files read</summary>\n<ul id=\"record-files\">\n";
     for (std::size_t i = 0; i < std::min(figures.Files.size(), kShownFiles); ++i) {

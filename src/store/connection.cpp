@@ -3,6 +3,8 @@
 #include "store/conninfo.h"
 
 #include <array>
+#include <charconv>
+#include <limits>
 
 namespace kzd {
 
@@ -96,6 +98,36 @@ std::optional<std::string> TextAt(const PgResult& result, int row, int column) {
     }
     return std::string(PQgetvalue(result.get(), row, column),
                        static_cast<std::size_t>(PQgetlength(result.get(), row, column)));
+}
+
+std::int64_t IntegerAt(const PgResult& result, int row, int column) {
+    const std::string text = TextAt(result, row, column).value_or("0");
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        throw StoreError("the database answered \"" + text + "\" where a whole number belongs");
+    }
+    return value;
+}
+
+std::optional<double> NumberAt(const PgResult& result, int row, int column) {
+    const std::optional<std::string> text = TextAt(result, row, column);
+    if (!text) {
+        return std::nullopt;
+    }
+    if (*text == "NaN") {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    if (*text == "Infinity" || *text == "-Infinity") {
+        return (*text)[0] == '-' ? -std::numeric_limits<double>::infinity()
+                                 : std::numeric_limits<double>::infinity();
+    }
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (error != std::errc() || end != text->data() + text->size()) {
+        throw StoreError("the database answered \"" + *text + "\" where a number belongs");
+    }
+    return value;
 }
 
 } // namespace kzd

@@ -4,6 +4,7 @@
 // transactions it hands out held by small owners that free them whatever happens.
 
 #include <chrono>
+#include <cstdint>
 #include <libpq-fe.h>
 #include <memory>
 #include <optional>
@@ -79,5 +80,12 @@ private:
 // The text in row `row`, column `column` of a result; none for NULL or a cell that is not
 // there.
 std::optional<std::string> TextAt(const PgResult& result, int row, int column = 0);
+
+// The whole number in a cell (0 for NULL); throws StoreError for anything else.
+std::int64_t IntegerAt(const PgResult& result, int row, int column = 0);
+
+// The double precision in a cell as the server writes it ("NaN", "-Infinity" too); none
+// for NULL. Throws StoreError for anything else.
+std::optional<double> NumberAt(const PgResult& result, int row, int column = 0);
 
 } // namespace kzd

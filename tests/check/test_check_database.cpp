@@ -40,13 +40,17 @@ void TestCheckDatabase::init() {
     QCOMPARE(QString::fromUtf8(again.Out), "schema version " + known + " (already up to date)\n");
 
     // A database of the first version only is brought up to this one.
-    kzd::PgConnection connection(database.toStdString());
-    connection.ExecScript("a test's downgrade",
-                          "DELETE FROM kzd_schema_version WHERE version > 1;"
-                          " DROP VIEW kzd_yield_by_day, kzd_yield_by_station,"
-                          " kzd_yield_by_variant, kzd_yield, kzd_boards, kzd_failing_checks,"
-                          " kzd_board_history");
-    const Outcome upgraded = RunCheck({"--database", database, "--init"});
+    const std::string first = FreshDatabase("kzd_check_first");
+    kzd::PgConnection connection(first);
+    {
+        kzd::PgTransaction transaction(connection);
+        const kzd::SchemaFile& file = kzd::SchemaFiles().front();
+        connection.ExecScript("the first schema", std::string(file.Text));
+        connection.Exec("its version", "INSERT INTO kzd_schema_version VALUES ($1, $2)",
+                        {std::to_string(file.Number), std::string(file.Name)});
+        transaction.Commit();
+    }
+    const Outcome upgraded = RunCheck({"--database", QString::fromStdString(first), "--init"});
     QCOMPARE(upgraded.ExitCode, 0);
     QCOMPARE(QString::fromUtf8(upgraded.Out), "schema version " + known + " (upgraded from 1)\n");
     QCOMPARE(Cell(connection, "SELECT to_regclass('kzd_yield_by_day') IS NOT NULL"),

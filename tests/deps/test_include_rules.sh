@@ -12,7 +12,8 @@
 #                         results/) includes it
 #   check/                the C++ library, POSIX, store/, results/, link/, files/ and
 #                         limits/ only: no Qt
-#   report/               the C++ library, POSIX, results/, limits/, link/ and files/ only:
+#   report/               the C++ library, POSIX, results/, limits/, link/, files/ and
+#                         store/ (a line's database, read) only:
 #                         no Qt, and never check/ (what it reads, it reads through results/)
 #   ui/                   may use link/ and settings/, never app/
 #   tools/                never ui/, settings/ or app/; the board simulator uses no Qt
@@ -49,7 +50,7 @@ Forbid '"(settings|ui|app|check|report)/' src/store "uses only results/, link/, 
 Forbid '<Q' src/check "uses no Qt"
 Forbid '"(settings|ui|app|report)/' src/check "uses only store/, results/, link/, files/ and limits/"
 Forbid '<Q' src/report "uses no Qt"
-Forbid '"(settings|ui|app|check)/' src/report "uses only results/, limits/, link/ and files/"
+Forbid '"(settings|ui|app|check)/' src/report "uses only results/, limits/, link/, files/ and store/"
 Forbid '"app/' src/ui "never uses the program's entry"
 Forbid '"(ui|settings|app)/' tools "never uses the window, the settings or the entry"
 Forbid '<Q' tools/board-sim "uses no Qt"

@@ -1,0 +1,358 @@
+#include "database_yield.h"
+
+#include "limits/limits.h"
+#include "results/text_escapes.h"
+#include "results/verdict.h"
+#include "store/schema.h"
+#include "yield_text.h"
+
+#include <algorithm>
+#include <map>
+#include <numeric>
+
+namespace kzd {
+
+namespace {
+
+// The version that brought the boards' rows the page reads.
+constexpr int kBoardsSchema = 3;
+
+// The scope's four values are $1 to $4 of every statement that takes them: NULL where
+// not given, so that the condition holds for every row.
+constexpr const char* kBoardsInScope =
+    "($1::date IS NULL OR first_time >= $1::date) AND ($2::date IS NULL OR first_time < $2::date "
+    "+ 1) AND ($3::text IS NULL OR station = $3) AND ($4::text IS NULL OR variant = $4)";
+constexpr const char* kAttemptsInScope =
+    "($1::date IS NULL OR a.time >= $1::date) AND ($2::date IS NULL OR a.time < $2::date + 1) "
+    "AND ($3::text IS NULL OR a.station = $3) AND ($4::text IS NULL OR a.variant = $4)";
+
+std::string Sql(std::initializer_list<std::string_view> parts) {
+    std::string sql;
+    for (const std::string_view part : parts) {
+        sql += part;
+    }
+    return sql;
+}
+
+PgParams ScopeParams(const DatabaseScope& scope) {
+    return {scope.Since, scope.Until, scope.Station, scope.Variant};
+}
+
+std::string Text(const PgResult& result, int row, int column) {
+    return TextAt(result, row, column).value_or("");
+}
+
+int Count(const PgResult& result, int row, int column) {
+    return static_cast<int>(IntegerAt(result, row, column));
+}
+
+std::chrono::system_clock::time_point Seconds(const PgResult& result, int row, int column) {
+    return std::chrono::system_clock::time_point(
+        std::chrono::seconds(IntegerAt(result, row, column)));
+}
+
+// An attempt's row of a list from the columns time (whole seconds since the epoch),
+// serial, station, variant, verdict, reason from `column` on.
+AttemptRow RowAt(const PgResult& result, int row, int column, const ListBounds& bounds) {
+    LocalTime local = LocalTimeOf(Seconds(result, row, column));
+    return {std::move(local.Time),
+            std::move(local.Day),
+            RowText(Text(result, row, column + 1), bounds.TextBytes),
+            RowText(Text(result, row, column + 2), bounds.TextBytes),
+            RowText(Text(result, row, column + 3), bounds.TextBytes),
+            VerdictAt(result, row, column + 4),
+            RowText(Text(result, row, column + 5), bounds.TextBytes)};
+}
+
+constexpr const char* kRowColumns =
+    "floor(extract(epoch FROM a.time))::bigint, a.serial, a.station, a.variant, a.verdict, "
+    "a.reason";
+
+// Groups by their names, which sort as bytes do, as the record files' groups.
+using GroupMap = std::map<std::string, YieldGroup, std::less<>>;
+
+std::vector<YieldGroup> Listed(const GroupMap& groups, const ListBounds& bounds) {
+    std::vector<YieldGroup> list;
+    for (const auto& [name, group] : groups) {
+        list.push_back(group);
+        list.back().Name = RowText(name, bounds.TextBytes);
+    }
+    return list;
+}
+
+// The boards begun in each group: counted on the boards' rows the database keeps.
+void AddBoards(PgConnection& connection, const PgParams& scope, YieldFigures& figures,
+               GroupMap& days, GroupMap& stations, GroupMap& variants) {
+    const PgResult result = connection.Exec(
+        "counting the boards",
+        Sql({"SELECT first_time::date::text, station, variant, count(*) FILTER (WHERE judged > "
+             "0), count(*) FILTER (WHERE judged > 0 AND first_verdict = 'PASS'), count(*) "
+             "FILTER (WHERE last_verdict = 'PASS'), count(*) FILTER (WHERE judged = 0), "
+             "count(*) FILTER (WHERE attempts > 1) FROM boards WHERE ",
+             kBoardsInScope, " GROUP BY 1, 2, 3"})
+            .c_str(),
+        scope);
+    for (int row = 0; row < PQntuples(result.get()); ++row) {
+        figures.UnjudgedBoards += Count(result, row, 6);
+        figures.RetestedCount += Count(result, row, 7);
+        const int boards = Count(result, row, 3);
+        if (boards == 0) {
+            continue;
+        }
+        for (YieldGroup* group :
+             {&figures.All, &days[Text(result, row, 0)], &stations[Text(result, row, 1)],
+              &variants[Text(result, row, 2)]}) {
+            group->Boards += boards;
+            group->FirstPass += Count(result, row, 4);
+            group->FinalPass += Count(result, row, 5);
+        }
+    }
+}
+
+// The attempts made in each group, by verdict; and the time zone's names for the days'
+// first and last attempts, checked against the server's idea of the day.
+void AddAttempts(PgConnection& connection, const PgParams& scope, YieldFigures& figures,
+                 GroupMap& days, GroupMap& stations, GroupMap& variants) {
+    const PgResult result = connection.Exec(
+        "counting the attempts",
+        Sql({"SELECT a.time::date::text, a.station, a.variant, a.verdict, count(*), "
+             "floor(extract(epoch FROM min(a.time)))::bigint, floor(extract(epoch FROM "
+             "max(a.time)))::bigint FROM attempts a WHERE ",
+             kAttemptsInScope, " GROUP BY 1, 2, 3, 4"})
+            .c_str(),
+        scope);
+    std::vector<std::pair<std::chrono::system_clock::time_point, std::string>> zones;
+    for (int row = 0; row < PQntuples(result.get()); ++row) {
+        const std::string day = Text(result, row, 0);
+        const CheckVerdict verdict = VerdictAt(result, row, 3);
+        const int attempts = Count(result, row, 4);
+        for (YieldGroup* group : {&figures.All, &days[day], &stations[Text(result, row, 1)],
+                                  &variants[Text(result, row, 2)]}) {
+            group->Attempts[VerdictIndex(verdict)] += attempts;
+        }
+        for (const int column : {5, 6}) {
+            const auto time = Seconds(result, row, column);
+            LocalTime local = LocalTimeOf(time);
+            if (local.Day != day) {
+                throw DatabaseReadError("the database " + connection.Name() +
+                                        " puts an attempt of " + local.Time + " on " + day +
+                                        ": its time zone " + LocalZoneName() +
+                                        " is not this machine's (set TZ to a zone both know)");
+            }
+            zones.emplace_back(time, std::move(local.Zone));
+        }
+        if (verdict != CheckVerdict::Pass && verdict != CheckVerdict::Fail) {
+            figures.WithoutVerdictCount += attempts;
+        }
+    }
+    std::sort(zones.begin(), zones.end());
+    std::vector<std::string> names;
+    for (auto& [time, zone] : zones) {
+        if (std::find(names.begin(), names.end(), zone) == names.end()) {
+            names.push_back(std::move(zone));
+        }
+    }
+    if (names.empty()) {
+        names.push_back(LocalTimeOf(std::chrono::system_clock::now()).Zone);
+    }
+    figures.TimeZone = ZoneText(names);
+}
+
+// The checks that failed in FAIL attempts, most failures first; checks failing equally
+// often in the order the panel shows them.
+void AddPareto(PgConnection& connection, const PgParams& scope, YieldFigures& figures) {
+    const PgResult result = connection.Exec(
+        "counting the failing checks",
+        Sql({"SELECT c.key, count(*) FROM checks c JOIN attempts a USING (attempt_id) WHERE "
+             "c.verdict = 'FAIL' AND a.verdict = 'FAIL' AND ",
+             kAttemptsInScope, " GROUP BY c.key"})
+            .c_str(),
+        scope);
+    struct Failures {
+        std::size_t Order;
+        std::string Key;
+        int Count;
+    };
+    std::vector<Failures> checks;
+    for (int row = 0; row < PQntuples(result.get()); ++row) {
+        std::string key = Text(result, row, 0);
+        std::size_t order = kCheckCount;
+        for (std::size_t i = 0; i < kCheckCount; ++i) {
+            if (NameOfCheck(i).Key == key) {
+                order = i;
+            }
+        }
+        checks.push_back({order, std::move(key), Count(result, row, 1)});
+    }
+    std::sort(checks.begin(), checks.end(), [](const Failures& a, const Failures& b) {
+        return std::tie(b.Count, a.Order, a.Key) < std::tie(a.Count, b.Order, b.Key);
+    });
+    const int total = std::accumulate(checks.begin(), checks.end(), 0,
+                                      [](int sum, const Failures& f) { return sum + f.Count; });
+    int running = 0;
+    for (const Failures& check : checks) {
+        running += check.Count;
+        figures.Pareto.push_back(
+            {ValidUtf8(check.Key), CheckLabel(check.Key), check.Count, Percent(running, total)});
+    }
+}
+
+// The boards tested again most recently, each with its latest attempts (wherever they were
+// made: a board's history is whole).
+void AddRetested(PgConnection& connection, const PgParams& scope, const ListBounds& bounds,
+                 YieldFigures& figures) {
+    PgParams params = scope;
+    params.emplace_back(std::to_string(bounds.RetestedBoards));
+    const PgResult boards =
+        connection.Exec("listing the retested boards",
+                        Sql({"SELECT serial, attempts FROM boards WHERE attempts > 1 AND ",
+                             kBoardsInScope, " ORDER BY latest DESC, serial DESC LIMIT $5"})
+                            .c_str(),
+                        params);
+    std::vector<std::pair<std::string, int>> shown;
+    for (int row = 0; row < PQntuples(boards.get()); ++row) {
+        shown.emplace_back(Text(boards, row, 0), Count(boards, row, 1));
+    }
+    std::sort(shown.begin(), shown.end());
+    for (const auto& [serial, attempts] : shown) {
+        const PgResult rows = connection.Exec(
+            "listing a retested board's attempts",
+            Sql({"SELECT * FROM (SELECT ", kRowColumns,
+                 ", a.time, a.received, a.attempt_id FROM attempts a WHERE a.serial = $1 ORDER "
+                 "BY a.time DESC, a.received DESC, a.attempt_id DESC LIMIT $2) latest ORDER BY 7, "
+                 "8, 9"})
+                .c_str(),
+            {serial, std::to_string(bounds.AttemptsPerBoard)});
+        RetestedBoard board{RowText(serial, bounds.TextBytes), {}, attempts};
+        for (int row = 0; row < PQntuples(rows.get()); ++row) {
+            board.Attempts.push_back(RowAt(rows, row, 0, bounds));
+        }
+        figures.Retested.push_back(std::move(board));
+    }
+}
+
+void AddWithoutVerdict(PgConnection& connection, const PgParams& scope, const ListBounds& bounds,
+                       YieldFigures& figures) {
+    PgParams params = scope;
+    params.emplace_back(std::to_string(bounds.WithoutVerdict));
+    const PgResult rows = connection.Exec(
+        "listing the attempts without a verdict",
+        Sql({"SELECT * FROM (SELECT ", kRowColumns,
+             ", a.time, a.received, a.attempt_id FROM attempts a WHERE a.verdict NOT IN ('PASS', "
+             "'FAIL') AND ",
+             kAttemptsInScope,
+             " ORDER BY a.time DESC, a.received DESC, a.attempt_id DESC LIMIT $5) latest ORDER "
+             "BY 7, 8, 9"})
+            .c_str(),
+        params);
+    for (int row = 0; row < PQntuples(rows.get()); ++row) {
+        figures.WithoutVerdict.push_back(RowAt(rows, row, 0, bounds));
+    }
+}
+
+} // namespace
+
+CheckVerdict VerdictAt(const PgResult& result, int row, int column) {
+    const std::string word = TextAt(result, row, column).value_or("");
+    const std::optional<CheckVerdict> verdict = ParseVerdict(word);
+    if (!verdict) {
+        throw StoreError("the database holds a verdict \"" + word +
+                         "\" this program does not know");
+    }
+    return *verdict;
+}
+
+bool IsDay(const std::string& day) {
+    if (day.size() != 10 || day[4] != '-' || day[7] != '-') {
+        return false;
+    }
+    for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        if (day[i] < '0' || day[i] > '9') {
+            return false;
+        }
+    }
+    const int year = std::stoi(day.substr(0, 4));
+    const int month = std::stoi(day.substr(5, 2));
+    const int date = std::stoi(day.substr(8, 2));
+    const std::chrono::year_month_day ymd{std::chrono::year(year),
+                                          std::chrono::month(static_cast<unsigned>(month)),
+                                          std::chrono::day(static_cast<unsigned>(date))};
+    return year >= 1 && ymd.ok();
+}
+
+std::string ScopeText(const DatabaseScope& scope) {
+    std::string text;
+    if (scope.Since) {
+        text += " from " + *scope.Since;
+    }
+    if (scope.Until) {
+        text += " to " + *scope.Until;
+    }
+    if (scope.Station) {
+        text += " at station \"" + *scope.Station + "\"";
+    }
+    if (scope.Variant) {
+        text += " of variant \"" + *scope.Variant + "\"";
+    }
+    return text.empty() ? "" : "boards begun and attempts made" + text;
+}
+
+void CheckReadableSchema(PgConnection& connection) {
+    const int version = SchemaVersion(connection);
+    if (version > KnownSchemaVersion()) {
+        throw SchemaTooNewError(connection.Name(), version, KnownSchemaVersion());
+    }
+    if (version < kBoardsSchema) {
+        throw DatabaseReadError("the database " + connection.Name() + " holds schema version " +
+                                std::to_string(version) + "; a page needs version " +
+                                std::to_string(kBoardsSchema) +
+                                " or later (kzd-check --database ... --init brings it up to " +
+                                std::to_string(KnownSchemaVersion()) + ")");
+    }
+}
+
+void UseLocalTimeZone(PgConnection& connection) {
+    std::string zone = LocalZoneName();
+    if (zone.empty()) {
+        zone = "UTC";
+    }
+    try {
+        connection.Exec("setting the time zone", "SELECT set_config('TimeZone', $1, false)",
+                        {zone});
+    } catch (const StoreError&) {
+        throw DatabaseReadError("the database " + connection.Name() +
+                                " does not know the time zone " + zone +
+                                " (TZ, or /etc/localtime): set TZ to a zone both know");
+    }
+}
+
+YieldFigures DatabaseYield(PgConnection& connection, const DatabaseScope& scope,
+                           const ListBounds& bounds) {
+    CheckReadableSchema(connection);
+    UseLocalTimeZone(connection);
+    PgTransaction transaction(connection);
+    // Every figure from one moment of the database, while stations go on storing.
+    connection.Exec("reading one moment of the database",
+                    "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+    // A page's statements are short: compiling them costs more than it saves.
+    connection.Exec("reading the database", "SET LOCAL jit = off");
+    const PgParams params = ScopeParams(scope);
+    YieldFigures figures;
+    GroupMap days;
+    GroupMap stations;
+    GroupMap variants;
+    AddBoards(connection, params, figures, days, stations, variants);
+    AddAttempts(connection, params, figures, days, stations, variants);
+    AddPareto(connection, params, figures);
+    AddRetested(connection, params, bounds, figures);
+    AddWithoutVerdict(connection, params, bounds, figures);
+    transaction.Commit();
+    figures.Days = Listed(days, bounds);
+    figures.Stations = Listed(stations, bounds);
+    figures.Variants = Listed(variants, bounds);
+    figures.Source = "the database " + connection.Name();
+    figures.Scope = ScopeText(scope);
+    return figures;
+}
+
+} // namespace kzd

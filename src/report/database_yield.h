@@ -1,0 +1,57 @@
+#pragma once
+
+#include "results/verdict.h"
+#include "store/connection.h"
+#include "yield_figures.h"
+
+#include <optional>
+#include <string>
+
+namespace kzd {
+
+// Which attempts and boards of a line's database a page takes: boards by where and when
+// they began (their first judged attempt, as the yield counts them), attempts by where and
+// when they were made. A board's final verdict is its last judged attempt's, whenever that
+// was: a retest after `Until` still counts. Days are local days, "2024-05-01", both ends
+// included.
+struct DatabaseScope {
+    std::optional<std::string> Since;
+    std::optional<std::string> Until;
+    std::optional<std::string> Station;
+    std::optional<std::string> Variant;
+};
+
+// "boards begun and attempts made from 2024-05-01 to 2024-05-31 at station \"B1\"", or
+// "" for every attempt.
+std::string ScopeText(const DatabaseScope& scope);
+
+// The verdict in a cell; throws StoreError for a word this program does not know.
+CheckVerdict VerdictAt(const PgResult& result, int row, int column);
+
+// Whether `day` is a date as --since and --until take it: "2024-05-01".
+bool IsDay(const std::string& day);
+
+// The database a page cannot be made from: its schema is older than the page needs, or
+// its days are not this machine's. The text says what to do.
+class DatabaseReadError : public StoreError {
+public:
+    using StoreError::StoreError;
+};
+
+// The schema a page needs; the database's is checked first. Throws SchemaTooNewError,
+// DatabaseReadError or StoreError.
+void CheckReadableSchema(PgConnection& connection);
+
+// Sets the session's time zone to the one localtime_r uses here (LocalZoneName), so that the
+// server's days are this machine's. Throws DatabaseReadError when the server does not know
+// the zone.
+void UseLocalTimeZone(PgConnection& connection);
+
+// The yield's figures computed by the server: one transaction that sees one moment of the
+// database, fetching counts per day, station and variant and the lists' bounded rows, never
+// every attempt. The same figures as ReadYield gives for the same attempts in record files
+// (but Files, Notes and Repeats: an attempt is stored once). Throws StoreError.
+YieldFigures DatabaseYield(PgConnection& connection, const DatabaseScope& scope,
+                           const ListBounds& bounds = {});
+
+} // namespace kzd

@@ -1,5 +1,7 @@
 #include "yield_page.h"
 
+#include "yield_text.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +20,10 @@ constexpr std::size_t kShownDays = 731;
 constexpr std::size_t kShownGroups = 100;
 constexpr std::size_t kShownNotes = 50;
 constexpr std::size_t kShownFiles = 200;
+// The checks that failed most: the panel has a dozen, a record's header may name any
+// number, each as long as a line.
+constexpr std::size_t kShownChecks = 50;
+constexpr std::size_t kShownTextBytes = ListBounds{}.TextBytes;
 
 int AttemptsIn(const YieldGroup& group) {
     int attempts = 0;
@@ -243,13 +249,26 @@ PageSection ParetoSection(const YieldFigures& figures) {
     Json counts = Json::array();
     Json shares = Json::array();
     std::string rows;
-    for (const CheckFailures& check : figures.Pareto) {
-        labels.push_back(check.Label);
+    const std::size_t shown = std::min(figures.Pareto.size(), kShownChecks);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const CheckFailures& check = figures.Pareto[i];
+        const std::string label = RowText(check.Label, kShownTextBytes);
+        labels.push_back(label);
         counts.push_back(check.Count);
         shares.push_back(Tenths(check.CumulativePercent));
-        rows += "<tr data-name=\"" + HtmlText(check.Key) + "\">" + Cell("check", check.Label) +
-                NumberCell("failures", check.Count) +
+        rows += "<tr data-name=\"" + HtmlText(RowText(check.Key, kShownTextBytes)) + "\">" +
+                Cell("check", label) + NumberCell("failures", check.Count) +
                 Cell("cumulative-share", Shown(check.CumulativePercent), true) + "</tr>\n";
+    }
+    if (shown < figures.Pareto.size()) {
+        int hidden = 0;
+        for (std::size_t i = shown; i < figures.Pareto.size(); ++i) {
+            hidden += figures.Pareto[i].Count;
+        }
+        rows += "<tr><td colspan=\"3\" class=\"muted\" data-figure=\"checks-not-shown\">" +
+                Plural(figures.Pareto.size() - shown, "more check", "more checks") + " failed, " +
+                Plural(static_cast<std::size_t>(hidden), "time", "times") +
+                " in all: not shown.</td></tr>\n";
     }
     const Json data{{"labels", labels},
                     {"datasets",

@@ -305,6 +305,12 @@ void TestYieldPage::longListsBounded() {
     }
     figures.Notes.assign(60, {"records/x.csv", 0, "not a regular file; left out"});
     figures.Files.assign(250, "records/st-1.csv");
+    // A header may name any number of checks, each as long as a line.
+    figures.Pareto.clear();
+    for (int i = 0; i < 70; ++i) {
+        const std::string key = "k" + std::to_string(i) + std::string(100000, 'x');
+        figures.Pareto.push_back({key, key, 70 - i, 100.0 * (i + 1) / 70});
+    }
     const std::vector<kzd::PageSection> sections = kzd::YieldSections(figures);
     const QString html = AllHtml(sections);
 
@@ -327,6 +333,13 @@ void TestYieldPage::longListsBounded() {
     QCOMPARE(least, 51);
     QVERIFY(html.contains("the 100 with the most attempts are shown; 50 more stations, with 1275 "
                           "attempts of 50 boards, are not"));
+
+    // The 50 checks that failed most, their names cut; the 20 others and their 210 failures
+    // (20 + 19 + ... + 1) said.
+    QCOMPARE(TableRows(html, "failing-checks").size(), 50);
+    QCOMPARE(ChartData(sections, "chart-pareto")["labels"].size(), std::size_t(50));
+    QVERIFY(html.contains("20 more checks failed, 210 times in all: not shown."));
+    QVERIFY(html.size() < 1'000'000);
 
     QCOMPARE(html.count("<li>records/x.csv: not a regular file; left out</li>"), 50);
     QVERIFY(html.contains("and 10 more, said on standard error"));

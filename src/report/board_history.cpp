@@ -2,6 +2,7 @@
 
 #include "database_yield.h"
 #include "limits/limits.h"
+#include "yield_page.h"
 #include "yield_text.h"
 
 #include <algorithm>
@@ -48,14 +49,6 @@ std::pair<std::size_t, std::string> CheckOrder(const std::string& key) {
         }
     }
     return {kCheckCount, key};
-}
-
-std::string VerdictCell(CheckVerdict verdict) {
-    const char* look = verdict == CheckVerdict::Pass   ? "pass"
-                       : verdict == CheckVerdict::Fail ? "fail"
-                                                       : "muted";
-    return "<td class=\"" + std::string(look) + "\" data-figure=\"verdict\">" +
-           std::string(VerdictWord(verdict)) + "</td>";
 }
 
 std::string Cell(const char* figure, const std::string& text) {

@@ -96,14 +96,6 @@ std::string NumberCell(std::string_view figure, int value) {
     return Cell(figure, std::to_string(value), true);
 }
 
-std::string VerdictCell(CheckVerdict verdict) {
-    const char* look = verdict == CheckVerdict::Pass   ? "pass"
-                       : verdict == CheckVerdict::Fail ? "fail"
-                                                       : "muted";
-    return "<td class=\"" + std::string(look) + "\" data-figure=\"verdict\">" +
-           std::string(VerdictWord(verdict)) + "</td>";
-}
-
 // A percentage to the one decimal the tables show, for the charts.
 double Tenths(double percent) {
     return std::round(percent * 10.0) / 10.0;
@@ -465,6 +457,14 @@ PageSection SummarySection(const YieldFigures& figures) {
 }
 
 } // namespace
+
+std::string VerdictCell(CheckVerdict verdict) {
+    const char* look = verdict == CheckVerdict::Pass   ? "pass"
+                       : verdict == CheckVerdict::Fail ? "fail"
+                                                       : "muted";
+    return "<td class=\"" + std::string(look) + "\" data-figure=\"verdict\">" +
+           std::string(VerdictWord(verdict)) + "</td>";
+}
 
 std::string PercentText(int part, int whole) {
     if (whole == 0) {

@@ -20,6 +20,9 @@ std::vector<PageSection> YieldSections(const YieldFigures& figures);
 // The page's title.
 std::string YieldTitle(const YieldFigures& figures);
 
+// A verdict's table cell, coloured: <td class="fail" data-figure="verdict">FAIL</td>.
+std::string VerdictCell(CheckVerdict verdict);
+
 // "66.7 %", or "–" when there is no whole to share.
 std::string PercentText(int part, int whole);
 

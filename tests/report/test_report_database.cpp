@@ -14,6 +14,7 @@
 #include "store/schema.h"
 #include "store/store_attempt.h"
 #include "store_fixture.h"
+#include "zone_for.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -207,28 +208,6 @@ std::string Describe(const kzd::YieldFigures& figures) {
     return text + "unjudged " + std::to_string(figures.UnjudgedBoards) + "\n";
 }
 
-// TZ for the test's while, and back.
-class Zone {
-public:
-    explicit Zone(const QByteArray& zone)
-        : old_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ")) {
-        qputenv("TZ", zone);
-        ::tzset();
-    }
-    ~Zone() {
-        if (had_) {
-            qputenv("TZ", old_);
-        } else {
-            qunsetenv("TZ");
-        }
-        ::tzset();
-    }
-
-private:
-    QByteArray old_;
-    bool had_;
-};
-
 kzd::YieldFigures FromDatabase(const std::string& database, const kzd::DatabaseScope& scope = {},
                                const kzd::ListBounds& bounds = kSmall) {
     kzd::PgConnection connection(database);
@@ -279,7 +258,7 @@ void TestReportDatabase::sameFiguresFromBoth_data() {
 
 void TestReportDatabase::sameFiguresFromBoth() {
     QFETCH(QByteArray, zone);
-    const Zone local(zone);
+    const ZoneFor local(zone);
     const kzd::YieldFigures files = kzd::ReadYield(
         files_, [](const kzd::ReadNote&) {}, kSmall);
     // The figures leave rows out of every list, and have every kind of row.
@@ -327,7 +306,7 @@ void TestReportDatabase::scopeTakesTheWholePagesRows() {
     QFETCH(QString, until);
     QFETCH(int, station);
     QFETCH(int, variant);
-    const Zone local("Europe/Berlin");
+    const ZoneFor local("Europe/Berlin");
     const kzd::YieldFigures whole = FromDatabase(database_);
     kzd::DatabaseScope scope;
     if (!since.isEmpty()) {
@@ -467,7 +446,7 @@ void TestReportDatabase::olderSchemaRefused() {
 }
 
 void TestReportDatabase::unknownZoneRefused() {
-    const Zone local("Nowhere/Atlantis");
+    const ZoneFor local("Nowhere/Atlantis");
     kzd::PgConnection connection(database_);
     QVERIFY_THROWS_EXCEPTION(kzd::DatabaseReadError, kzd::DatabaseYield(connection, {}));
 }
@@ -476,7 +455,7 @@ void TestReportDatabase::unknownZoneRefused() {
 // hostile serial's neighbour: every attempt in time order with its checks; the latest when
 // bounded; hostile text on the page as text.
 void TestReportDatabase::boardHistory() {
-    const Zone local("Europe/Berlin");
+    const ZoneFor local("Europe/Berlin");
     const std::string database = InitDatabase("kzd_report_history");
     const std::string serial = "SN<script>alert(1)</script>\"'&";
     std::vector<kzd::StoredAttempt> attempts(4);

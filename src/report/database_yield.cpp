@@ -317,7 +317,10 @@ void UseLocalTimeZone(PgConnection& connection) {
         zone = "UTC";
     }
     try {
-        connection.Exec("setting the time zone", "SELECT set_config('TimeZone', $1, false)",
+        // Dates written as the page names days, whatever the database's own style.
+        connection.Exec("setting the time zone",
+                        "SELECT set_config('TimeZone', $1, false), set_config('DateStyle', "
+                        "'ISO, YMD', false)",
                         {zone});
     } catch (const StoreError&) {
         throw DatabaseReadError("the database " + connection.Name() +

@@ -43,8 +43,8 @@ public:
 void CheckReadableSchema(PgConnection& connection);
 
 // Sets the session's time zone to the one localtime_r uses here (LocalZoneName), so that the
-// server's days are this machine's. Throws DatabaseReadError when the server does not know
-// the zone.
+// server's days are this machine's, and its dates to ISO's style ("2024-05-01"). Throws
+// DatabaseReadError when the server does not know the zone.
 void UseLocalTimeZone(PgConnection& connection);
 
 // The yield's figures computed by the server: one transaction that sees one moment of the

@@ -272,6 +272,21 @@ void TestReportDatabase::sameFiguresFromBoth() {
 
     const kzd::YieldFigures database = FromDatabase(database_);
     QCOMPARE(Describe(database), Describe(files));
+    // The database's own zone and date style are not the page's.
+    {
+        kzd::PgConnection connection(database_);
+        connection.ExecScript(
+            "the database's own settings",
+            "ALTER DATABASE kzd_report_line SET TimeZone TO 'Pacific/Kiritimati'; "
+            "ALTER DATABASE kzd_report_line SET DateStyle TO 'SQL, DMY'");
+    }
+    const kzd::YieldFigures settings = FromDatabase(database_);
+    {
+        kzd::PgConnection connection(database_);
+        connection.ExecScript("the server's settings again",
+                              "ALTER DATABASE kzd_report_line RESET ALL");
+    }
+    QCOMPARE(Describe(settings), Describe(files));
     QVERIFY(database.Files.empty());
     QVERIFY(database.Source.starts_with("the database "));
 }

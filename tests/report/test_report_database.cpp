@@ -233,7 +233,7 @@ private slots:
     void scopeTakesTheWholePagesRows_data();
     void scopeTakesTheWholePagesRows();
     void boardsKeptWhileStationsStore();
-    void olderSchemaRefused();
+    void olderSchemaRefusedThenUpgraded();
     void unknownZoneRefused();
     void boardHistory();
     void historyOfAnUnknownBoard();
@@ -431,7 +431,9 @@ void TestReportDatabase::boardsKeptWhileStationsStore() {
              std::to_string(attempts.size()));
 }
 
-void TestReportDatabase::olderSchemaRefused() {
+// A database of the schema before the boards' rows: refused with what to do, and read
+// once brought up to date, its attempts counted.
+void TestReportDatabase::olderSchemaRefusedThenUpgraded() {
     const std::string database = FreshDatabase("kzd_report_older");
     {
         kzd::PgConnection connection(database);
@@ -456,8 +458,13 @@ void TestReportDatabase::olderSchemaRefused() {
                  error.what());
         QVERIFY2(text.find("s3cr3t") == std::string::npos, error.what());
     }
+    // The attempts stored before the boards' rows were kept are counted into them when the
+    // database is brought up to date.
+    Store(database, attempts_);
     kzd::InitSchema(connection);
-    QCOMPARE(FromDatabase(database).All.Boards, 0);
+    const ZoneFor local("Europe/Berlin");
+    QCOMPARE(Describe(FromDatabase(database)),
+             Describe(kzd::ReadYield(files_, [](const kzd::ReadNote&) {}, kSmall)));
 }
 
 void TestReportDatabase::unknownZoneRefused() {

@@ -100,6 +100,28 @@ std::optional<std::string> TextAt(const PgResult& result, int row, int column) {
                        static_cast<std::size_t>(PQgetlength(result.get(), row, column)));
 }
 
+std::string ArrayLiteral(const std::vector<std::optional<std::string>>& elements) {
+    std::string text = "{";
+    for (const std::optional<std::string>& element : elements) {
+        if (text.size() > 1) {
+            text += ',';
+        }
+        if (!element) {
+            text += "NULL";
+            continue;
+        }
+        text += '"';
+        for (const char c : *element) {
+            if (c == '"' || c == '\\') {
+                text += '\\';
+            }
+            text += c;
+        }
+        text += '"';
+    }
+    return text + "}";
+}
+
 std::int64_t IntegerAt(const PgResult& result, int row, int column) {
     const std::string text = TextAt(result, row, column).value_or("0");
     std::int64_t value = 0;

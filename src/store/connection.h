@@ -77,6 +77,10 @@ private:
     bool open_ = true;
 };
 
+// A one-dimensional array as a parameter's text, "{\"a\",NULL}": every element quoted, a
+// quote or a backslash in it escaped, none for NULL.
+std::string ArrayLiteral(const std::vector<std::optional<std::string>>& elements);
+
 // The text in row `row`, column `column` of a result; none for NULL or a cell that is not
 // there.
 std::optional<std::string> TextAt(const PgResult& result, int row, int column = 0);

@@ -9,17 +9,21 @@ namespace kzd {
 
 namespace {
 
+// One statement, so one round trip and its own transaction: the attempt, and its checks
+// only when the attempt row is new (a resend, changed or not, adds nothing). The checks
+// come as five arrays, one element per check.
 constexpr const char* kInsertAttempt =
-    "INSERT INTO attempts (attempt_id, kind, time, serial, station, operator, program_version,"
-    " port, port_by_id, variant, limits_version, limits_sha256, verdict, reason, frames,"
-    " watch_start, watch_end, ended_by, summary, log_name, log_sha256)"
+    "WITH attempt AS (INSERT INTO attempts (attempt_id, kind, time, serial, station, operator,"
+    " program_version, port, port_by_id, variant, limits_version, limits_sha256, verdict,"
+    " reason, frames, watch_start, watch_end, ended_by, summary, log_name, log_sha256)"
     " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18,"
     " $19, $20, $21)"
-    " ON CONFLICT (attempt_id) DO NOTHING RETURNING attempt_id";
-
-constexpr const char* kInsertCheck =
-    "INSERT INTO checks (attempt_id, key, reading, window_min, window_max, verdict)"
-    " VALUES ($1, $2, $3, $4, $5, $6)";
+    " ON CONFLICT (attempt_id) DO NOTHING RETURNING attempt_id),"
+    " stored AS (INSERT INTO checks (attempt_id, key, reading, window_min, window_max, verdict)"
+    " SELECT attempt.attempt_id, c.key, c.reading, c.window_min, c.window_max, c.verdict"
+    " FROM attempt, unnest($22::text[], $23::float8[], $24::float8[], $25::float8[], $26::text[])"
+    " AS c (key, reading, window_min, window_max, verdict))"
+    " SELECT attempt_id FROM attempt";
 
 // A number as PostgreSQL reads a double precision back to the same value.
 std::optional<std::string> Number(std::optional<double> value) {
@@ -63,7 +67,18 @@ bool StoreAttempt(PgConnection& connection, const StoredAttempt& attempt) {
                          (attempt.Watch ? "a check attempt has no watch fields"
                                         : "a watch attempt needs its watch fields"));
     }
-    PgTransaction transaction(connection);
+    std::vector<std::optional<std::string>> keys;
+    std::vector<std::optional<std::string>> readings;
+    std::vector<std::optional<std::string>> minima;
+    std::vector<std::optional<std::string>> maxima;
+    std::vector<std::optional<std::string>> verdicts;
+    for (const StoredCheck& check : attempt.Checks) {
+        keys.emplace_back(check.Key);
+        readings.push_back(Number(check.Reading));
+        minima.push_back(Number(check.WindowMin));
+        maxima.push_back(Number(check.WindowMax));
+        verdicts.emplace_back(check.Passed ? "PASS" : "FAIL");
+    }
     const PgResult inserted = connection.Exec(what, kInsertAttempt,
                                               {attempt.Id,
                                                std::string(AttemptKindWord(attempt.Kind)),
@@ -85,17 +100,13 @@ bool StoreAttempt(PgConnection& connection, const StoredAttempt& attempt) {
                                                WatchText(attempt, &StoredWatch::EndedBy),
                                                WatchText(attempt, &StoredWatch::Summary),
                                                WatchText(attempt, &StoredWatch::LogName),
-                                               WatchText(attempt, &StoredWatch::LogSha256)});
-    const bool isNew = PQntuples(inserted.get()) == 1;
-    if (isNew) {
-        for (const StoredCheck& check : attempt.Checks) {
-            connection.Exec(what + ", check " + check.Key, kInsertCheck,
-                            {attempt.Id, check.Key, Number(check.Reading), Number(check.WindowMin),
-                             Number(check.WindowMax), std::string(check.Passed ? "PASS" : "FAIL")});
-        }
-    }
-    transaction.Commit();
-    return isNew;
+                                               WatchText(attempt, &StoredWatch::LogSha256),
+                                               ArrayLiteral(keys),
+                                               ArrayLiteral(readings),
+                                               ArrayLiteral(minima),
+                                               ArrayLiteral(maxima),
+                                               ArrayLiteral(verdicts)});
+    return PQntuples(inserted.get()) == 1;
 }
 
 } // namespace kzd

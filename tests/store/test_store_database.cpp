@@ -314,6 +314,8 @@ void TestStoreDatabase::textVerbatim_data() {
     QTest::newRow("64 bytes") << QByteArray(64, 'x');
     QTest::newRow("64 bytes of two-byte letters") << QString(32, QChar(0xE9)).toUtf8();
     QTest::newRow("percent and placeholders") << QByteArray("%s %d %n ? :name");
+    QTest::newRow("an array's own marks") << QByteArray("{a,\"b\"},NULL \\\" }{");
+    QTest::newRow("the word NULL") << QByteArray("NULL");
 }
 
 void TestStoreDatabase::textVerbatim() {

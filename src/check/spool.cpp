@@ -48,23 +48,10 @@ UniqueFd OpenLocked(const std::string& path, int flags) {
 
 std::string ReadAll(const std::string& path, int fd) {
     std::string text;
-    char buffer[65536];
-    if (::lseek(fd, 0, SEEK_SET) < 0) {
-        Fail(path, "read", errno);
+    if (const int error = ReadToEnd(fd, 0, text); error != 0) {
+        Fail(path, "read", error);
     }
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            Fail(path, "read", errno);
-        }
-        if (got == 0) {
-            return text;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
+    return text;
 }
 
 // The spool's whole lines; a last line without its newline is one being written.

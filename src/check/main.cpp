@@ -119,6 +119,15 @@ int InitDatabase(const kzd::CheckOptions& options) {
     }
 }
 
+// "1 attempt waits", "2 attempts wait"; with `noun` false the count and the verb alone.
+std::string Waiting(int count, bool noun = true) {
+    const std::string number = std::to_string(count);
+    if (!noun) {
+        return number + (count == 1 ? " waits" : " wait");
+    }
+    return number + (count == 1 ? " attempt waits" : " attempts wait");
+}
+
 // Everything in the spool sent to the database, one connection for all of them, opened
 // only when there is something to send.
 kzd::SpoolSent SendWaiting(const std::string& conninfo, const std::string& spool) {
@@ -164,9 +173,9 @@ int SendToDatabase(const kzd::CheckOptions& options, const kzd::StoredAttempt& a
         if (!sent.Failure.empty()) {
             std::fprintf(stderr,
                          "%s: the line's database %s could not take the attempt (%s): it is "
-                         "kept in %s, %d attempts wait (kzd-check --sync sends them)\n",
+                         "kept in %s, %s (kzd-check --sync sends them)\n",
                          kProgram, kzd::MaskedConninfo(options.Database).c_str(),
-                         sent.Failure.c_str(), spool.c_str(), sent.Waiting);
+                         sent.Failure.c_str(), spool.c_str(), Waiting(sent.Waiting).c_str());
         }
     } catch (const kzd::RecordError& error) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
@@ -198,7 +207,7 @@ int Sync(const kzd::CheckOptions& options) {
         std::fprintf(stderr, "%s: the line's database %s could not take the attempts (%s)\n",
                      kProgram, kzd::MaskedConninfo(options.Database).c_str(), sent.Failure.c_str());
     }
-    Print("sent " + std::to_string(sent.Sent) + ", " + std::to_string(sent.Waiting) + " wait\n");
+    Print("sent " + std::to_string(sent.Sent) + ", " + Waiting(sent.Waiting, false) + "\n");
     const int status = sent.Waiting == 0 ? kzd::kExitPassed : kzd::kExitDatabase;
     return OutputWritten(status);
 }

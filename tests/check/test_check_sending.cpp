@@ -71,6 +71,8 @@ private slots:
     void stationsAtOnce();
     void stationFileDatabase();
     void watchSent();
+    void waitingCounted_data();
+    void waitingCounted();
 
 private:
     QTemporaryDir state_;
@@ -98,10 +100,11 @@ void TestCheckSending::serverAwayThenSync() {
         QVERIFY2(sent.Err.startsWith("kzd-check: the line's database host=" + noServer.path() +
                                      " dbname=kzd password=*** could not take the attempt ("),
                  qPrintable(sent.Err));
-        QVERIFY2(sent.Err.endsWith(QString("): it is kept in %1, %2 attempts wait (kzd-check "
+        QVERIFY2(sent.Err.endsWith(QString("): it is kept in %1, %2 (kzd-check "
                                            "--sync sends them)\n")
                                        .arg(spool_)
-                                       .arg(i)),
+                                       .arg(i == 1 ? QString("1 attempt waits")
+                                                   : QString("%1 attempts wait").arg(i))),
                  qPrintable(sent.Err));
         QCOMPARE(sent.Err.count('\n'), 1);
         QVERIFY2(!sent.Err.contains("cr3t") && !sent.Out.contains("cr3t"), qPrintable(sent.Err));
@@ -231,7 +234,7 @@ void TestCheckSending::stationFileDatabase() {
     QCOMPARE(RunAtStation(check, config_.path()).ExitCode, 0);
     const Outcome sync = RunAtStation({"--sync"}, config_.path());
     QCOMPARE(sync.ExitCode, 6);
-    QCOMPARE(QString::fromUtf8(sync.Out), "sent 0, 1 wait\n");
+    QCOMPARE(QString::fromUtf8(sync.Out), "sent 0, 1 waits\n");
     QVERIFY2(sync.Err.contains("host=" + noServer.path() + " dbname=kzd"), qPrintable(sync.Err));
 }
 
@@ -250,6 +253,44 @@ void TestCheckSending::watchSent() {
              std::string("watch PASS duration"));
     QCOMPARE(Cell(connection, "SELECT count(*) FROM checks"), std::string("11"));
     QCOMPARE(Cell(connection, "SELECT watch_end > watch_start FROM attempts"), std::string("t"));
+}
+
+// One attempt waits, two attempts wait: --sync and a check say as many as wait.
+void TestCheckSending::waitingCounted_data() {
+    QTest::addColumn<int>("waiting"); // before
+    QTest::addColumn<QString>("syncSays");
+    QTest::addColumn<QString>("checkSays"); // with its own attempt
+    QTest::newRow("none") << 0 << "sent 0, 0 wait\n"
+                          << "1 attempt waits";
+    QTest::newRow("one") << 1 << "sent 0, 1 waits\n"
+                         << "2 attempts wait";
+    QTest::newRow("two") << 2 << "sent 0, 2 wait\n"
+                         << "3 attempts wait";
+}
+
+void TestCheckSending::waitingCounted() {
+    QFETCH(int, waiting);
+    QFETCH(QString, syncSays);
+    QFETCH(QString, checkSays);
+    for (int i = 0; i < waiting; ++i) {
+        kzd::StoredAttempt attempt;
+        attempt.Id = "00000000-0000-4000-8000-00000000000" + std::to_string(i);
+        attempt.Serial = "C" + std::to_string(i);
+        kzd::AppendToSpool(spool_.toStdString(), attempt);
+    }
+    QTemporaryDir noServer;
+    const QString away = "host=" + noServer.path() + " dbname=kzd";
+    const Outcome sync = RunCheck({"--sync", "--database", away});
+    QCOMPARE(QString::fromUtf8(sync.Out), syncSays);
+    QCOMPARE(sync.ExitCode, waiting == 0 ? 0 : 6);
+
+    Board board({});
+    QVERIFY(board.Ready);
+    const Outcome check =
+        RunCheck({"--port", board.Link, "--frames", "1", "--serial", "C9", "--database", away});
+    QCOMPARE(check.ExitCode, 0);
+    QVERIFY2(check.Err.endsWith(", " + checkSays + " (kzd-check --sync sends them)\n"),
+             qPrintable(check.Err));
 }
 
 QTEST_GUILESS_MAIN(TestCheckSending)

@@ -73,6 +73,8 @@ private slots:
     void watchSent();
     void waitingCounted_data();
     void waitingCounted();
+    void databaseMessageOnOneLine_data();
+    void databaseMessageOnOneLine();
 
 private:
     QTemporaryDir state_;
@@ -291,6 +293,50 @@ void TestCheckSending::waitingCounted() {
     QCOMPARE(check.ExitCode, 0);
     QVERIFY2(check.Err.endsWith(", " + checkSays + " (kzd-check --sync sends them)\n"),
              qPrintable(check.Err));
+}
+
+// libpq's reasons span lines and hold tabs; kzd-check's message about the database is one
+// line, its password masked.
+void TestCheckSending::databaseMessageOnOneLine_data() {
+    QTest::addColumn<QString>("conninfo"); // %1: a folder without a server; %2: the server's
+    QTest::addColumn<QString>("reason");   // of libpq's, as it must show, joined
+    QTest::newRow("no server, then no such database")
+        << "host=%1,%2 port=5432 user=kzd_admin dbname=kzd_none password='s3 cr3t'"
+        << "No such file or directory; Is the server running locally and accepting "
+           "connections on that socket?; connection to server on socket \"%2/.s.PGSQL.5432\" "
+           "failed: FATAL:  database \"kzd_none\" does not exist";
+    QTest::newRow("a role the server does not know")
+        << "host=%2 port=5432 user=kzd_nobody dbname=postgres password='s3 cr3t'"
+        << "FATAL:  role \"kzd_nobody\" does not exist";
+    QTest::newRow("a string libpq cannot read")
+        << "host=%1 password=s3 cr3t"
+        << "libpq cannot read the connection string (its reason would quote the string, and "
+           "so perhaps the password)";
+}
+
+void TestCheckSending::databaseMessageOnOneLine() {
+    QFETCH(QString, conninfo);
+    QFETCH(QString, reason);
+    QTemporaryDir noServer;
+    const QString server =
+        QString::fromStdString(kzd::testing::TestServer()).section("host=", 1).section(' ', 0, 0);
+    const auto fill = [&](QString text) {
+        return text.replace("%1", noServer.path()).replace("%2", server);
+    };
+    const Outcome init = RunCheck({"--init", "--database", fill(conninfo)});
+    QCOMPARE(init.ExitCode, 6);
+    QVERIFY2(init.Err.endsWith(fill(reason) + "\n"), qPrintable(init.Err));
+    Board board({});
+    QVERIFY(board.Ready);
+    const Outcome check = RunCheck(
+        {"--port", board.Link, "--frames", "1", "--serial", "M1", "--database", fill(conninfo)});
+    QCOMPARE(check.ExitCode, 0);
+    QVERIFY2(check.Err.contains(fill(reason) + "): it is kept in "), qPrintable(check.Err));
+    for (const QString& err : {init.Err, check.Err}) {
+        QCOMPARE(err.count('\n'), 1);
+        QVERIFY2(!err.contains('\t') && !err.contains('\r'), qPrintable(err));
+        QVERIFY2(!err.contains("cr3t"), qPrintable(err));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCheckSending)

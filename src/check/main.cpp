@@ -184,7 +184,8 @@ int SendToDatabase(const kzd::CheckOptions& options, const kzd::StoredAttempt& a
     return kzd::kExitPassed;
 }
 
-// --sync: what waits in the spool sent; status 0 when nothing waits at the end.
+// --sync: what waits in the spool sent; status 0 when nothing waits at the end, 6 when
+// something does, 5 when lines that are no attempt were set aside.
 int Sync(const kzd::CheckOptions& options) {
     if (options.Database.empty()) {
         std::fprintf(stderr,
@@ -208,7 +209,12 @@ int Sync(const kzd::CheckOptions& options) {
                      kProgram, kzd::MaskedConninfo(options.Database).c_str(), sent.Failure.c_str());
     }
     Print("sent " + std::to_string(sent.Sent) + ", " + Waiting(sent.Waiting, false) + "\n");
-    const int status = sent.Waiting == 0 ? kzd::kExitPassed : kzd::kExitDatabase;
+    // Lines set aside first: a person has to look at them, and the next --sync will not
+    // say so again.
+    int status = sent.Waiting == 0 ? kzd::kExitPassed : kzd::kExitDatabase;
+    if (sent.SetAside > 0) {
+        status = kzd::kExitWriteFailed;
+    }
     return OutputWritten(status);
 }
 

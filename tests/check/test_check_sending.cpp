@@ -63,6 +63,7 @@ private slots:
     }
     void init() {
         QFile::remove(spool_);
+        QFile::remove(spool_ + ".unreadable");
         QFile::remove(config_.filePath("kzd-panel/station.toml"));
     }
 
@@ -73,6 +74,8 @@ private slots:
     void watchSent();
     void waitingCounted_data();
     void waitingCounted();
+    void unreadableLinesSetAside_data();
+    void unreadableLinesSetAside();
     void databaseMessageOnOneLine_data();
     void databaseMessageOnOneLine();
 
@@ -293,6 +296,73 @@ void TestCheckSending::waitingCounted() {
     QCOMPARE(check.ExitCode, 0);
     QVERIFY2(check.Err.endsWith(", " + checkSays + " (kzd-check --sync sends them)\n"),
              qPrintable(check.Err));
+}
+
+// Lines no kzd-check here can read (a newer program's, a hand edit) go beside the spool,
+// each named once; the attempts around them are sent in order, and the status says a
+// person has to look (--sync) or stays the board's (a check).
+void TestCheckSending::unreadableLinesSetAside_data() {
+    QTest::addColumn<bool>("byCheck"); // else --sync
+    QTest::newRow("--sync") << false;
+    QTest::newRow("a check") << true;
+}
+
+void TestCheckSending::unreadableLinesSetAside() {
+    QFETCH(bool, byCheck);
+    const std::string database = InitDatabase("kzd_check_unreadable");
+    const QByteArray newer = "{\"spool\":2,\"id\":\"from a newer kzd-check\"}\n";
+    // An attempt edited by hand: a kind no attempt has, with a line break and a tab in it.
+    kzd::StoredAttempt handEdited;
+    handEdited.Id = "00000000-0000-4000-8000-0000000000E1";
+    const QByteArray edited = QByteArray::fromStdString(kzd::SpoolLine(handEdited))
+                                  .replace("\"kind\":\"check\"", "\"kind\":\"a\\n\\tb\"");
+    QVERIFY(edited.contains("a\\n\\tb"));
+    const auto append = [this](const QByteArray& bytes) {
+        QFile file(spool_);
+        QVERIFY(file.open(QIODevice::Append));
+        QCOMPARE(file.write(bytes), bytes.size());
+    };
+    for (const char* serial : {"U1", "U2", "U3"}) {
+        kzd::StoredAttempt attempt;
+        attempt.Id = std::string("00000000-0000-4000-8000-0000000000") + serial;
+        attempt.Serial = serial;
+        kzd::AppendToSpool(spool_.toStdString(), attempt);
+        if (serial == std::string("U1")) {
+            append(newer);
+        } else if (serial == std::string("U2")) {
+            append(edited);
+        }
+    }
+    const QString db = QString::fromStdString(database);
+    Board board({});
+    QVERIFY(board.Ready);
+    const Outcome outcome =
+        byCheck
+            ? RunCheck({"--port", board.Link, "--frames", "1", "--serial", "U4", "--database", db})
+            : RunCheck({"--sync", "--database", db});
+    QCOMPARE(outcome.ExitCode, byCheck ? 0 : 5);
+    if (!byCheck) {
+        QCOMPARE(QString::fromUtf8(outcome.Out), "sent 3, 0 wait\n");
+    }
+    const QString aside = spool_ + ".unreadable";
+    const QString said = "kzd-check: a line of the spool " + spool_ +
+                         " is no attempt this kzd-check can read (%1): it was moved to " + aside +
+                         ", for a person to look at\n";
+    QCOMPARE(outcome.Err, said.arg("a spool layout this program does not know: 2") +
+                              said.arg("no attempt is of the kind \"a; b\""));
+    kzd::PgConnection connection(database);
+    QCOMPARE(Cell(connection, "SELECT string_agg(serial, ' ' ORDER BY xmin::text::bigint) "
+                              "FROM attempts"),
+             std::string(byCheck ? "U1 U2 U3 U4" : "U1 U2 U3"));
+    QCOMPARE(Contents(spool_), QByteArray());
+    QCOMPARE(Contents(aside), newer + edited);
+
+    // Said once: the next --sync finds nothing to set aside.
+    const Outcome again = RunCheck({"--sync", "--database", db});
+    QCOMPARE(again.ExitCode, 0);
+    QCOMPARE(QString::fromUtf8(again.Out), "sent 0, 0 wait\n");
+    QCOMPARE(again.Err, QString());
+    QCOMPARE(Contents(aside), newer + edited);
 }
 
 // libpq's reasons span lines and hold tabs; kzd-check's message about the database is one

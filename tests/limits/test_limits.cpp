@@ -2,6 +2,7 @@
 // line and column, files that are no limits file, the example the package installs, and
 // what the limits judge in a frame.
 
+#include "child_process.h"
 #include "expected_indicators.h"
 #include "file_bytes.h"
 #include "limits/limits.h"
@@ -493,20 +494,33 @@ void TestLimits::fileThatIsNoLimitsFile() {
     } else if (kind == "latin1") {
         kzd::testing::WriteFileBytes(path, "variant = \"Prüfung\xfc\"\n");
     } else if (kind == "unreadable") {
-        if (::geteuid() == 0) {
-            QSKIP("root reads a file whatever its mode");
-        }
         kzd::testing::WriteFileBytes(path, FileText(""));
         QCOMPARE(::chmod(path.c_str(), 0), 0);
+        // Root reads a file whatever its mode: the load runs as nobody then, who may
+        // reach the folder.
+        QCOMPARE(::chmod(dir.path().toLocal8Bit().constData(), 0755), 0);
     }
-    try {
-        kzd::LoadLimitsFile(path);
-        QFAIL("loaded");
-    } catch (const kzd::LimitsError& error) {
-        QVERIFY2(QString(error.what()).startsWith(QString::fromStdString(path) + ":"),
-                 error.what());
-        QVERIFY2(QString(error.what()).contains(message), error.what());
+    const auto load = [&path]() -> std::string {
+        try {
+            kzd::LoadLimitsFile(path);
+            return "loaded";
+        } catch (const kzd::LimitsError& error) {
+            return error.what();
+        }
+    };
+    std::string said;
+    if (kind == "unreadable") {
+        const kzd::testing::ChildOutcome child = kzd::testing::RunInChild([&load] {
+            return kzd::testing::DropRootInChild() ? load() : "could not become nobody";
+        });
+        QVERIFY(child.Ran && child.Exited);
+        said = child.Said;
+    } else {
+        said = load();
     }
+    QVERIFY2(QString::fromStdString(said).startsWith(QString::fromStdString(path) + ":"),
+             said.c_str());
+    QVERIFY2(QString::fromStdString(said).contains(message), said.c_str());
 }
 
 // The file's identity: its variant and version, and the SHA-256 of exactly the bytes

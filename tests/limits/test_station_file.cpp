@@ -2,6 +2,7 @@
 // mistakes with their line and column, files that are no station file, where the files
 // are looked for, a password never shown, and the station's name as a file name.
 
+#include "child_process.h"
 #include "file_bytes.h"
 #include "limits/limits.h"
 #include "limits/station_file.h"
@@ -221,23 +222,36 @@ void TestStationFile::fileThatIsNoStationFile() {
     } else if (kind == "latin1") {
         kzd::testing::WriteFileBytes(path, "station = \"Prüfung\xfc\"\n");
     } else if (kind == "unreadable") {
-        if (::geteuid() == 0) {
-            QSKIP("root reads a file whatever its mode");
-        }
         kzd::testing::WriteFileBytes(path, "station = \"b\"\n");
         QCOMPARE(::chmod(path.c_str(), 0), 0);
+        // Root reads a file whatever its mode: the load runs as nobody then, who may
+        // reach the folder.
+        QCOMPARE(::chmod(dir.path().toLocal8Bit().constData(), 0755), 0);
     } else if (kind == "under a file") {
         kzd::testing::WriteFileBytes(path, "");
         path += "/station.toml";
     }
-    try {
-        kzd::LoadStationFile(path);
-        QFAIL("loaded");
-    } catch (const kzd::LimitsError& error) {
-        QVERIFY2(QString(error.what()).startsWith(QString::fromStdString(path) + ":"),
-                 error.what());
-        QVERIFY2(QString(error.what()).contains(message), error.what());
+    const auto load = [&path]() -> std::string {
+        try {
+            kzd::LoadStationFile(path);
+            return "loaded";
+        } catch (const kzd::LimitsError& error) {
+            return error.what();
+        }
+    };
+    std::string said;
+    if (kind == "unreadable") {
+        const kzd::testing::ChildOutcome child = kzd::testing::RunInChild([&load] {
+            return kzd::testing::DropRootInChild() ? load() : "could not become nobody";
+        });
+        QVERIFY(child.Ran && child.Exited);
+        said = child.Said;
+    } else {
+        said = load();
     }
+    QVERIFY2(QString::fromStdString(said).startsWith(QString::fromStdString(path) + ":"),
+             said.c_str());
+    QVERIFY2(QString::fromStdString(said).contains(message), said.c_str());
 }
 
 void TestStationFile::whereTheFilesAre_data() {

@@ -227,18 +227,8 @@ void AppendWhole(const std::string& path, int fd, const std::string& header,
         }
         bytes += line;
     }
-    int error = WriteAll(fd, bytes);
-    const char* what = "write";
-    if (error == 0 && ::fsync(fd) != 0) {
-        error = errno;
-        what = "flush";
-    }
-    if (error != 0) {
-        // Whatever part of the line went in would glue the next writer's line onto it.
-        if (::ftruncate(fd, before) == 0) {
-            (void)::fsync(fd);
-        }
-        Fail(path, what, error);
+    if (const AppendFailure failed = AppendWholeOrNothing(fd, before, bytes); failed.Error != 0) {
+        Fail(path, failed.Step, failed.Error);
     }
 }
 

@@ -72,19 +72,10 @@ bool Blank(const std::string& line) {
 }
 
 // Writes `bytes` at the end of the file fd (open for appending) that held `before` bytes,
-// and flushes them to the disk. A write that fails part way is cut back. Throws RecordError.
+// flushed, or nothing. Throws RecordError.
 void AppendFlushed(const std::string& path, int fd, off_t before, const std::string& bytes) {
-    int error = WriteAll(fd, bytes);
-    const char* what = "write";
-    if (error == 0 && ::fsync(fd) != 0) {
-        error = errno;
-        what = "flush";
-    }
-    if (error != 0) {
-        if (::ftruncate(fd, before) == 0) {
-            (void)::fsync(fd);
-        }
-        Fail(path, what, error);
+    if (const AppendFailure failed = AppendWholeOrNothing(fd, before, bytes); failed.Error != 0) {
+        Fail(path, failed.Step, failed.Error);
     }
     if (before == 0) {
         SyncDirectory(DirectoryOf(path));

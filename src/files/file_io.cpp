@@ -48,6 +48,18 @@ int WriteAll(int fd, std::string_view bytes) noexcept {
     return 0;
 }
 
+AppendFailure AppendWholeOrNothing(int fd, off_t before, std::string_view bytes) {
+    AppendFailure failure;
+    failure.Error = WriteAll(fd, bytes);
+    if (failure.Error == 0 && ::fsync(fd) != 0) {
+        failure = {errno, "flush"};
+    }
+    if (failure.Error != 0 && ::ftruncate(fd, before) == 0) {
+        (void)::fsync(fd);
+    }
+    return failure;
+}
+
 int ReadAt(int fd, off_t offset, std::size_t size, std::string& bytes) {
     bytes.assign(size, '\0');
     std::size_t got = 0;

@@ -37,6 +37,17 @@ private:
 // written then.
 int WriteAll(int fd, std::string_view bytes) noexcept;
 
+// Why AppendWholeOrNothing failed: the error number, and the step that gave it.
+struct AppendFailure {
+    int Error = 0;              // 0: the bytes are in the file and on the disk
+    const char* Step = "write"; // "write" or "flush"
+};
+
+// Writes `bytes` at the end of the file fd (open for appending, `before` bytes long) and
+// flushes them to the disk. One that fails part way is cut back to `before` bytes, so that
+// no part of them is left for the next writer's bytes to be glued onto.
+AppendFailure AppendWholeOrNothing(int fd, off_t before, std::string_view bytes);
+
 // Reads up to `size` bytes of fd from `offset` on into `bytes` (pread: the descriptor's
 // own position stays), fewer only where the file ends; a short read goes on with the
 // rest, an interrupted one is repeated. Returns 0, or the error number of the read that

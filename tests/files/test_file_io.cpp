@@ -82,6 +82,8 @@ private slots:
     void readsWhatIsThere_data();
     void readsWhatIsThere();
     void readReportsTheFailingRead();
+    void appendWholeOrNothing_data();
+    void appendWholeOrNothing();
     void openRegularFileWithoutWaiting_data();
     void openRegularFileWithoutWaiting();
     void replaceLeavesWhatMayNotBeWritten_data();
@@ -228,6 +230,37 @@ void TestFileIo::readReportsTheFailingRead() {
     bytes = "left over";
     QCOMPARE(kzd::ReadToEnd(writeOnly.Get(), 0, bytes), EBADF);
     QCOMPARE(bytes, std::string());
+}
+
+void TestFileIo::appendWholeOrNothing_data() {
+    QTest::addColumn<int>("limit");    // the file size limit
+    QTest::addColumn<QString>("said"); // the error, the step and the file's size after
+    QTest::newRow("it fits") << 100000 << "0 write 5010";
+    QTest::newRow("past the file size limit: cut back")
+        << 1000 << QString("%1 write 10").arg(EFBIG);
+    QTest::newRow("at the limit: whole") << 5010 << "0 write 5010";
+}
+
+// An append that fails part way leaves the file as it was; one that fits is there whole.
+void TestFileIo::appendWholeOrNothing() {
+    QFETCH(int, limit);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("file").toStdString();
+    WriteFileBytes(path, "0123456789");
+    QCOMPARE(InChild([&path, limit] {
+                 (void)std::signal(SIGXFSZ, SIG_IGN);
+                 const rlimit fileSize{rlim_t(limit), rlim_t(limit)};
+                 (void)::setrlimit(RLIMIT_FSIZE, &fileSize);
+                 const kzd::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+                 const kzd::AppendFailure failed =
+                     kzd::AppendWholeOrNothing(fd.Get(), 10, std::string(5000, 'x'));
+                 struct stat status {};
+                 (void)::fstat(fd.Get(), &status);
+                 return std::to_string(failed.Error) + " " + failed.Step + " " +
+                        std::to_string(status.st_size);
+             }),
+             said);
 }
 
 void TestFileIo::openRegularFileWithoutWaiting_data() {

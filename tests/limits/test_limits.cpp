@@ -2,13 +2,13 @@
 // line and column, files that are no limits file, the example the package installs, and
 // what the limits judge in a frame.
 
-#include "child_process.h"
 #include "expected_indicators.h"
 #include "file_bytes.h"
 #include "limits/limits.h"
 #include "link/board_status.h"
 #include "link/frames.h"
 #include "link/status_view.h"
+#include "load_error.h"
 #include "nominal_board.h"
 
 #include <QCryptographicHash>
@@ -500,24 +500,9 @@ void TestLimits::fileThatIsNoLimitsFile() {
         // reach the folder.
         QCOMPARE(::chmod(dir.path().toLocal8Bit().constData(), 0755), 0);
     }
-    const auto load = [&path]() -> std::string {
-        try {
-            kzd::LoadLimitsFile(path);
-            return "loaded";
-        } catch (const kzd::LimitsError& error) {
-            return error.what();
-        }
-    };
-    std::string said;
-    if (kind == "unreadable") {
-        const kzd::testing::ChildOutcome child = kzd::testing::RunInChild([&load] {
-            return kzd::testing::DropRootInChild() ? load() : "could not become nobody";
-        });
-        QVERIFY(child.Ran && child.Exited);
-        said = child.Said;
-    } else {
-        said = load();
-    }
+    const std::string said =
+        kzd::testing::LoadError([](const std::string& file) { (void)kzd::LoadLimitsFile(file); },
+                                path, kind == "unreadable");
     QVERIFY2(QString::fromStdString(said).startsWith(QString::fromStdString(path) + ":"),
              said.c_str());
     QVERIFY2(QString::fromStdString(said).contains(message), said.c_str());

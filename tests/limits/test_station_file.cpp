@@ -2,10 +2,10 @@
 // mistakes with their line and column, files that are no station file, where the files
 // are looked for, a password never shown, and the station's name as a file name.
 
-#include "child_process.h"
 #include "file_bytes.h"
 #include "limits/limits.h"
 #include "limits/station_file.h"
+#include "load_error.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -231,24 +231,9 @@ void TestStationFile::fileThatIsNoStationFile() {
         kzd::testing::WriteFileBytes(path, "");
         path += "/station.toml";
     }
-    const auto load = [&path]() -> std::string {
-        try {
-            kzd::LoadStationFile(path);
-            return "loaded";
-        } catch (const kzd::LimitsError& error) {
-            return error.what();
-        }
-    };
-    std::string said;
-    if (kind == "unreadable") {
-        const kzd::testing::ChildOutcome child = kzd::testing::RunInChild([&load] {
-            return kzd::testing::DropRootInChild() ? load() : "could not become nobody";
-        });
-        QVERIFY(child.Ran && child.Exited);
-        said = child.Said;
-    } else {
-        said = load();
-    }
+    const std::string said =
+        kzd::testing::LoadError([](const std::string& file) { (void)kzd::LoadStationFile(file); },
+                                path, kind == "unreadable");
     QVERIFY2(QString::fromStdString(said).startsWith(QString::fromStdString(path) + ":"),
              said.c_str());
     QVERIFY2(QString::fromStdString(said).contains(message), said.c_str());

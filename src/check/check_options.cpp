@@ -132,7 +132,9 @@ constexpr const char* kFooterText =
     "leaves it. While the database cannot take them the verdict and the exit status\n"
     "stand, one line on standard error says how many attempts wait, and --sync sends\n"
     "them later (status 0 when none waits, 6 when the database failed). A spool that\n"
-    "cannot be written ends with status 5, as a record does.\n"
+    "cannot be written ends with status 5, as a record does. A spool line that is no\n"
+    "attempt (a hand edit, a newer kzd-check's) is moved to spool.jsonl.unreadable\n"
+    "beside it, named on standard error, and --sync then ends with status 5.\n"
     "\n"
     "Exit status:\n";
 

@@ -119,6 +119,15 @@ int InitDatabase(const kzd::CheckOptions& options) {
     }
 }
 
+// "1 attempt waits", "2 attempts wait"; with `noun` false the count and the verb alone.
+std::string Waiting(int count, bool noun = true) {
+    const std::string number = std::to_string(count);
+    if (!noun) {
+        return number + (count == 1 ? " waits" : " wait");
+    }
+    return number + (count == 1 ? " attempt waits" : " attempts wait");
+}
+
 // Everything in the spool sent to the database, one connection for all of them, opened
 // only when there is something to send.
 kzd::SpoolSent SendWaiting(const std::string& conninfo, const std::string& spool) {
@@ -164,9 +173,9 @@ int SendToDatabase(const kzd::CheckOptions& options, const kzd::StoredAttempt& a
         if (!sent.Failure.empty()) {
             std::fprintf(stderr,
                          "%s: the line's database %s could not take the attempt (%s): it is "
-                         "kept in %s, %d attempts wait (kzd-check --sync sends them)\n",
+                         "kept in %s, %s (kzd-check --sync sends them)\n",
                          kProgram, kzd::MaskedConninfo(options.Database).c_str(),
-                         sent.Failure.c_str(), spool.c_str(), sent.Waiting);
+                         sent.Failure.c_str(), spool.c_str(), Waiting(sent.Waiting).c_str());
         }
     } catch (const kzd::RecordError& error) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
@@ -175,7 +184,8 @@ int SendToDatabase(const kzd::CheckOptions& options, const kzd::StoredAttempt& a
     return kzd::kExitPassed;
 }
 
-// --sync: what waits in the spool sent; status 0 when nothing waits at the end.
+// --sync: what waits in the spool sent; status 0 when nothing waits at the end, 6 when
+// something does, 5 when lines that are no attempt were set aside.
 int Sync(const kzd::CheckOptions& options) {
     if (options.Database.empty()) {
         std::fprintf(stderr,
@@ -198,8 +208,13 @@ int Sync(const kzd::CheckOptions& options) {
         std::fprintf(stderr, "%s: the line's database %s could not take the attempts (%s)\n",
                      kProgram, kzd::MaskedConninfo(options.Database).c_str(), sent.Failure.c_str());
     }
-    Print("sent " + std::to_string(sent.Sent) + ", " + std::to_string(sent.Waiting) + " wait\n");
-    const int status = sent.Waiting == 0 ? kzd::kExitPassed : kzd::kExitDatabase;
+    Print("sent " + std::to_string(sent.Sent) + ", " + Waiting(sent.Waiting, false) + "\n");
+    // Lines set aside first: a person has to look at them, and the next --sync will not
+    // say so again.
+    int status = sent.Waiting == 0 ? kzd::kExitPassed : kzd::kExitDatabase;
+    if (sent.SetAside > 0) {
+        status = kzd::kExitWriteFailed;
+    }
     return OutputWritten(status);
 }
 

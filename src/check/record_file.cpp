@@ -130,24 +130,11 @@ bool StartFile(const std::string& path, const std::string& bytes) {
     return true;
 }
 
-std::string ReadAt(const std::string& path, int fd, off_t offset, std::size_t size) {
-    std::string bytes(size, '\0');
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t count =
-            ::pread(fd, bytes.data() + got, size - got, offset + static_cast<off_t>(got));
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            Fail(path, "read", errno);
-        }
-        if (count == 0) {
-            break;
-        }
-        got += static_cast<std::size_t>(count);
+std::string ReadOrFail(const std::string& path, int fd, off_t offset, std::size_t size) {
+    std::string bytes;
+    if (const int error = ReadAt(fd, offset, size, bytes); error != 0) {
+        Fail(path, "read", error);
     }
-    bytes.resize(got);
     return bytes;
 }
 
@@ -157,7 +144,7 @@ std::size_t QuotesIn(const std::string& path, int fd, off_t from, off_t to) {
     std::size_t quotes = 0;
     for (off_t at = from; at < to;) {
         const std::string bytes =
-            ReadAt(path, fd, at, static_cast<std::size_t>(std::min<off_t>(to - at, kChunk)));
+            ReadOrFail(path, fd, at, static_cast<std::size_t>(std::min<off_t>(to - at, kChunk)));
         if (bytes.empty()) {
             break;
         }
@@ -179,7 +166,7 @@ bool EndsInsideQuotes(const std::string& path, int fd, off_t size) {
     off_t lineStart = 0;
     for (off_t end = size - 1; end > 0;) {
         const off_t from = std::max<off_t>(0, end - static_cast<off_t>(kChunk));
-        const std::string bytes = ReadAt(path, fd, from, static_cast<std::size_t>(end - from));
+        const std::string bytes = ReadOrFail(path, fd, from, static_cast<std::size_t>(end - from));
         if (const std::size_t newline = bytes.rfind('\n'); newline != std::string::npos) {
             lineStart = from + static_cast<off_t>(newline) + 1;
             break;
@@ -195,7 +182,7 @@ bool EndsInsideQuotes(const std::string& path, int fd, off_t size) {
 // Refuses a record file that does not start with `header`, saying what it holds as far
 // as its first line tells: a layout an older kzd-check wrote, or something else.
 [[noreturn]] void RefuseOtherLayout(const std::string& path, int fd, const std::string& header) {
-    std::string first = ReadAt(path, fd, 0, 4 * header.size());
+    std::string first = ReadOrFail(path, fd, 0, 4 * header.size());
     first.resize(std::min(first.find('\n'), first.size()));
     if (first.ends_with('\r')) {
         first.pop_back();
@@ -227,7 +214,7 @@ void AppendWhole(const std::string& path, int fd, const std::string& header,
         // A file made empty for the record still gets its header.
         bytes = header + line;
     } else {
-        if (ReadAt(path, fd, 0, header.size()) != header) {
+        if (ReadOrFail(path, fd, 0, header.size()) != header) {
             RefuseOtherLayout(path, fd, header);
         }
         if (EndsInsideQuotes(path, fd, before)) {
@@ -235,23 +222,13 @@ void AppendWhole(const std::string& path, int fd, const std::string& header,
                          "appended would be lost inside it, so nothing was written to it; "
                          "start a new record file");
         }
-        if (ReadAt(path, fd, before - 1, 1) != "\n") {
+        if (ReadOrFail(path, fd, before - 1, 1) != "\n") {
             bytes = "\n"; // an editor saved it without its last newline
         }
         bytes += line;
     }
-    int error = WriteAll(fd, bytes);
-    const char* what = "write";
-    if (error == 0 && ::fsync(fd) != 0) {
-        error = errno;
-        what = "flush";
-    }
-    if (error != 0) {
-        // Whatever part of the line went in would glue the next writer's line onto it.
-        if (::ftruncate(fd, before) == 0) {
-            (void)::fsync(fd);
-        }
-        Fail(path, what, error);
+    if (const AppendFailure failed = AppendWholeOrNothing(fd, before, bytes); failed.Error != 0) {
+        Fail(path, failed.Step, failed.Error);
     }
 }
 

@@ -2,12 +2,14 @@
 
 #include "files/file_io.h"
 #include "results/spool_line.h"
+#include "results/text_escapes.h"
 #include "store/connection.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,23 +50,10 @@ UniqueFd OpenLocked(const std::string& path, int flags) {
 
 std::string ReadAll(const std::string& path, int fd) {
     std::string text;
-    char buffer[65536];
-    if (::lseek(fd, 0, SEEK_SET) < 0) {
-        Fail(path, "read", errno);
+    if (const int error = ReadToEnd(fd, 0, text); error != 0) {
+        Fail(path, "read", error);
     }
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            Fail(path, "read", errno);
-        }
-        if (got == 0) {
-            return text;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
+    return text;
 }
 
 // The spool's whole lines; a last line without its newline is one being written.
@@ -82,7 +71,33 @@ bool Blank(const std::string& line) {
     return line.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
+// Writes `bytes` at the end of the file fd (open for appending) that held `before` bytes,
+// flushed, or nothing. Throws RecordError.
+void AppendFlushed(const std::string& path, int fd, off_t before, const std::string& bytes) {
+    if (const AppendFailure failed = AppendWholeOrNothing(fd, before, bytes); failed.Error != 0) {
+        Fail(path, failed.Step, failed.Error);
+    }
+    if (before == 0) {
+        SyncDirectory(DirectoryOf(path));
+    }
+}
+
+// Appends `lines` to the file of the spool's lines set aside.
+void KeepAside(const std::string& aside, const std::string& lines) {
+    const UniqueFd fd(
+        ::open(aside.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600));
+    struct stat info {};
+    if (!fd.IsOpen() || ::fstat(fd.Get(), &info) != 0) {
+        Fail(aside, "open", errno);
+    }
+    AppendFlushed(aside, fd.Get(), info.st_size, lines);
+}
+
 } // namespace
+
+std::string UnreadableSpoolPath(const std::string& spool) {
+    return spool + ".unreadable";
+}
 
 std::string SpoolPathOfEnvironment() {
     const char* state = std::getenv("XDG_STATE_HOME");
@@ -116,21 +131,7 @@ void AppendToSpool(const std::string& path, const StoredAttempt& attempt) {
             bytes.insert(0, "\n"); // the end of a line cut off by a crash
         }
     }
-    int error = WriteAll(fd.Get(), bytes);
-    const char* what = "write";
-    if (error == 0 && ::fsync(fd.Get()) != 0) {
-        error = errno;
-        what = "flush";
-    }
-    if (error != 0) {
-        if (::ftruncate(fd.Get(), info.st_size) == 0) {
-            (void)::fsync(fd.Get());
-        }
-        Fail(path, what, error);
-    }
-    if (info.st_size == 0) {
-        SyncDirectory(DirectoryOf(path));
-    }
+    AppendFlushed(path, fd.Get(), info.st_size, bytes);
 }
 
 SpoolSent SendSpool(const std::string& path, const std::function<void(const StoredAttempt&)>& send,
@@ -151,6 +152,7 @@ SpoolSent SendSpool(const std::string& path, const std::function<void(const Stor
         lines = WholeLines(ReadAll(path, fd.Get()));
     }
     std::multiset<std::string> sent;
+    std::map<std::string, std::string> unreadable; // a line, and why it is no attempt
     for (const std::string& line : lines) {
         if (Blank(line)) {
             continue;
@@ -159,10 +161,7 @@ SpoolSent SendSpool(const std::string& path, const std::function<void(const Stor
         try {
             attempt = ParseSpoolLine(line);
         } catch (const SpoolLineError& error) {
-            if (warn) {
-                warn("a line of the spool " + path + " is no attempt (" + error.what() +
-                     "): it is left there");
-            }
+            unreadable.emplace(line, error.what());
             continue;
         }
         try {
@@ -176,10 +175,16 @@ SpoolSent SendSpool(const std::string& path, const std::function<void(const Stor
     const UniqueFd fd = OpenLocked(path, O_RDONLY);
     const std::string text = ReadAll(path, fd.Get());
     std::string kept;
+    std::string setAside;
+    std::vector<std::string> reasons;
     for (const std::string& line : WholeLines(text)) {
         if (const auto found = sent.find(line); found != sent.end()) {
             sent.erase(found);
             ++result.Sent;
+        } else if (const auto bad = unreadable.find(line); bad != unreadable.end()) {
+            setAside += line;
+            reasons.push_back(bad->second);
+            ++result.SetAside;
         } else if (!Blank(line)) {
             kept += line;
             ++result.Waiting;
@@ -187,10 +192,22 @@ SpoolSent SendSpool(const std::string& path, const std::function<void(const Stor
     }
     // A line a crash cut off stays as it is; the next append starts on a line of its own.
     kept += text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
-    if (result.Sent > 0) {
+    // Kept beside the spool before they leave it: a crash in between leaves a line twice,
+    // never nowhere.
+    const std::string aside = UnreadableSpoolPath(path);
+    if (!setAside.empty()) {
+        KeepAside(aside, setAside);
+    }
+    if (result.Sent > 0 || result.SetAside > 0) {
         const int error = ReplaceWholeFile(path, kept, ".spool-");
         if (error != 0) {
             Fail(path, "rewrite", error == kNotRegularFile ? EINVAL : error);
+        }
+    }
+    for (const std::string& reason : reasons) {
+        if (warn) {
+            warn("a line of the spool " + path + " is no attempt this kzd-check can read (" +
+                 OneLine(reason) + "): it was moved to " + aside + ", for a person to look at");
         }
     }
     return result;

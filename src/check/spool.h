@@ -21,10 +21,15 @@ std::string SpoolPathOfEnvironment();
 // not there: a write that fails part way is cut back. Throws RecordError.
 void AppendToSpool(const std::string& path, const StoredAttempt& attempt);
 
+// Where SendSpool keeps the spool's lines that are no attempt: beside the spool, its name
+// and ".unreadable".
+std::string UnreadableSpoolPath(const std::string& spool);
+
 // What SendSpool did.
 struct SpoolSent {
     int Sent = 0;        // attempts the database took (or had already) and that left the spool
     int Waiting = 0;     // lines left in the spool
+    int SetAside = 0;    // lines that are no attempt, moved to UnreadableSpoolPath
     std::string Failure; // why the database did not take the rest; empty when it did
 };
 
@@ -32,9 +37,12 @@ struct SpoolSent {
 // StoreError when the database does not take it: the sending stops there). Then removes
 // the sent ones under the spool's lock, by a whole-file replace: an attempt appended
 // meanwhile stays, and one sent twice (a kill between the send and the removal) is the
-// database's no-op. A line that is no attempt is left in the spool and named on `warn`.
-// A spool that does not exist has nothing to send. Throws RecordError when the spool cannot
-// be read or rewritten.
+// database's no-op. A whole line that is no attempt this program can read (a hand edit, a
+// newer program's line) is never sent and does not hold up the attempts after it: it is
+// appended, flushed, to UnreadableSpoolPath, then leaves the spool, and `warn` names it
+// with the reason, once. A spool that does not exist has nothing to send. Throws
+// RecordError when the spool cannot be read or rewritten, or the lines set aside cannot
+// be kept (they then stay in the spool).
 SpoolSent SendSpool(const std::string& path, const std::function<void(const StoredAttempt&)>& send,
                     const std::function<void(const std::string&)>& warn = {});
 

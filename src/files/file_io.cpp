@@ -48,6 +48,50 @@ int WriteAll(int fd, std::string_view bytes) noexcept {
     return 0;
 }
 
+AppendFailure AppendWholeOrNothing(int fd, off_t before, std::string_view bytes) {
+    AppendFailure failure;
+    failure.Error = WriteAll(fd, bytes);
+    if (failure.Error == 0 && ::fsync(fd) != 0) {
+        failure = {errno, "flush"};
+    }
+    if (failure.Error != 0 && ::ftruncate(fd, before) == 0) {
+        (void)::fsync(fd);
+    }
+    return failure;
+}
+
+int ReadAt(int fd, off_t offset, std::size_t size, std::string& bytes) {
+    bytes.assign(size, '\0');
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t count =
+            ::pread(fd, bytes.data() + got, size - got, offset + static_cast<off_t>(got));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            const int error = count < 0 ? errno : 0;
+            bytes.resize(got);
+            return error;
+        }
+        got += static_cast<std::size_t>(count);
+    }
+    return 0;
+}
+
+int ReadToEnd(int fd, off_t offset, std::string& bytes) {
+    constexpr std::size_t kChunk = 64 * 1024;
+    bytes.clear();
+    std::string chunk;
+    for (;;) {
+        const int error = ReadAt(fd, offset + static_cast<off_t>(bytes.size()), kChunk, chunk);
+        bytes += chunk;
+        if (error != 0 || chunk.size() < kChunk) {
+            return error;
+        }
+    }
+}
+
 std::string DirectoryOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 namespace kzd {
 
@@ -34,6 +36,27 @@ private:
 // that failed (a write that takes nothing counts as EIO); what came before it may be
 // written then.
 int WriteAll(int fd, std::string_view bytes) noexcept;
+
+// Why AppendWholeOrNothing failed: the error number, and the step that gave it.
+struct AppendFailure {
+    int Error = 0;              // 0: the bytes are in the file and on the disk
+    const char* Step = "write"; // "write" or "flush"
+};
+
+// Writes `bytes` at the end of the file fd (open for appending, `before` bytes long) and
+// flushes them to the disk. One that fails part way is cut back to `before` bytes, so that
+// no part of them is left for the next writer's bytes to be glued onto.
+AppendFailure AppendWholeOrNothing(int fd, off_t before, std::string_view bytes);
+
+// Reads up to `size` bytes of fd from `offset` on into `bytes` (pread: the descriptor's
+// own position stays), fewer only where the file ends; a short read goes on with the
+// rest, an interrupted one is repeated. Returns 0, or the error number of the read that
+// failed (`bytes` then holds what came before it).
+int ReadAt(int fd, off_t offset, std::size_t size, std::string& bytes);
+
+// Reads fd from `offset` to its end into `bytes`, as ReadAt does. Returns 0 or the error
+// number of the read that failed.
+int ReadToEnd(int fd, off_t offset, std::string& bytes);
 
 // The folder part of path: "." for a bare name, "/" for a name in the root.
 std::string DirectoryOf(const std::string& path);

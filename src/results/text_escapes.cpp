@@ -2,6 +2,8 @@
 
 #include "limits/limits.h"
 
+#include <algorithm>
+
 namespace kzd {
 
 namespace {
@@ -48,6 +50,38 @@ std::string ValidUtf8(std::string_view text) {
         } else {
             out.append(text.substr(i, length));
             i += length;
+        }
+    }
+    return out;
+}
+
+std::string OneLine(std::string_view text) {
+    constexpr std::string_view kBlanks = " \t";
+    std::string out;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find_first_of("\r\n"), text.size());
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end);
+        text.remove_prefix(text.starts_with("\r\n") ? 2 : std::min<std::size_t>(text.size(), 1));
+        line.remove_prefix(std::min(line.find_first_not_of(kBlanks), line.size()));
+        line.remove_suffix(line.size() - (line.find_last_not_of(kBlanks) + 1));
+        if (line.empty()) {
+            continue;
+        }
+        if (!out.empty()) {
+            out += "; ";
+        }
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(line[i]);
+            // U+0080..U+009F, the C1 controls, are 0xC2 and a byte of 0x80..0x9F.
+            if (byte == 0xC2 && i + 1 < line.size() &&
+                static_cast<unsigned char>(line[i + 1]) <= 0x9F &&
+                static_cast<unsigned char>(line[i + 1]) >= 0x80) {
+                out += ' ';
+                ++i;
+            } else {
+                out += byte < 0x20 || byte == 0x7F ? ' ' : line[i];
+            }
         }
     }
     return out;

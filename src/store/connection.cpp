@@ -10,17 +10,10 @@ namespace kzd {
 
 namespace {
 
-// libpq's messages end in a line break and may hold several lines.
-std::string Trimmed(const char* message) {
-    std::string text = message != nullptr ? message : "";
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    for (char& c : text) {
-        if (c == '\n') {
-            c = ' ';
-        }
-    }
+// libpq's messages end in a line break and may hold several lines: StoreError makes
+// them one.
+std::string Reason(const char* message) {
+    const std::string text = message != nullptr ? OneLine(message) : "";
     return text.empty() ? "no reason given" : text;
 }
 
@@ -42,7 +35,10 @@ PgConnection::PgConnection(const std::string& conninfo, const ConnectOptions& op
     }
     if (PQstatus(connection_.get()) != CONNECTION_OK) {
         throw StoreError("cannot connect to the database " + name_ + ": " +
-                         Trimmed(PQerrorMessage(connection_.get())));
+                         (ConninfoReadable(conninfo)
+                              ? Reason(PQerrorMessage(connection_.get()))
+                              : "libpq cannot read the connection string (its reason would "
+                                "quote the string, and so perhaps the password)"));
     }
     PQsetNoticeReceiver(connection_.get(), IgnoreNotice, nullptr);
 }
@@ -58,8 +54,8 @@ PgResult PgConnection::Exec(std::string_view what, const char* sql, const PgPara
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         throw StoreError("the database " + name_ + ": " + std::string(what) + " failed: " +
-                         Trimmed(result ? PQresultErrorMessage(result.get())
-                                        : PQerrorMessage(connection_.get())));
+                         Reason(result ? PQresultErrorMessage(result.get())
+                                       : PQerrorMessage(connection_.get())));
     }
     return result;
 }
@@ -69,8 +65,8 @@ void PgConnection::ExecScript(std::string_view what, const std::string& sql) {
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         throw StoreError("the database " + name_ + ": " + std::string(what) + " failed: " +
-                         Trimmed(result ? PQresultErrorMessage(result.get())
-                                        : PQerrorMessage(connection_.get())));
+                         Reason(result ? PQresultErrorMessage(result.get())
+                                       : PQerrorMessage(connection_.get())));
     }
 }
 

@@ -3,6 +3,8 @@
 // A connection to a line's PostgreSQL database over libpq's C API, with the results and
 // transactions it hands out held by small owners that free them whatever happens.
 
+#include "results/text_escapes.h"
+
 #include <chrono>
 #include <cstdint>
 #include <libpq-fe.h>
@@ -16,10 +18,12 @@
 namespace kzd {
 
 // Anything the database did not do; the text names the database with its password
-// masked, says what was being done and gives the server's or libpq's reason.
+// masked, says what was being done and gives the server's or libpq's reason. Every
+// message about the database is made here, as one line (OneLine): libpq's reasons can
+// span several lines and hold tabs.
 class StoreError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit StoreError(const std::string& message) : std::runtime_error(OneLine(message)) {}
 };
 
 struct ConnectOptions {

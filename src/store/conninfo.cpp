@@ -137,15 +137,20 @@ std::optional<std::string> MaskedPairs(std::string_view text) {
 
 } // namespace
 
-std::string MaskedConninfo(const std::string& conninfo) {
-    // libpq's own reading decides whether the string can be read at all.
+bool ConninfoReadable(const std::string& conninfo) {
     char* error = nullptr;
     PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
     PQfreemem(error);
-    if (options == nullptr) {
+    const bool readable = options != nullptr;
+    PQconninfoFree(options);
+    return readable;
+}
+
+std::string MaskedConninfo(const std::string& conninfo) {
+    // libpq's own reading decides whether the string can be read at all.
+    if (!ConninfoReadable(conninfo)) {
         return std::string(kUnreadable);
     }
-    PQconninfoFree(options);
     if (IsUri(conninfo)) {
         return MaskedUri(conninfo);
     }

@@ -10,4 +10,8 @@ namespace kzd {
 // not shown at all, since where its password ends cannot be told.
 std::string MaskedConninfo(const std::string& conninfo);
 
+// Whether libpq can read the connection string at all. Its reason when it cannot quotes
+// a piece of the string, which may be the password.
+bool ConninfoReadable(const std::string& conninfo);
+
 } // namespace kzd

@@ -63,6 +63,7 @@ private slots:
     }
     void init() {
         QFile::remove(spool_);
+        QFile::remove(spool_ + ".unreadable");
         QFile::remove(config_.filePath("kzd-panel/station.toml"));
     }
 
@@ -71,6 +72,12 @@ private slots:
     void stationsAtOnce();
     void stationFileDatabase();
     void watchSent();
+    void waitingCounted_data();
+    void waitingCounted();
+    void unreadableLinesSetAside_data();
+    void unreadableLinesSetAside();
+    void databaseMessageOnOneLine_data();
+    void databaseMessageOnOneLine();
 
 private:
     QTemporaryDir state_;
@@ -98,10 +105,11 @@ void TestCheckSending::serverAwayThenSync() {
         QVERIFY2(sent.Err.startsWith("kzd-check: the line's database host=" + noServer.path() +
                                      " dbname=kzd password=*** could not take the attempt ("),
                  qPrintable(sent.Err));
-        QVERIFY2(sent.Err.endsWith(QString("): it is kept in %1, %2 attempts wait (kzd-check "
+        QVERIFY2(sent.Err.endsWith(QString("): it is kept in %1, %2 (kzd-check "
                                            "--sync sends them)\n")
                                        .arg(spool_)
-                                       .arg(i)),
+                                       .arg(i == 1 ? QString("1 attempt waits")
+                                                   : QString("%1 attempts wait").arg(i))),
                  qPrintable(sent.Err));
         QCOMPARE(sent.Err.count('\n'), 1);
         QVERIFY2(!sent.Err.contains("cr3t") && !sent.Out.contains("cr3t"), qPrintable(sent.Err));
@@ -231,7 +239,7 @@ void TestCheckSending::stationFileDatabase() {
     QCOMPARE(RunAtStation(check, config_.path()).ExitCode, 0);
     const Outcome sync = RunAtStation({"--sync"}, config_.path());
     QCOMPARE(sync.ExitCode, 6);
-    QCOMPARE(QString::fromUtf8(sync.Out), "sent 0, 1 wait\n");
+    QCOMPARE(QString::fromUtf8(sync.Out), "sent 0, 1 waits\n");
     QVERIFY2(sync.Err.contains("host=" + noServer.path() + " dbname=kzd"), qPrintable(sync.Err));
 }
 
@@ -250,6 +258,155 @@ void TestCheckSending::watchSent() {
              std::string("watch PASS duration"));
     QCOMPARE(Cell(connection, "SELECT count(*) FROM checks"), std::string("11"));
     QCOMPARE(Cell(connection, "SELECT watch_end > watch_start FROM attempts"), std::string("t"));
+}
+
+// One attempt waits, two attempts wait: --sync and a check say as many as wait.
+void TestCheckSending::waitingCounted_data() {
+    QTest::addColumn<int>("waiting"); // before
+    QTest::addColumn<QString>("syncSays");
+    QTest::addColumn<QString>("checkSays"); // with its own attempt
+    QTest::newRow("none") << 0 << "sent 0, 0 wait\n"
+                          << "1 attempt waits";
+    QTest::newRow("one") << 1 << "sent 0, 1 waits\n"
+                         << "2 attempts wait";
+    QTest::newRow("two") << 2 << "sent 0, 2 wait\n"
+                         << "3 attempts wait";
+}
+
+void TestCheckSending::waitingCounted() {
+    QFETCH(int, waiting);
+    QFETCH(QString, syncSays);
+    QFETCH(QString, checkSays);
+    for (int i = 0; i < waiting; ++i) {
+        kzd::StoredAttempt attempt;
+        attempt.Id = "00000000-0000-4000-8000-00000000000" + std::to_string(i);
+        attempt.Serial = "C" + std::to_string(i);
+        kzd::AppendToSpool(spool_.toStdString(), attempt);
+    }
+    QTemporaryDir noServer;
+    const QString away = "host=" + noServer.path() + " dbname=kzd";
+    const Outcome sync = RunCheck({"--sync", "--database", away});
+    QCOMPARE(QString::fromUtf8(sync.Out), syncSays);
+    QCOMPARE(sync.ExitCode, waiting == 0 ? 0 : 6);
+
+    Board board({});
+    QVERIFY(board.Ready);
+    const Outcome check =
+        RunCheck({"--port", board.Link, "--frames", "1", "--serial", "C9", "--database", away});
+    QCOMPARE(check.ExitCode, 0);
+    QVERIFY2(check.Err.endsWith(", " + checkSays + " (kzd-check --sync sends them)\n"),
+             qPrintable(check.Err));
+}
+
+// Lines no kzd-check here can read (a newer program's, a hand edit) go beside the spool,
+// each named once; the attempts around them are sent in order, and the status says a
+// person has to look (--sync) or stays the board's (a check).
+void TestCheckSending::unreadableLinesSetAside_data() {
+    QTest::addColumn<bool>("byCheck"); // else --sync
+    QTest::newRow("--sync") << false;
+    QTest::newRow("a check") << true;
+}
+
+void TestCheckSending::unreadableLinesSetAside() {
+    QFETCH(bool, byCheck);
+    const std::string database = InitDatabase("kzd_check_unreadable");
+    const QByteArray newer = "{\"spool\":2,\"id\":\"from a newer kzd-check\"}\n";
+    // An attempt edited by hand: a kind no attempt has, with a line break and a tab in it.
+    kzd::StoredAttempt handEdited;
+    handEdited.Id = "00000000-0000-4000-8000-0000000000E1";
+    const QByteArray edited = QByteArray::fromStdString(kzd::SpoolLine(handEdited))
+                                  .replace("\"kind\":\"check\"", "\"kind\":\"a\\n\\tb\"");
+    QVERIFY(edited.contains("a\\n\\tb"));
+    const auto append = [this](const QByteArray& bytes) {
+        QFile file(spool_);
+        QVERIFY(file.open(QIODevice::Append));
+        QCOMPARE(file.write(bytes), bytes.size());
+    };
+    for (const char* serial : {"U1", "U2", "U3"}) {
+        kzd::StoredAttempt attempt;
+        attempt.Id = std::string("00000000-0000-4000-8000-0000000000") + serial;
+        attempt.Serial = serial;
+        kzd::AppendToSpool(spool_.toStdString(), attempt);
+        if (serial == std::string("U1")) {
+            append(newer);
+        } else if (serial == std::string("U2")) {
+            append(edited);
+        }
+    }
+    const QString db = QString::fromStdString(database);
+    Board board({});
+    QVERIFY(board.Ready);
+    const Outcome outcome =
+        byCheck
+            ? RunCheck({"--port", board.Link, "--frames", "1", "--serial", "U4", "--database", db})
+            : RunCheck({"--sync", "--database", db});
+    QCOMPARE(outcome.ExitCode, byCheck ? 0 : 5);
+    if (!byCheck) {
+        QCOMPARE(QString::fromUtf8(outcome.Out), "sent 3, 0 wait\n");
+    }
+    const QString aside = spool_ + ".unreadable";
+    const QString said = "kzd-check: a line of the spool " + spool_ +
+                         " is no attempt this kzd-check can read (%1): it was moved to " + aside +
+                         ", for a person to look at\n";
+    QCOMPARE(outcome.Err, said.arg("a spool layout this program does not know: 2") +
+                              said.arg("no attempt is of the kind \"a; b\""));
+    kzd::PgConnection connection(database);
+    QCOMPARE(Cell(connection, "SELECT string_agg(serial, ' ' ORDER BY xmin::text::bigint) "
+                              "FROM attempts"),
+             std::string(byCheck ? "U1 U2 U3 U4" : "U1 U2 U3"));
+    QCOMPARE(Contents(spool_), QByteArray());
+    QCOMPARE(Contents(aside), newer + edited);
+
+    // Said once: the next --sync finds nothing to set aside.
+    const Outcome again = RunCheck({"--sync", "--database", db});
+    QCOMPARE(again.ExitCode, 0);
+    QCOMPARE(QString::fromUtf8(again.Out), "sent 0, 0 wait\n");
+    QCOMPARE(again.Err, QString());
+    QCOMPARE(Contents(aside), newer + edited);
+}
+
+// libpq's reasons span lines and hold tabs; kzd-check's message about the database is one
+// line, its password masked.
+void TestCheckSending::databaseMessageOnOneLine_data() {
+    QTest::addColumn<QString>("conninfo"); // %1: a folder without a server; %2: the server's
+    QTest::addColumn<QString>("reason");   // of libpq's, as it must show, joined
+    QTest::newRow("no server, then no such database")
+        << "host=%1,%2 port=5432 user=kzd_admin dbname=kzd_none password='s3 cr3t'"
+        << "No such file or directory; Is the server running locally and accepting "
+           "connections on that socket?; connection to server on socket \"%2/.s.PGSQL.5432\" "
+           "failed: FATAL:  database \"kzd_none\" does not exist";
+    QTest::newRow("a role the server does not know")
+        << "host=%2 port=5432 user=kzd_nobody dbname=postgres password='s3 cr3t'"
+        << "FATAL:  role \"kzd_nobody\" does not exist";
+    QTest::newRow("a string libpq cannot read")
+        << "host=%1 password=s3 cr3t"
+        << "libpq cannot read the connection string (its reason would quote the string, and "
+           "so perhaps the password)";
+}
+
+void TestCheckSending::databaseMessageOnOneLine() {
+    QFETCH(QString, conninfo);
+    QFETCH(QString, reason);
+    QTemporaryDir noServer;
+    const QString server =
+        QString::fromStdString(kzd::testing::TestServer()).section("host=", 1).section(' ', 0, 0);
+    const auto fill = [&](QString text) {
+        return text.replace("%1", noServer.path()).replace("%2", server);
+    };
+    const Outcome init = RunCheck({"--init", "--database", fill(conninfo)});
+    QCOMPARE(init.ExitCode, 6);
+    QVERIFY2(init.Err.endsWith(fill(reason) + "\n"), qPrintable(init.Err));
+    Board board({});
+    QVERIFY(board.Ready);
+    const Outcome check = RunCheck(
+        {"--port", board.Link, "--frames", "1", "--serial", "M1", "--database", fill(conninfo)});
+    QCOMPARE(check.ExitCode, 0);
+    QVERIFY2(check.Err.contains(fill(reason) + "): it is kept in "), qPrintable(check.Err));
+    for (const QString& err : {init.Err, check.Err}) {
+        QCOMPARE(err.count('\n'), 1);
+        QVERIFY2(!err.contains('\t') && !err.contains('\r'), qPrintable(err));
+        QVERIFY2(!err.contains("cr3t"), qPrintable(err));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCheckSending)

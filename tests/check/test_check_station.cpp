@@ -3,14 +3,17 @@
 // older layout gives way to a new one), and a serial that is not the variant's.
 
 #include "check_process.h"
+#include "child_process.h"
 #include "text_lines.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using kzd::testing::Board;
@@ -52,16 +55,28 @@ struct Station {
         };
         return write(MachineFile, machine) && write(UserFile, user);
     }
-    Outcome Run(const QStringList& arguments) const {
+    // `asNobody`: run as the unprivileged user when the tests run as root (GiveToNobody).
+    Outcome Run(const QStringList& arguments, bool asNobody = false) const {
         return CheckProcess(arguments,
-                            [this](QProcess& process) {
+                            [this, asNobody](QProcess& process) {
                                 QProcessEnvironment environment =
                                     QProcessEnvironment::systemEnvironment();
                                 environment.insert("KZD_PANEL_ETC", Etc);
                                 environment.insert("XDG_CONFIG_HOME", Config);
                                 process.setProcessEnvironment(environment);
+                                if (asNobody) {
+                                    process.setChildProcessModifier(
+                                        [] { (void)kzd::testing::DropRootInChild(); });
+                                }
                             })
             .Wait();
+    }
+    // The station's files and the board's line, for a check run as nobody.
+    bool GiveToNobody(const Board& board) const {
+        const std::string line = QFileInfo(board.Link).canonicalFilePath().toStdString();
+        return ::chmod(Dir.path().toLocal8Bit().constData(), 0755) == 0 &&
+               ::chmod(board.Dir.path().toLocal8Bit().constData(), 0755) == 0 &&
+               (::geteuid() != 0 || ::chown(line.c_str(), kzd::testing::kNobodyId, -1) == 0);
     }
 };
 
@@ -341,11 +356,11 @@ void TestCheckStation::recordFolderThatCannotBeUsed() {
     if (folder == "file") {
         QVERIFY(WriteAll(path, "x"));
     } else if (folder == "read-only") {
-        if (::geteuid() == 0) {
-            QSKIP("root writes a folder whatever its mode");
-        }
+        // Root writes a folder whatever its mode: the check runs as nobody then.
         QVERIFY(QDir(at.Dir.path()).mkdir(folder));
-        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner));
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                QFile::ExeGroup | QFile::ReadOther |
+                                                QFile::ExeOther));
     }
     QVERIFY(at.Files(byOption ? QByteArray() : "record_folder = \"" + path.toUtf8() + "\"\n",
                      QByteArray()));
@@ -355,7 +370,9 @@ void TestCheckStation::recordFolderThatCannotBeUsed() {
     if (byOption) {
         arguments << "--record-folder" << path;
     }
-    const Outcome outcome = at.Run(arguments);
+    const bool asNobody = folder == "read-only";
+    QVERIFY(!asNobody || at.GiveToNobody(sim));
+    const Outcome outcome = at.Run(arguments, asNobody);
     QCOMPARE(outcome.ExitCode, 5);
     QCOMPARE(outcome.Err, "kzd-check: the record folder " + path + " " + reason +
                               ": the record line was not written\n");

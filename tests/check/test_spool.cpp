@@ -5,6 +5,7 @@
 #include "results/spool_line.h"
 #include "store/connection.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -153,27 +154,66 @@ private slots:
         QVERIFY(!QFile::exists(QString::fromStdString(path)));
     }
 
-    // A line that is no attempt is named and left; a line a crash cut off stays as it is,
-    // and the next append starts a line of its own after it.
+    // A line that is no attempt is moved beside the spool and named once; a line a crash
+    // cut off stays as it is until the next append starts a line of its own after it.
     void strangeLines() {
         QTemporaryDir dir;
         const std::string path = dir.path().toStdString() + "/spool.jsonl";
         Write(path, QByteArray::fromStdString(kzd::SpoolLine(Attempt("a1"))) + "not json\n" +
                         QByteArray::fromStdString(kzd::SpoolLine(Attempt("a2"))) +
                         "{\"spool\":1,\"id\":\"cut");
-        kzd::AppendToSpool(path, Attempt("a3"));
-        QVERIFY(Contents(path).contains("{\"spool\":1,\"id\":\"cut\n{"));
         QStringList warnings;
         QStringList sent;
-        const kzd::SpoolSent result = kzd::SendSpool(
-            path, [&sent](const kzd::StoredAttempt& a) { sent << QString::fromStdString(a.Id); },
-            [&warnings](const std::string& text) { warnings << QString::fromStdString(text); });
-        QCOMPARE(sent, QStringList({"a1", "a2", "a3"}));
-        QCOMPARE(result.Sent, 3);
-        QCOMPARE(result.Waiting, 2);
-        QCOMPARE(warnings.size(), 2);
-        QVERIFY(warnings[0].contains("is no attempt"));
-        QCOMPARE(Contents(path), QByteArray("not json\n{\"spool\":1,\"id\":\"cut\n"));
+        const auto send = [&sent](const kzd::StoredAttempt& a) {
+            sent << QString::fromStdString(a.Id);
+        };
+        const auto warn = [&warnings](const std::string& text) {
+            warnings << QString::fromStdString(text);
+        };
+        kzd::SpoolSent result = kzd::SendSpool(path, send, warn);
+        QCOMPARE(sent, QStringList({"a1", "a2"}));
+        QCOMPARE(result.Sent, 2);
+        QCOMPARE(result.SetAside, 1);
+        QCOMPARE(result.Waiting, 0);
+        const std::string aside = kzd::UnreadableSpoolPath(path);
+        QCOMPARE(QString::fromStdString(aside), dir.filePath("spool.jsonl.unreadable"));
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings[0].contains(" is no attempt this kzd-check can read (no JSON: "),
+                 qPrintable(warnings[0]));
+        QVERIFY2(warnings[0].endsWith("moved to " + QString::fromStdString(aside) +
+                                      ", for a person to look at"),
+                 qPrintable(warnings[0]));
+        QCOMPARE(Contents(path), QByteArray("{\"spool\":1,\"id\":\"cut"));
+        QCOMPARE(Contents(aside), QByteArray("not json\n"));
+
+        kzd::AppendToSpool(path, Attempt("a3"));
+        QCOMPARE(Contents(path).count('\n'), 2);
+        sent.clear();
+        warnings.clear();
+        result = kzd::SendSpool(path, send, warn);
+        QCOMPARE(sent, QStringList({"a3"}));
+        QCOMPARE(result.SetAside, 1);
+        QCOMPARE(warnings.size(), 1);
+        QCOMPARE(Contents(path), QByteArray());
+        QCOMPARE(Contents(aside), QByteArray("not json\n{\"spool\":1,\"id\":\"cut\n"));
+    }
+
+    // Lines that cannot be kept beside the spool stay in it, and so does everything else.
+    void asideThatCannotBeKept() {
+        QTemporaryDir dir;
+        const std::string path = dir.path().toStdString() + "/spool.jsonl";
+        const QByteArray before =
+            QByteArray::fromStdString(kzd::SpoolLine(Attempt("a1"))) + "not json\n";
+        Write(path, before);
+        QVERIFY(QDir().mkdir(QString::fromStdString(kzd::UnreadableSpoolPath(path))));
+        QStringList warnings;
+        QVERIFY_THROWS_EXCEPTION(kzd::RecordError, kzd::SendSpool(
+                                                       path, [](const kzd::StoredAttempt&) {},
+                                                       [&warnings](const std::string& text) {
+                                                           warnings << QString::fromStdString(text);
+                                                       }));
+        QCOMPARE(Contents(path), before);
+        QCOMPARE(warnings, QStringList());
     }
 
     void unwritable() {

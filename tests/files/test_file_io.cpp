@@ -79,6 +79,11 @@ private slots:
     void writeAllReportsTheFailingWrite_data();
     void writeAllReportsTheFailingWrite();
     void uniqueFdClosesOnce();
+    void readsWhatIsThere_data();
+    void readsWhatIsThere();
+    void readReportsTheFailingRead();
+    void appendWholeOrNothing_data();
+    void appendWholeOrNothing();
     void openRegularFileWithoutWaiting_data();
     void openRegularFileWithoutWaiting();
     void replaceLeavesWhatMayNotBeWritten_data();
@@ -168,6 +173,94 @@ void TestFileIo::uniqueFdClosesOnce() {
         QCOMPARE(::close(number), 0); // closed behind the owner's back
         QCOMPARE(third.Close(), EBADF);
     }
+}
+
+void TestFileIo::readsWhatIsThere_data() {
+    QTest::addColumn<int>("fileSize");
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<int>("size"); // -1: ReadToEnd
+    QTest::newRow("a part") << 1000 << qint64(10) << 20;
+    QTest::newRow("past the end: what is there") << 1000 << qint64(990) << 20;
+    QTest::newRow("from the end: nothing") << 1000 << qint64(1000) << 20;
+    QTest::newRow("more than one pipe's and chunk's worth") << 300000 << qint64(5) << 299990;
+    QTest::newRow("to the end") << 1000 << qint64(0) << -1;
+    QTest::newRow("to the end, from the middle") << 1000 << qint64(400) << -1;
+    QTest::newRow("to the end, chunks and a bit") << 3 * 65536 + 7 << qint64(0) << -1;
+    QTest::newRow("to the end, whole chunks") << 2 * 65536 << qint64(0) << -1;
+    QTest::newRow("to the end, empty") << 0 << qint64(0) << -1;
+}
+
+// The bytes of the file from the offset, whatever the descriptor's own position, and no
+// more than there are.
+void TestFileIo::readsWhatIsThere() {
+    QFETCH(int, fileSize);
+    QFETCH(qint64, offset);
+    QFETCH(int, size);
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("file").toStdString();
+    std::string text;
+    for (int i = 0; i < fileSize; ++i) {
+        text += static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    }
+    WriteFileBytes(path, text);
+    const kzd::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    QVERIFY(fd.IsOpen());
+    QCOMPARE(::lseek(fd.Get(), 3, SEEK_SET), off_t(3));
+    std::string bytes = "left over";
+    const int error = size < 0 ? kzd::ReadToEnd(fd.Get(), offset, bytes)
+                               : kzd::ReadAt(fd.Get(), offset, std::size_t(size), bytes);
+    QCOMPARE(error, 0);
+    const std::string expected =
+        text.substr(std::size_t(offset), size < 0 ? std::string::npos : std::size_t(size));
+    QCOMPARE(bytes.size(), expected.size());
+    QVERIFY(bytes == expected);
+    QCOMPARE(::lseek(fd.Get(), 0, SEEK_CUR), off_t(3));
+}
+
+// A descriptor that cannot be read gives the read's own error, and no bytes.
+void TestFileIo::readReportsTheFailingRead() {
+    QTemporaryDir dir;
+    const kzd::UniqueFd folder(
+        ::open(dir.path().toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const kzd::UniqueFd writeOnly(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    QVERIFY(folder.IsOpen() && writeOnly.IsOpen());
+    std::string bytes = "left over";
+    QCOMPARE(kzd::ReadAt(folder.Get(), 0, 10, bytes), EISDIR);
+    QCOMPARE(bytes, std::string());
+    bytes = "left over";
+    QCOMPARE(kzd::ReadToEnd(writeOnly.Get(), 0, bytes), EBADF);
+    QCOMPARE(bytes, std::string());
+}
+
+void TestFileIo::appendWholeOrNothing_data() {
+    QTest::addColumn<int>("limit");    // the file size limit
+    QTest::addColumn<QString>("said"); // the error, the step and the file's size after
+    QTest::newRow("it fits") << 100000 << "0 write 5010";
+    QTest::newRow("past the file size limit: cut back")
+        << 1000 << QString("%1 write 10").arg(EFBIG);
+    QTest::newRow("at the limit: whole") << 5010 << "0 write 5010";
+}
+
+// An append that fails part way leaves the file as it was; one that fits is there whole.
+void TestFileIo::appendWholeOrNothing() {
+    QFETCH(int, limit);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("file").toStdString();
+    WriteFileBytes(path, "0123456789");
+    QCOMPARE(InChild([&path, limit] {
+                 (void)std::signal(SIGXFSZ, SIG_IGN);
+                 const rlimit fileSize{rlim_t(limit), rlim_t(limit)};
+                 (void)::setrlimit(RLIMIT_FSIZE, &fileSize);
+                 const kzd::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+                 const kzd::AppendFailure failed =
+                     kzd::AppendWholeOrNothing(fd.Get(), 10, std::string(5000, 'x'));
+                 struct stat status {};
+                 (void)::fstat(fd.Get(), &status);
+                 return std::to_string(failed.Error) + " " + failed.Step + " " +
+                        std::to_string(status.st_size);
+             }),
+             said);
 }
 
 void TestFileIo::openRegularFileWithoutWaiting_data() {

@@ -8,6 +8,7 @@
 #include "link/board_status.h"
 #include "link/frames.h"
 #include "link/status_view.h"
+#include "load_error.h"
 #include "nominal_board.h"
 
 #include <QCryptographicHash>
@@ -493,20 +494,18 @@ void TestLimits::fileThatIsNoLimitsFile() {
     } else if (kind == "latin1") {
         kzd::testing::WriteFileBytes(path, "variant = \"Prüfung\xfc\"\n");
     } else if (kind == "unreadable") {
-        if (::geteuid() == 0) {
-            QSKIP("root reads a file whatever its mode");
-        }
         kzd::testing::WriteFileBytes(path, FileText(""));
         QCOMPARE(::chmod(path.c_str(), 0), 0);
+        // Root reads a file whatever its mode: the load runs as nobody then, who may
+        // reach the folder.
+        QCOMPARE(::chmod(dir.path().toLocal8Bit().constData(), 0755), 0);
     }
-    try {
-        kzd::LoadLimitsFile(path);
-        QFAIL("loaded");
-    } catch (const kzd::LimitsError& error) {
-        QVERIFY2(QString(error.what()).startsWith(QString::fromStdString(path) + ":"),
-                 error.what());
-        QVERIFY2(QString(error.what()).contains(message), error.what());
-    }
+    const std::string said =
+        kzd::testing::LoadError([](const std::string& file) { (void)kzd::LoadLimitsFile(file); },
+                                path, kind == "unreadable");
+    QVERIFY2(QString::fromStdString(said).startsWith(QString::fromStdString(path) + ":"),
+             said.c_str());
+    QVERIFY2(QString::fromStdString(said).contains(message), said.c_str());
 }
 
 // The file's identity: its variant and version, and the SHA-256 of exactly the bytes

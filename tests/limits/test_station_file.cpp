@@ -5,6 +5,7 @@
 #include "file_bytes.h"
 #include "limits/limits.h"
 #include "limits/station_file.h"
+#include "load_error.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -221,23 +222,21 @@ void TestStationFile::fileThatIsNoStationFile() {
     } else if (kind == "latin1") {
         kzd::testing::WriteFileBytes(path, "station = \"Prüfung\xfc\"\n");
     } else if (kind == "unreadable") {
-        if (::geteuid() == 0) {
-            QSKIP("root reads a file whatever its mode");
-        }
         kzd::testing::WriteFileBytes(path, "station = \"b\"\n");
         QCOMPARE(::chmod(path.c_str(), 0), 0);
+        // Root reads a file whatever its mode: the load runs as nobody then, who may
+        // reach the folder.
+        QCOMPARE(::chmod(dir.path().toLocal8Bit().constData(), 0755), 0);
     } else if (kind == "under a file") {
         kzd::testing::WriteFileBytes(path, "");
         path += "/station.toml";
     }
-    try {
-        kzd::LoadStationFile(path);
-        QFAIL("loaded");
-    } catch (const kzd::LimitsError& error) {
-        QVERIFY2(QString(error.what()).startsWith(QString::fromStdString(path) + ":"),
-                 error.what());
-        QVERIFY2(QString(error.what()).contains(message), error.what());
-    }
+    const std::string said =
+        kzd::testing::LoadError([](const std::string& file) { (void)kzd::LoadStationFile(file); },
+                                path, kind == "unreadable");
+    QVERIFY2(QString::fromStdString(said).startsWith(QString::fromStdString(path) + ":"),
+             said.c_str());
+    QVERIFY2(QString::fromStdString(said).contains(message), said.c_str());
 }
 
 void TestStationFile::whereTheFilesAre_data() {

@@ -54,6 +54,8 @@ private slots:
     void verdictWordsRefused();
     void validUtf8_data();
     void validUtf8();
+    void oneLine_data();
+    void oneLine();
 };
 
 // A time is taken only as IsoTime writes it, and only when that day and year exist on the
@@ -269,6 +271,39 @@ void TestTextForms::validUtf8() {
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, valid);
     QCOMPARE(QByteArray::fromStdString(kzd::ValidUtf8(text.toStdString())), valid);
+}
+
+void TestTextForms::oneLine_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("one line") << QByteArray("FATAL:  role \"x\" does not exist")
+                              << QByteArray("FATAL:  role \"x\" does not exist");
+    QTest::newRow("libpq's two lines, a tab, the last break")
+        << QByteArray("connection to server failed: No such file or directory\n"
+                      "\tIs the server running locally?\n")
+        << QByteArray("connection to server failed: No such file or directory; "
+                      "Is the server running locally?");
+    QTest::newRow("CRLF, CR, empty and blank lines")
+        << QByteArray("  a\r\nb\rc\n\n \t \nd  ") << QByteArray("a; b; c; d");
+    QTest::newRow("controls within a line") << QByteArray("a\tb\x01"
+                                                          "c\x1B[31md\x7F"
+                                                          "e")
+                                            << QByteArray("a b c [31md e");
+    QTest::newRow("C1 controls, and what is no C1") << QByteArray("a\xC2\x85"
+                                                                  "b\xC2\x9B"
+                                                                  "c\xC2\xA0"
+                                                                  "d\xC3\xA9")
+                                                    << QByteArray("a b c\xC2\xA0"
+                                                                  "d\xC3\xA9");
+    QTest::newRow("bytes that are not UTF-8 pass")
+        << QByteArray("a\xFF\xC2") << QByteArray("a\xFF\xC2");
+    QTest::newRow("nothing but breaks") << QByteArray("\n\r\n") << QByteArray();
+}
+
+void TestTextForms::oneLine() {
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, line);
+    QCOMPARE(QByteArray::fromStdString(kzd::OneLine(text.toStdString())), line);
 }
 
 QTEST_GUILESS_MAIN(TestTextForms)

@@ -132,6 +132,10 @@ void TestStoreConnection::unreachable_data() {
     QTest::newRow("a server that never answers, URI")
         << "postgresql://station:s3cr3t@127.0.0.1:%2/kzd?sslmode=prefer"
         << "postgresql://station:***@127.0.0.1:%2/kzd?sslmode=prefer" << true;
+    // libpq's reason would be `missing "=" after "s3cr3t"`.
+    QTest::newRow("a string libpq cannot read")
+        << "host=%1 password=x s3cr3t dbname=kzd"
+        << "(a connection string libpq cannot read)" << false;
 }
 
 void TestStoreConnection::unreachable() {

@@ -59,4 +59,10 @@ bool DropRootInChild() {
     return ::setgroups(0, nullptr) == 0 && ::setgid(kNobodyId) == 0 && ::setuid(kNobodyId) == 0;
 }
 
+std::string SaidAsNobody(const std::function<std::string()>& work) {
+    const ChildOutcome child = RunInChild(
+        [&work] { return DropRootInChild() ? work() : std::string("(could not become nobody)"); });
+    return child.Ran && child.Exited ? child.Said : "(the child did not end by itself)";
+}
+
 } // namespace kzd::testing

@@ -29,4 +29,8 @@ ChildOutcome RunInChild(const std::function<std::string()>& work, unsigned secon
 // not root (anymore).
 bool DropRootInChild();
 
+// What `work` returned, run in a child that has become the unprivileged user
+// (DropRootInChild); a note of what went wrong with the child otherwise.
+std::string SaidAsNobody(const std::function<std::string()>& work);
+
 } // namespace kzd::testing

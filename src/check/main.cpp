@@ -5,6 +5,7 @@
 #include "check_judging.h"
 #include "check_options.h"
 #include "check_text.h"
+#include "early_connection.h"
 #include "junit_xml.h"
 #include "link/serial_port.h"
 #include "link/serial_ports.h"
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -130,13 +132,16 @@ std::string Waiting(int count, bool noun = true) {
 
 // Everything in the spool sent to the database, one connection for all of them, opened
 // only when there is something to send.
-kzd::SpoolSent SendWaiting(const std::string& conninfo, const std::string& spool) {
-    std::optional<kzd::PgConnection> connection;
+// `early`, when given, is the connection opened while the board was checked.
+kzd::SpoolSent SendWaiting(const std::string& conninfo, const std::string& spool,
+                           kzd::EarlyConnection* early = nullptr) {
+    std::unique_ptr<kzd::PgConnection> connection;
     return kzd::SendSpool(
         spool,
         [&](const kzd::StoredAttempt& attempt) {
             if (!connection) {
-                connection.emplace(conninfo);
+                connection = early != nullptr ? early->Take()
+                                              : std::make_unique<kzd::PgConnection>(conninfo);
             }
             (void)kzd::StoreAttempt(*connection, attempt);
         },
@@ -159,7 +164,8 @@ std::string SpoolPath() {
 // With a database: the attempt goes into the spool, durably, and then everything waiting
 // there is sent. A database that does not take it leaves the verdict and the status as
 // they are; a spool that cannot be written is a record that cannot. Returns the status.
-int SendToDatabase(const kzd::CheckOptions& options, const kzd::StoredAttempt& attempt) {
+int SendToDatabase(const kzd::CheckOptions& options, const kzd::StoredAttempt& attempt,
+                   kzd::EarlyConnection* early = nullptr) {
     if (options.Database.empty()) {
         return kzd::kExitPassed;
     }
@@ -169,7 +175,7 @@ int SendToDatabase(const kzd::CheckOptions& options, const kzd::StoredAttempt& a
     }
     try {
         kzd::AppendToSpool(spool, attempt);
-        const kzd::SpoolSent sent = SendWaiting(options.Database, spool);
+        const kzd::SpoolSent sent = SendWaiting(options.Database, spool, early);
         if (!sent.Failure.empty()) {
             std::fprintf(stderr,
                          "%s: the line's database %s could not take the attempt (%s): it is "
@@ -290,6 +296,11 @@ int Check(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
     kzd::CheckOutcome outcome;
     kzd::SerialPort port;
     port.SetDevice(options.Port);
+    // The database's session opens while the board is checked.
+    std::optional<kzd::EarlyConnection> early;
+    if (!options.Database.empty()) {
+        early.emplace(options.Database);
+    }
     try {
         if (stopRequested != 0) {
             // Nothing was sent to the board.
@@ -324,8 +335,8 @@ int Check(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
             AppendTheRecord(options, kzd::RecordLine(context, run.Result, outcome), outcome);
     }
     // The database keeps it whether or not the record could.
-    if (SendToDatabase(options, kzd::StoredCheckAttempt(context, run.Result, outcome)) !=
-        kzd::kExitPassed) {
+    if (SendToDatabase(options, kzd::StoredCheckAttempt(context, run.Result, outcome),
+                       early ? &*early : nullptr) != kzd::kExitPassed) {
         recordStatus = kzd::kExitWriteFailed;
     }
     if (options.Format == kzd::OutputFormat::Json) {

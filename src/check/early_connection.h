@@ -1,0 +1,31 @@
+#pragma once
+
+#include "store/connection.h"
+
+#include <future>
+#include <memory>
+#include <string>
+
+namespace kzd {
+
+// The line's database opened on a thread of its own while the board is checked: a check
+// talks to the board for a second, a new session on the server takes tens of
+// milliseconds, so the attempt is sent as soon as it is judged. The thread has the
+// signals that stop a check blocked, so a stop reaches the check's own wait.
+class EarlyConnection {
+public:
+    explicit EarlyConnection(const std::string& conninfo);
+    EarlyConnection(const EarlyConnection&) = delete;
+    EarlyConnection& operator=(const EarlyConnection&) = delete;
+    ~EarlyConnection(); // waits for the opening to end
+
+    // The open connection, waiting for it; throws the StoreError that kept it from
+    // opening. Only once: later calls open a new one.
+    std::unique_ptr<PgConnection> Take();
+
+private:
+    std::string conninfo_;
+    std::future<std::unique_ptr<PgConnection>> opening_;
+};
+
+} // namespace kzd

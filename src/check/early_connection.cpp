@@ -1,9 +1,35 @@
 #include "early_connection.h"
 
+#include "results/attempt_id.h"
+#include "store/store_attempt.h"
+
 #include <csignal>
 #include <pthread.h>
 
 namespace kzd {
+
+namespace {
+
+// A new session's first attempt costs the server most: its catalogs, the statement's
+// plan, the trigger's code (about 10 ms against 1 ms after). An attempt of no board,
+// stored and rolled back, spends that while the board is checked. Whatever goes wrong
+// here goes wrong again, and is said, when the real attempt is sent.
+std::unique_ptr<PgConnection> OpenedAndWarm(const std::string& conninfo) {
+    auto connection = std::make_unique<PgConnection>(conninfo);
+    try {
+        StoredAttempt attempt;
+        attempt.Id = NewAttemptId();
+        attempt.Serial = attempt.Id;
+        attempt.Time = std::chrono::system_clock::now();
+        attempt.Checks = {{"v50", 0.0, 0.0, 0.0, true}};
+        PgTransaction rolledBack(*connection);
+        (void)StoreAttempt(*connection, attempt);
+    } catch (const std::exception&) {
+    }
+    return connection;
+}
+
+} // namespace
 
 EarlyConnection::EarlyConnection(const std::string& conninfo) : conninfo_(conninfo) {
     sigset_t stops;
@@ -15,8 +41,7 @@ EarlyConnection::EarlyConnection(const std::string& conninfo) : conninfo_(connin
     // moment, and a stop that comes meanwhile is taken when it is unblocked again.
     sigset_t before;
     pthread_sigmask(SIG_BLOCK, &stops, &before);
-    opening_ = std::async(std::launch::async,
-                          [conninfo] { return std::make_unique<PgConnection>(conninfo); });
+    opening_ = std::async(std::launch::async, [conninfo] { return OpenedAndWarm(conninfo); });
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 

@@ -10,7 +10,8 @@ namespace kzd {
 
 // The line's database opened on a thread of its own while the board is checked: a check
 // talks to the board for a second, a new session on the server takes tens of
-// milliseconds, so the attempt is sent as soon as it is judged. The thread has the
+// milliseconds and its first statement about ten more (spent on an attempt rolled back),
+// so the attempt is sent as soon as it is judged. The thread has the
 // signals that stop a check blocked, so a stop reaches the check's own wait.
 class EarlyConnection {
 public:

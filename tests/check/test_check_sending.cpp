@@ -204,6 +204,9 @@ void TestCheckSending::stationsAtOnce() {
     kzd::PgConnection connection(database);
     QCOMPARE(Cell(connection, "SELECT count(*) FROM attempts"), std::string("10"));
     QCOMPARE(Cell(connection, "SELECT count(DISTINCT serial) FROM attempts"), std::string("10"));
+    // Each station's session began with an attempt rolled back: none of it stays.
+    QCOMPARE(Cell(connection, "SELECT count(*) FROM boards"), std::string("10"));
+    QCOMPARE(Cell(connection, "SELECT count(*) FROM checks"), std::string("110"));
     QCOMPARE(Contents(spool_), QByteArray());
 }
 

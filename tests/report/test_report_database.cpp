@@ -463,8 +463,8 @@ void TestReportDatabase::olderSchemaRefusedThenUpgraded() {
     Store(database, attempts_);
     kzd::InitSchema(connection);
     const ZoneFor local("Europe/Berlin");
-    QCOMPARE(Describe(FromDatabase(database)),
-             Describe(kzd::ReadYield(files_, [](const kzd::ReadNote&) {}, kSmall)));
+    QCOMPARE(Describe(FromDatabase(database)), Describe(kzd::ReadYield(
+                                                   files_, [](const kzd::ReadNote&) {}, kSmall)));
 }
 
 void TestReportDatabase::unknownZoneRefused() {

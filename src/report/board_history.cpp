@@ -14,10 +14,6 @@ namespace kzd {
 
 namespace {
 
-std::string Text(const PgResult& result, int row, int column) {
-    return TextAt(result, row, column).value_or("");
-}
-
 // The latest attempts of the serial, as a subquery: $1 the serial, $2 how many.
 constexpr const char* kLatest =
     "SELECT * FROM attempts WHERE serial = $1 ORDER BY time DESC, received DESC, attempt_id "
@@ -88,12 +84,9 @@ PageSection SummarySection(const BoardHistory& history) {
             HtmlText(history.Source) + "</span>";
     if (static_cast<std::size_t>(history.AttemptCount) > history.Attempts.size()) {
         html += "; listed are the latest <span data-figure=\"attempts-shown\">" +
-                std::to_string(history.Attempts.size()) + "</span>, at " +
-                std::to_string(stations.size()) + (stations.size() == 1 ? " station" : " stations");
-    } else {
-        html += ", at " + std::to_string(stations.size()) +
-                (stations.size() == 1 ? " station" : " stations");
+                std::to_string(history.Attempts.size()) + "</span>";
     }
+    html += ", at " + Plural(stations.size(), "station", "stations");
     html += ". Times are local, in the time zone <span id=\"time-zone\">" +
             HtmlText(history.TimeZone) + "</span>.</p>\n";
     const HistoryAttempt* first = Judged(history, true);
@@ -183,11 +176,9 @@ PageSection ReadingsSection(const BoardHistory& history) {
 
 BoardHistory ReadBoardHistory(PgConnection& connection, const std::string& serial,
                               std::size_t shown) {
-    CheckReadableSchema(connection);
-    UseLocalTimeZone(connection);
+    PrepareToRead(connection);
     PgTransaction transaction(connection);
-    connection.Exec("reading one moment of the database",
-                    "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+    ReadOneMoment(connection);
     BoardHistory history;
     history.Serial = serial;
     history.Source = "the database " + connection.Name();
@@ -208,22 +199,22 @@ BoardHistory ReadBoardHistory(PgConnection& connection, const std::string& seria
     std::map<std::string, std::size_t> byId;
     for (int row = 0; row < PQntuples(rows.get()); ++row) {
         HistoryAttempt attempt;
-        attempt.Id = Text(rows, row, 0);
-        attempt.Kind = Text(rows, row, 1) == "watch" ? AttemptKind::Watch : AttemptKind::Check;
+        attempt.Id = CellText(rows, row, 0);
+        attempt.Kind = CellText(rows, row, 1) == "watch" ? AttemptKind::Watch : AttemptKind::Check;
         attempt.Time = LocalTimeOf(std::chrono::system_clock::time_point(
                                        std::chrono::seconds(IntegerAt(rows, row, 2))))
                            .Time;
-        attempt.Station = Text(rows, row, 3);
-        attempt.Operator = Text(rows, row, 4);
-        attempt.ProgramVersion = Text(rows, row, 5);
-        attempt.Port = Text(rows, row, 6);
-        attempt.Variant = Text(rows, row, 7);
-        attempt.LimitsVersion = Text(rows, row, 8);
+        attempt.Station = CellText(rows, row, 3);
+        attempt.Operator = CellText(rows, row, 4);
+        attempt.ProgramVersion = CellText(rows, row, 5);
+        attempt.Port = CellText(rows, row, 6);
+        attempt.Variant = CellText(rows, row, 7);
+        attempt.LimitsVersion = CellText(rows, row, 8);
         attempt.Verdict = VerdictAt(rows, row, 9);
-        attempt.Reason = Text(rows, row, 10);
+        attempt.Reason = CellText(rows, row, 10);
         attempt.Frames = static_cast<int>(IntegerAt(rows, row, 11));
-        attempt.EndedBy = Text(rows, row, 12);
-        attempt.LogName = Text(rows, row, 13);
+        attempt.EndedBy = CellText(rows, row, 12);
+        attempt.LogName = CellText(rows, row, 13);
         byId.emplace(attempt.Id, history.Attempts.size());
         history.Attempts.push_back(std::move(attempt));
     }
@@ -235,13 +226,13 @@ BoardHistory ReadBoardHistory(PgConnection& connection, const std::string& seria
             .c_str(),
         params);
     for (int row = 0; row < PQntuples(checks.get()); ++row) {
-        const auto at = byId.find(Text(checks, row, 0));
+        const auto at = byId.find(CellText(checks, row, 0));
         if (at == byId.end()) {
             continue;
         }
         history.Attempts[at->second].Checks.push_back(
-            {Text(checks, row, 1), NumberAt(checks, row, 2), NumberAt(checks, row, 3),
-             NumberAt(checks, row, 4), Text(checks, row, 5) == "PASS"});
+            {CellText(checks, row, 1), NumberAt(checks, row, 2), NumberAt(checks, row, 3),
+             NumberAt(checks, row, 4), CellText(checks, row, 5) == "PASS"});
     }
     transaction.Commit();
     return history;

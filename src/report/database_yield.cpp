@@ -38,10 +38,6 @@ PgParams ScopeParams(const DatabaseScope& scope) {
     return {scope.Since, scope.Until, scope.Station, scope.Variant};
 }
 
-std::string Text(const PgResult& result, int row, int column) {
-    return TextAt(result, row, column).value_or("");
-}
-
 int Count(const PgResult& result, int row, int column) {
     return static_cast<int>(IntegerAt(result, row, column));
 }
@@ -57,11 +53,11 @@ AttemptRow RowAt(const PgResult& result, int row, int column, const ListBounds& 
     LocalTime local = LocalTimeOf(Seconds(result, row, column));
     return {std::move(local.Time),
             std::move(local.Day),
-            RowText(Text(result, row, column + 1), bounds.TextBytes),
-            RowText(Text(result, row, column + 2), bounds.TextBytes),
-            RowText(Text(result, row, column + 3), bounds.TextBytes),
+            RowText(CellText(result, row, column + 1), bounds.TextBytes),
+            RowText(CellText(result, row, column + 2), bounds.TextBytes),
+            RowText(CellText(result, row, column + 3), bounds.TextBytes),
             VerdictAt(result, row, column + 4),
-            RowText(Text(result, row, column + 5), bounds.TextBytes)};
+            RowText(CellText(result, row, column + 5), bounds.TextBytes)};
 }
 
 constexpr const char* kRowColumns =
@@ -100,8 +96,8 @@ void AddBoards(PgConnection& connection, const PgParams& scope, YieldFigures& fi
             continue;
         }
         for (YieldGroup* group :
-             {&figures.All, &days[Text(result, row, 0)], &stations[Text(result, row, 1)],
-              &variants[Text(result, row, 2)]}) {
+             {&figures.All, &days[CellText(result, row, 0)], &stations[CellText(result, row, 1)],
+              &variants[CellText(result, row, 2)]}) {
             group->Boards += boards;
             group->FirstPass += Count(result, row, 4);
             group->FinalPass += Count(result, row, 5);
@@ -123,11 +119,11 @@ void AddAttempts(PgConnection& connection, const PgParams& scope, YieldFigures& 
         scope);
     std::vector<std::pair<std::chrono::system_clock::time_point, std::string>> zones;
     for (int row = 0; row < PQntuples(result.get()); ++row) {
-        const std::string day = Text(result, row, 0);
+        const std::string day = CellText(result, row, 0);
         const CheckVerdict verdict = VerdictAt(result, row, 3);
         const int attempts = Count(result, row, 4);
-        for (YieldGroup* group : {&figures.All, &days[day], &stations[Text(result, row, 1)],
-                                  &variants[Text(result, row, 2)]}) {
+        for (YieldGroup* group : {&figures.All, &days[day], &stations[CellText(result, row, 1)],
+                                  &variants[CellText(result, row, 2)]}) {
             group->Attempts[VerdictIndex(verdict)] += attempts;
         }
         for (const int column : {5, 6}) {
@@ -175,7 +171,7 @@ void AddPareto(PgConnection& connection, const PgParams& scope, YieldFigures& fi
     };
     std::vector<Failures> checks;
     for (int row = 0; row < PQntuples(result.get()); ++row) {
-        std::string key = Text(result, row, 0);
+        std::string key = CellText(result, row, 0);
         std::size_t order = kCheckCount;
         for (std::size_t i = 0; i < kCheckCount; ++i) {
             if (NameOfCheck(i).Key == key) {
@@ -211,7 +207,7 @@ void AddRetested(PgConnection& connection, const PgParams& scope, const ListBoun
                         params);
     std::vector<std::pair<std::string, int>> shown;
     for (int row = 0; row < PQntuples(boards.get()); ++row) {
-        shown.emplace_back(Text(boards, row, 0), Count(boards, row, 1));
+        shown.emplace_back(CellText(boards, row, 0), Count(boards, row, 1));
     }
     std::sort(shown.begin(), shown.end());
     for (const auto& [serial, attempts] : shown) {
@@ -247,6 +243,40 @@ void AddWithoutVerdict(PgConnection& connection, const PgParams& scope, const Li
         params);
     for (int row = 0; row < PQntuples(rows.get()); ++row) {
         figures.WithoutVerdict.push_back(RowAt(rows, row, 0, bounds));
+    }
+}
+
+// The schema a page needs; a newer one than this program knows is refused too.
+void CheckReadableSchema(PgConnection& connection) {
+    const int version = SchemaVersion(connection);
+    if (version > KnownSchemaVersion()) {
+        throw SchemaTooNewError(connection.Name(), version, KnownSchemaVersion());
+    }
+    if (version < kBoardsSchema) {
+        throw DatabaseReadError("the database " + connection.Name() + " holds schema version " +
+                                std::to_string(version) + "; a page needs version " +
+                                std::to_string(kBoardsSchema) +
+                                " or later (kzd-check --database ... --init brings it up to " +
+                                std::to_string(KnownSchemaVersion()) + ")");
+    }
+}
+
+// The session's days are this machine's, its dates in ISO's style.
+void UseLocalTimeZone(PgConnection& connection) {
+    std::string zone = LocalZoneName();
+    if (zone.empty()) {
+        zone = "UTC";
+    }
+    try {
+        // Dates written as the page names days, whatever the database's own style.
+        connection.Exec("setting the time zone",
+                        "SELECT set_config('TimeZone', $1, false), set_config('DateStyle', "
+                        "'ISO, YMD', false)",
+                        {zone});
+    } catch (const StoreError&) {
+        throw DatabaseReadError("the database " + connection.Name() +
+                                " does not know the time zone " + zone +
+                                " (TZ, or /etc/localtime): set TZ to a zone both know");
     }
 }
 
@@ -297,46 +327,25 @@ std::string ScopeText(const DatabaseScope& scope) {
     return text.empty() ? "" : "boards begun and attempts made" + text;
 }
 
-void CheckReadableSchema(PgConnection& connection) {
-    const int version = SchemaVersion(connection);
-    if (version > KnownSchemaVersion()) {
-        throw SchemaTooNewError(connection.Name(), version, KnownSchemaVersion());
-    }
-    if (version < kBoardsSchema) {
-        throw DatabaseReadError("the database " + connection.Name() + " holds schema version " +
-                                std::to_string(version) + "; a page needs version " +
-                                std::to_string(kBoardsSchema) +
-                                " or later (kzd-check --database ... --init brings it up to " +
-                                std::to_string(KnownSchemaVersion()) + ")");
-    }
+void PrepareToRead(PgConnection& connection) {
+    CheckReadableSchema(connection);
+    UseLocalTimeZone(connection);
 }
 
-void UseLocalTimeZone(PgConnection& connection) {
-    std::string zone = LocalZoneName();
-    if (zone.empty()) {
-        zone = "UTC";
-    }
-    try {
-        // Dates written as the page names days, whatever the database's own style.
-        connection.Exec("setting the time zone",
-                        "SELECT set_config('TimeZone', $1, false), set_config('DateStyle', "
-                        "'ISO, YMD', false)",
-                        {zone});
-    } catch (const StoreError&) {
-        throw DatabaseReadError("the database " + connection.Name() +
-                                " does not know the time zone " + zone +
-                                " (TZ, or /etc/localtime): set TZ to a zone both know");
-    }
+void ReadOneMoment(PgConnection& connection) {
+    connection.Exec("reading one moment of the database",
+                    "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+}
+
+std::string CellText(const PgResult& result, int row, int column) {
+    return TextAt(result, row, column).value_or("");
 }
 
 YieldFigures DatabaseYield(PgConnection& connection, const DatabaseScope& scope,
                            const ListBounds& bounds) {
-    CheckReadableSchema(connection);
-    UseLocalTimeZone(connection);
+    PrepareToRead(connection);
     PgTransaction transaction(connection);
-    // Every figure from one moment of the database, while stations go on storing.
-    connection.Exec("reading one moment of the database",
-                    "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+    ReadOneMoment(connection);
     // A page's statements are short: compiling them costs more than it saves.
     connection.Exec("reading the database", "SET LOCAL jit = off");
     const PgParams params = ScopeParams(scope);

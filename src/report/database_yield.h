@@ -38,14 +38,19 @@ public:
     using StoreError::StoreError;
 };
 
-// The schema a page needs; the database's is checked first. Throws SchemaTooNewError,
-// DatabaseReadError or StoreError.
-void CheckReadableSchema(PgConnection& connection);
+// Readies a session for a page: checks that the database's schema is one a page can read
+// (throws SchemaTooNewError or DatabaseReadError), and sets the session's time zone to the
+// one localtime_r uses here (LocalZoneName), so that the server's days are this
+// machine's, and its dates to ISO's style ("2024-05-01"); DatabaseReadError when the server
+// does not know the zone.
+void PrepareToRead(PgConnection& connection);
 
-// Sets the session's time zone to the one localtime_r uses here (LocalZoneName), so that the
-// server's days are this machine's, and its dates to ISO's style ("2024-05-01"). Throws
-// DatabaseReadError when the server does not know the zone.
-void UseLocalTimeZone(PgConnection& connection);
+// Makes the transaction just begun see one moment of the database, read only, while
+// stations go on storing.
+void ReadOneMoment(PgConnection& connection);
+
+// The text in a cell; "" for NULL.
+std::string CellText(const PgResult& result, int row, int column);
 
 // The yield's figures computed by the server: one transaction that sees one moment of the
 // database, fetching counts per day, station and variant and the lists' bounded rows, never

@@ -33,10 +33,6 @@ int AttemptsIn(const YieldGroup& group) {
     return attempts;
 }
 
-std::string Plural(std::size_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 // The groups a table shows, in their order: the latest days (`days`), else those with the
 // most attempts; and a line on those left out, or "".
 std::pair<std::vector<YieldGroup>, std::string>
@@ -464,6 +460,10 @@ std::string VerdictCell(CheckVerdict verdict) {
                                                        : "muted";
     return "<td class=\"" + std::string(look) + "\" data-figure=\"verdict\">" +
            std::string(VerdictWord(verdict)) + "</td>";
+}
+
+std::string Plural(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 std::string PercentText(int part, int whole) {

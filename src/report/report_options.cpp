@@ -2,6 +2,7 @@
 
 #include "database_yield.h"
 #include "results/command_line.h"
+#include "results/text_escapes.h"
 
 #include <CLI/CLI.hpp>
 
@@ -85,6 +86,10 @@ void CheckDatabaseOptions(const ReportOptions& options) {
             throw ReportUsageError(std::string(name) +
                                    " does not go with --serial: a board's page shows all of it");
         }
+    }
+    // The database keeps text as UTF-8: no board there has a serial of other bytes.
+    if (options.Serial && ValidUtf8(*options.Serial) != *options.Serial) {
+        throw ReportUsageError("--serial is not UTF-8 text: no board in a database has it");
     }
     if (!options.Database) {
         return;

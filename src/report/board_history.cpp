@@ -14,10 +14,80 @@ namespace kzd {
 
 namespace {
 
-// The latest attempts of the serial, as a subquery: $1 the serial, $2 how many.
-constexpr const char* kLatest =
-    "SELECT * FROM attempts WHERE serial = $1 ORDER BY time DESC, received DESC, attempt_id "
-    "DESC LIMIT $2";
+// The attempts a page lists, as a subquery, each numbered n: $1 the serial, $2 how many;
+// the latest of those in the calendar ($3 true), or the earliest of those outside it.
+constexpr const char* kListed =
+    "SELECT a.*, row_number() OVER (ORDER BY time, received, attempt_id) AS n FROM (SELECT * "
+    "FROM attempts WHERE serial = $1 AND kzd_time_shown(time) = $3 ORDER BY CASE WHEN $3 THEN "
+    "time END DESC, CASE WHEN NOT $3 THEN time END, received DESC, attempt_id DESC LIMIT $2) a";
+
+// A text of the attempt `a` as the server cuts it: one character more than the page shows.
+std::string Cut(const char* column) {
+    return std::string("left(") + column + ", " + std::to_string(kHistoryTextBytes + 1) + ")";
+}
+
+std::string Text(const PgResult& result, int row, int column) {
+    return RowText(CellText(result, row, column), kHistoryTextBytes);
+}
+
+// The attempts of the serial in the calendar ($3 true) or outside it, as listed, each
+// with its checks.
+std::vector<HistoryAttempt> ReadAttempts(PgConnection& connection, const PgParams& params,
+                                         bool shown) {
+    const PgResult rows = connection.Exec(
+        "reading the board's attempts",
+        ("SELECT a.n, " + Cut("a.attempt_id") +
+         ", a.kind, CASE WHEN kzd_time_shown(a.time) THEN floor(extract(epoch FROM "
+         "a.time))::bigint END, " +
+         kStoredTime + ", " + Cut("a.station") + ", " + Cut("a.operator") + ", " +
+         Cut("a.program_version") + ", " + Cut("a.port") + ", " + Cut("a.variant") + ", " +
+         Cut("a.limits_version") + ", a.verdict, " + Cut("a.reason") + ", a.frames, " +
+         Cut("coalesce(a.ended_by, '')") + ", " + Cut("coalesce(a.log_name, '')") + " FROM (" +
+         kListed + ") a ORDER BY a.time, a.received, a.attempt_id")
+            .c_str(),
+        params);
+    std::vector<HistoryAttempt> attempts;
+    std::map<std::string, std::size_t> byNumber;
+    for (int row = 0; row < PQntuples(rows.get()); ++row) {
+        HistoryAttempt attempt;
+        attempt.Id = Text(rows, row, 1);
+        attempt.Kind = CellText(rows, row, 2) == "watch" ? AttemptKind::Watch : AttemptKind::Check;
+        attempt.Time = shown ? LocalTimeOf(std::chrono::system_clock::time_point(
+                                               std::chrono::seconds(IntegerAt(rows, row, 3))))
+                                   .Time
+                             : CellText(rows, row, 4);
+        attempt.Station = Text(rows, row, 5);
+        attempt.Operator = Text(rows, row, 6);
+        attempt.ProgramVersion = Text(rows, row, 7);
+        attempt.Port = Text(rows, row, 8);
+        attempt.Variant = Text(rows, row, 9);
+        attempt.LimitsVersion = Text(rows, row, 10);
+        attempt.Verdict = VerdictAt(rows, row, 11);
+        attempt.Reason = Text(rows, row, 12);
+        attempt.Frames = static_cast<int>(IntegerAt(rows, row, 13));
+        attempt.EndedBy = Text(rows, row, 14);
+        attempt.LogName = Text(rows, row, 15);
+        byNumber.emplace(CellText(rows, row, 0), attempts.size());
+        attempts.push_back(std::move(attempt));
+    }
+    const PgResult checks =
+        connection.Exec("reading the board's checks",
+                        ("SELECT a.n, " + Cut("c.key") +
+                         ", c.reading, c.window_min, c.window_max, c.verdict FROM checks c JOIN (" +
+                         kListed + ") a USING (attempt_id) ORDER BY a.n, c.key")
+                            .c_str(),
+                        params);
+    for (int row = 0; row < PQntuples(checks.get()); ++row) {
+        const auto at = byNumber.find(CellText(checks, row, 0));
+        if (at == byNumber.end()) {
+            continue;
+        }
+        attempts[at->second].Checks.push_back({Text(checks, row, 1), NumberAt(checks, row, 2),
+                                               NumberAt(checks, row, 3), NumberAt(checks, row, 4),
+                                               CellText(checks, row, 5) == "PASS"});
+    }
+    return attempts;
+}
 
 std::string Shown(double value) {
     char text[32];
@@ -106,16 +176,14 @@ PageSection SummarySection(const BoardHistory& history) {
     return section;
 }
 
-PageSection AttemptsSection(const BoardHistory& history) {
-    PageSection section;
-    if (history.Attempts.empty()) {
-        return section;
-    }
-    std::string& html = section.Html;
-    html = "<h2>Attempts</h2>\n<table id=\"history\">\n<tr><th>Time</th><th>Kind</th><th>"
-           "Station</th><th>Operator</th><th>Variant</th><th>Limits</th><th>Verdict</th><th>"
-           "Reason</th><th>Frames</th><th>Ended by</th><th>Log</th></tr>\n";
-    for (const HistoryAttempt& attempt : history.Attempts) {
+// The attempts as a table, one row each.
+std::string AttemptTable(const char* id, const std::vector<HistoryAttempt>& attempts) {
+    std::string html =
+        std::string("<table id=\"") + id +
+        "\">\n<tr><th>Time</th><th>Kind</th><th>Station</th><th>Operator</th><th>Variant</"
+        "th><th>Limits</th><th>Verdict</th><th>Reason</th><th>Frames</th><th>Ended by</"
+        "th><th>Log</th></tr>\n";
+    for (const HistoryAttempt& attempt : attempts) {
         html += "<tr data-name=\"" + HtmlText(attempt.Id) + "\">" + Cell("time", attempt.Time) +
                 Cell("kind", std::string(AttemptKindWord(attempt.Kind))) +
                 Cell("station", attempt.Station) + Cell("operator", attempt.Operator) +
@@ -125,7 +193,35 @@ PageSection AttemptsSection(const BoardHistory& history) {
                 "</td>" + Cell("ended-by", attempt.EndedBy) + Cell("log", attempt.LogName) +
                 "</tr>\n";
     }
-    html += "</table>\n";
+    return html + "</table>\n";
+}
+
+PageSection AttemptsSection(const BoardHistory& history) {
+    PageSection section;
+    if (!history.Attempts.empty()) {
+        section.Html = "<h2>Attempts</h2>\n" + AttemptTable("history", history.Attempts);
+    }
+    return section;
+}
+
+// The attempts whose times the page cannot show, with their times as stored: apart from
+// the others, in none of the summary's verdicts, never put on a day of the calendar.
+PageSection SetApartSection(const BoardHistory& history) {
+    PageSection section;
+    if (history.SetApartCount == 0) {
+        return section;
+    }
+    section.Html = "<h2>Attempts at times this page cannot show</h2>\n<p><span "
+                   "data-figure=\"set-apart\">" +
+                   std::to_string(history.SetApartCount) + "</span> " +
+                   (history.SetApartCount == 1 ? "attempt has a time" : "attempts have times") +
+                   " outside the calendar the page shows (" + kShownCalendar +
+                   "): a station's clock gone wrong, or a row made by hand. In no verdict above; "
+                   "the times are as stored";
+    if (static_cast<std::size_t>(history.SetApartCount) > history.SetApart.size()) {
+        section.Html += ", the earliest " + std::to_string(history.SetApart.size()) + " listed";
+    }
+    section.Html += ".</p>\n" + AttemptTable("set-apart", history.SetApart);
     return section;
 }
 
@@ -183,56 +279,17 @@ BoardHistory ReadBoardHistory(PgConnection& connection, const std::string& seria
     history.Serial = serial;
     history.Source = "the database " + connection.Name();
     history.TimeZone = LocalZoneName();
-    const PgResult count =
-        connection.Exec("counting the board's attempts",
-                        "SELECT count(*) FROM attempts WHERE serial = $1", {serial});
+    const PgResult count = connection.Exec(
+        "counting the board's attempts",
+        "SELECT count(*) FILTER (WHERE kzd_time_shown(time)), count(*) FILTER (WHERE NOT "
+        "kzd_time_shown(time)) FROM attempts WHERE serial = $1",
+        {serial});
     history.AttemptCount = static_cast<int>(IntegerAt(count, 0, 0));
-    const PgParams params{serial, std::to_string(shown)};
-    const PgResult rows = connection.Exec(
-        "reading the board's attempts",
-        (std::string("SELECT attempt_id, kind, floor(extract(epoch FROM time))::bigint, station, "
-                     "operator, program_version, port, variant, limits_version, verdict, reason, "
-                     "frames, coalesce(ended_by, ''), coalesce(log_name, '') FROM (") +
-         kLatest + ") latest ORDER BY time, received, attempt_id")
-            .c_str(),
-        params);
-    std::map<std::string, std::size_t> byId;
-    for (int row = 0; row < PQntuples(rows.get()); ++row) {
-        HistoryAttempt attempt;
-        attempt.Id = CellText(rows, row, 0);
-        attempt.Kind = CellText(rows, row, 1) == "watch" ? AttemptKind::Watch : AttemptKind::Check;
-        attempt.Time = LocalTimeOf(std::chrono::system_clock::time_point(
-                                       std::chrono::seconds(IntegerAt(rows, row, 2))))
-                           .Time;
-        attempt.Station = CellText(rows, row, 3);
-        attempt.Operator = CellText(rows, row, 4);
-        attempt.ProgramVersion = CellText(rows, row, 5);
-        attempt.Port = CellText(rows, row, 6);
-        attempt.Variant = CellText(rows, row, 7);
-        attempt.LimitsVersion = CellText(rows, row, 8);
-        attempt.Verdict = VerdictAt(rows, row, 9);
-        attempt.Reason = CellText(rows, row, 10);
-        attempt.Frames = static_cast<int>(IntegerAt(rows, row, 11));
-        attempt.EndedBy = CellText(rows, row, 12);
-        attempt.LogName = CellText(rows, row, 13);
-        byId.emplace(attempt.Id, history.Attempts.size());
-        history.Attempts.push_back(std::move(attempt));
-    }
-    const PgResult checks = connection.Exec(
-        "reading the board's checks",
-        (std::string("SELECT c.attempt_id, c.key, c.reading, c.window_min, c.window_max, "
-                     "c.verdict FROM checks c JOIN (") +
-         kLatest + ") latest USING (attempt_id) ORDER BY c.attempt_id, c.key")
-            .c_str(),
-        params);
-    for (int row = 0; row < PQntuples(checks.get()); ++row) {
-        const auto at = byId.find(CellText(checks, row, 0));
-        if (at == byId.end()) {
-            continue;
-        }
-        history.Attempts[at->second].Checks.push_back(
-            {CellText(checks, row, 1), NumberAt(checks, row, 2), NumberAt(checks, row, 3),
-             NumberAt(checks, row, 4), CellText(checks, row, 5) == "PASS"});
+    history.SetApartCount = static_cast<int>(IntegerAt(count, 0, 1));
+    history.Attempts = ReadAttempts(connection, {serial, std::to_string(shown), "true"}, true);
+    if (history.SetApartCount > 0) {
+        history.SetApart =
+            ReadAttempts(connection, {serial, std::to_string(kHistorySetApart), "false"}, false);
     }
     transaction.Commit();
     return history;
@@ -243,7 +300,8 @@ std::string BoardHistoryTitle(const BoardHistory& history) {
 }
 
 std::vector<PageSection> BoardHistorySections(const BoardHistory& history) {
-    return {SummarySection(history), AttemptsSection(history), ReadingsSection(history)};
+    return {SummarySection(history), AttemptsSection(history), ReadingsSection(history),
+            SetApartSection(history)};
 }
 
 } // namespace kzd

@@ -14,8 +14,9 @@ namespace kzd {
 
 namespace {
 
-// The version that brought the boards' rows the page reads.
-constexpr int kBoardsSchema = 3;
+// The version whose boards' rows follow every change of the attempts and count only
+// attempts in the calendar the page shows.
+constexpr int kReadableSchema = 4;
 
 // The scope's four values are $1 to $4 of every statement that takes them: NULL where
 // not given, so that the condition holds for every row.
@@ -23,8 +24,9 @@ constexpr const char* kBoardsInScope =
     "($1::date IS NULL OR first_time >= $1::date) AND ($2::date IS NULL OR first_time < $2::date "
     "+ 1) AND ($3::text IS NULL OR station = $3) AND ($4::text IS NULL OR variant = $4)";
 constexpr const char* kAttemptsInScope =
-    "($1::date IS NULL OR a.time >= $1::date) AND ($2::date IS NULL OR a.time < $2::date + 1) "
-    "AND ($3::text IS NULL OR a.station = $3) AND ($4::text IS NULL OR a.variant = $4)";
+    "kzd_time_shown(a.time) AND ($1::date IS NULL OR a.time >= $1::date) AND ($2::date IS NULL "
+    "OR a.time < $2::date + 1) AND ($3::text IS NULL OR a.station = $3) AND ($4::text IS NULL OR "
+    "a.variant = $4)";
 
 std::string Sql(std::initializer_list<std::string_view> parts) {
     std::string sql;
@@ -32,6 +34,12 @@ std::string Sql(std::initializer_list<std::string_view> parts) {
         sql += part;
     }
     return sql;
+}
+
+// `column` as the server cuts it: one character more than a row shows, so that RowText
+// cuts it where it cuts the whole text, and a row's size changes nothing beyond that.
+std::string CutText(std::string_view column, const ListBounds& bounds) {
+    return Sql({"left(", column, ", ", std::to_string(bounds.TextBytes + 1), ")"});
 }
 
 PgParams ScopeParams(const DatabaseScope& scope) {
@@ -60,9 +68,12 @@ AttemptRow RowAt(const PgResult& result, int row, int column, const ListBounds& 
             RowText(CellText(result, row, column + 5), bounds.TextBytes)};
 }
 
-constexpr const char* kRowColumns =
-    "floor(extract(epoch FROM a.time))::bigint, a.serial, a.station, a.variant, a.verdict, "
-    "a.reason";
+// The columns RowAt reads, each text cut by the server to what the page shows of it.
+std::string RowColumns(const ListBounds& bounds) {
+    return Sql({"floor(extract(epoch FROM a.time))::bigint, ", CutText("a.serial", bounds), ", ",
+                CutText("a.station", bounds), ", ", CutText("a.variant", bounds), ", a.verdict, ",
+                CutText("a.reason", bounds)});
+}
 
 // Groups by their names, which sort as bytes do, as the record files' groups.
 using GroupMap = std::map<std::string, YieldGroup, std::less<>>;
@@ -77,14 +88,15 @@ std::vector<YieldGroup> Listed(const GroupMap& groups, const ListBounds& bounds)
 }
 
 // The boards begun in each group: counted on the boards' rows the database keeps.
-void AddBoards(PgConnection& connection, const PgParams& scope, YieldFigures& figures,
-               GroupMap& days, GroupMap& stations, GroupMap& variants) {
+void AddBoards(PgConnection& connection, const PgParams& scope, const ListBounds& bounds,
+               YieldFigures& figures, GroupMap& days, GroupMap& stations, GroupMap& variants) {
     const PgResult result = connection.Exec(
         "counting the boards",
-        Sql({"SELECT first_time::date::text, station, variant, count(*) FILTER (WHERE judged > "
-             "0), count(*) FILTER (WHERE judged > 0 AND first_verdict = 'PASS'), count(*) "
-             "FILTER (WHERE last_verdict = 'PASS'), count(*) FILTER (WHERE judged = 0), "
-             "count(*) FILTER (WHERE attempts > 1) FROM boards WHERE ",
+        Sql({"SELECT first_time::date::text, ", CutText("station", bounds), ", ",
+             CutText("variant", bounds),
+             ", count(*) FILTER (WHERE judged > 0), count(*) FILTER (WHERE judged > 0 AND "
+             "first_verdict = 'PASS'), count(*) FILTER (WHERE last_verdict = 'PASS'), count(*) "
+             "FILTER (WHERE judged = 0), count(*) FILTER (WHERE attempts > 1) FROM boards WHERE ",
              kBoardsInScope, " GROUP BY 1, 2, 3"})
             .c_str(),
         scope);
@@ -107,11 +119,13 @@ void AddBoards(PgConnection& connection, const PgParams& scope, YieldFigures& fi
 
 // The attempts made in each group, by verdict; and the time zone's names for the days'
 // first and last attempts, checked against the server's idea of the day.
-void AddAttempts(PgConnection& connection, const PgParams& scope, YieldFigures& figures,
-                 GroupMap& days, GroupMap& stations, GroupMap& variants) {
+void AddAttempts(PgConnection& connection, const PgParams& scope, const ListBounds& bounds,
+                 YieldFigures& figures, GroupMap& days, GroupMap& stations, GroupMap& variants) {
     const PgResult result = connection.Exec(
         "counting the attempts",
-        Sql({"SELECT a.time::date::text, a.station, a.variant, a.verdict, count(*), "
+        Sql({"SELECT a.time::date::text, ", CutText("a.station", bounds), ", ",
+             CutText("a.variant", bounds),
+             ", a.verdict, count(*), "
              "floor(extract(epoch FROM min(a.time)))::bigint, floor(extract(epoch FROM "
              "max(a.time)))::bigint FROM attempts a WHERE ",
              kAttemptsInScope, " GROUP BY 1, 2, 3, 4"})
@@ -156,12 +170,14 @@ void AddAttempts(PgConnection& connection, const PgParams& scope, YieldFigures& 
 
 // The checks that failed in FAIL attempts, most failures first; checks failing equally
 // often in the order the panel shows them.
-void AddPareto(PgConnection& connection, const PgParams& scope, YieldFigures& figures) {
+void AddPareto(PgConnection& connection, const PgParams& scope, const ListBounds& bounds,
+               YieldFigures& figures) {
     const PgResult result = connection.Exec(
         "counting the failing checks",
-        Sql({"SELECT c.key, count(*) FROM checks c JOIN attempts a USING (attempt_id) WHERE "
-             "c.verdict = 'FAIL' AND a.verdict = 'FAIL' AND ",
-             kAttemptsInScope, " GROUP BY c.key"})
+        Sql({"SELECT ", CutText("c.key", bounds),
+             ", count(*) FROM checks c JOIN attempts a USING (attempt_id) WHERE c.verdict = "
+             "'FAIL' AND a.verdict = 'FAIL' AND ",
+             kAttemptsInScope, " GROUP BY 1"})
             .c_str(),
         scope);
     struct Failures {
@@ -188,42 +204,42 @@ void AddPareto(PgConnection& connection, const PgParams& scope, YieldFigures& fi
     int running = 0;
     for (const Failures& check : checks) {
         running += check.Count;
-        figures.Pareto.push_back(
-            {ValidUtf8(check.Key), CheckLabel(check.Key), check.Count, Percent(running, total)});
+        figures.Pareto.push_back({RowText(check.Key, bounds.TextBytes),
+                                  RowText(CheckLabel(check.Key), bounds.TextBytes), check.Count,
+                                  Percent(running, total)});
     }
 }
 
 // The boards tested again most recently, each with its latest attempts (wherever they were
-// made: a board's history is whole).
+// made: a board's history is whole), by serial as bytes sort. One statement: a serial is
+// fetched cut, so it cannot name its board in another.
 void AddRetested(PgConnection& connection, const PgParams& scope, const ListBounds& bounds,
                  YieldFigures& figures) {
     PgParams params = scope;
     params.emplace_back(std::to_string(bounds.RetestedBoards));
-    const PgResult boards =
-        connection.Exec("listing the retested boards",
-                        Sql({"SELECT serial, attempts FROM boards WHERE attempts > 1 AND ",
-                             kBoardsInScope, " ORDER BY latest DESC, serial DESC LIMIT $5"})
-                            .c_str(),
-                        params);
-    std::vector<std::pair<std::string, int>> shown;
-    for (int row = 0; row < PQntuples(boards.get()); ++row) {
-        shown.emplace_back(CellText(boards, row, 0), Count(boards, row, 1));
-    }
-    std::sort(shown.begin(), shown.end());
-    for (const auto& [serial, attempts] : shown) {
-        const PgResult rows = connection.Exec(
-            "listing a retested board's attempts",
-            Sql({"SELECT * FROM (SELECT ", kRowColumns,
-                 ", a.time, a.received, a.attempt_id FROM attempts a WHERE a.serial = $1 ORDER "
-                 "BY a.time DESC, a.received DESC, a.attempt_id DESC LIMIT $2) latest ORDER BY 7, "
-                 "8, 9"})
-                .c_str(),
-            {serial, std::to_string(bounds.AttemptsPerBoard)});
-        RetestedBoard board{RowText(serial, bounds.TextBytes), {}, attempts};
-        for (int row = 0; row < PQntuples(rows.get()); ++row) {
-            board.Attempts.push_back(RowAt(rows, row, 0, bounds));
+    params.emplace_back(std::to_string(bounds.AttemptsPerBoard));
+    const PgResult rows = connection.Exec(
+        "listing the retested boards",
+        Sql({"SELECT b.n, ", CutText("b.serial", bounds),
+             ", b.attempts, r.* FROM (SELECT "
+             "serial, attempts, row_number() OVER (ORDER BY serial COLLATE \"C\") AS n FROM "
+             "(SELECT serial, attempts FROM boards WHERE attempts > 1 AND ",
+             kBoardsInScope,
+             " ORDER BY latest DESC, serial DESC LIMIT $5) latest) b CROSS JOIN LATERAL (SELECT ",
+             RowColumns(bounds),
+             ", a.time, a.received, a.attempt_id FROM attempts a WHERE a.serial = b.serial AND "
+             "kzd_time_shown(a.time) ORDER BY a.time DESC, a.received DESC, a.attempt_id DESC "
+             "LIMIT $6) r ORDER BY b.n, r.time, r.received, r.attempt_id"})
+            .c_str(),
+        params);
+    std::string board;
+    for (int row = 0; row < PQntuples(rows.get()); ++row) {
+        if (figures.Retested.empty() || CellText(rows, row, 0) != board) {
+            board = CellText(rows, row, 0);
+            figures.Retested.push_back(
+                {RowText(CellText(rows, row, 1), bounds.TextBytes), {}, Count(rows, row, 2)});
         }
-        figures.Retested.push_back(std::move(board));
+        figures.Retested.back().Attempts.push_back(RowAt(rows, row, 3, bounds));
     }
 }
 
@@ -233,7 +249,7 @@ void AddWithoutVerdict(PgConnection& connection, const PgParams& scope, const Li
     params.emplace_back(std::to_string(bounds.WithoutVerdict));
     const PgResult rows = connection.Exec(
         "listing the attempts without a verdict",
-        Sql({"SELECT * FROM (SELECT ", kRowColumns,
+        Sql({"SELECT * FROM (SELECT ", RowColumns(bounds),
              ", a.time, a.received, a.attempt_id FROM attempts a WHERE a.verdict NOT IN ('PASS', "
              "'FAIL') AND ",
              kAttemptsInScope,
@@ -246,16 +262,56 @@ void AddWithoutVerdict(PgConnection& connection, const PgParams& scope, const Li
     }
 }
 
+// How many of the attempts set apart are named, one note each.
+constexpr int kSetApartNamed = 20;
+
+// The attempts at times the page cannot show (a database upgraded with them holds them
+// still): left out of every figure, each named in a note with its time as stored, the
+// rest counted. A scope of days takes none of them: they are on no day.
+void AddSetApart(PgConnection& connection, const DatabaseScope& scope, const ListBounds& bounds,
+                 YieldFigures& figures) {
+    if (scope.Since || scope.Until) {
+        return;
+    }
+    const std::string where = "NOT kzd_time_shown(a.time) AND ($1::text IS NULL OR a.station = "
+                              "$1) AND ($2::text IS NULL OR a.variant = $2)";
+    const PgParams params{scope.Station, scope.Variant, std::to_string(kSetApartNamed)};
+    const PgResult rows = connection.Exec(
+        "listing the attempts at times a page cannot show",
+        Sql({"SELECT ", CutText("a.attempt_id", bounds), ", ", CutText("a.serial", bounds), ", ",
+             CutText("a.station", bounds), ", a.verdict, ", kStoredTime,
+             ", count(*) OVER () FROM attempts a WHERE ", where,
+             " ORDER BY a.time, a.attempt_id LIMIT $3"})
+            .c_str(),
+        params);
+    const int count = PQntuples(rows.get());
+    for (int row = 0; row < count; ++row) {
+        figures.Notes.push_back({"attempt " + RowText(CellText(rows, row, 0), bounds.TextBytes), 0,
+                                 "serial " + RowText(CellText(rows, row, 1), bounds.TextBytes) +
+                                     ", station " +
+                                     RowText(CellText(rows, row, 2), bounds.TextBytes) + ", " +
+                                     CellText(rows, row, 3) + ", at " + CellText(rows, row, 4) +
+                                     ": a time outside the calendar this page shows (" +
+                                     kShownCalendar + "), so in no figure"});
+    }
+    if (count > 0 && Count(rows, 0, 5) > count) {
+        figures.Notes.push_back({"the database", 0,
+                                 std::to_string(Count(rows, 0, 5) - count) +
+                                     " more attempts at such times (SELECT * FROM attempts WHERE "
+                                     "NOT kzd_time_shown(time) lists them)"});
+    }
+}
+
 // The schema a page needs; a newer one than this program knows is refused too.
 void CheckReadableSchema(PgConnection& connection) {
     const int version = SchemaVersion(connection);
     if (version > KnownSchemaVersion()) {
         throw SchemaTooNewError(connection.Name(), version, KnownSchemaVersion());
     }
-    if (version < kBoardsSchema) {
+    if (version < kReadableSchema) {
         throw DatabaseReadError("the database " + connection.Name() + " holds schema version " +
                                 std::to_string(version) + "; a page needs version " +
-                                std::to_string(kBoardsSchema) +
+                                std::to_string(kReadableSchema) +
                                 " or later (kzd-check --database ... --init brings it up to " +
                                 std::to_string(KnownSchemaVersion()) + ")");
     }
@@ -353,11 +409,12 @@ YieldFigures DatabaseYield(PgConnection& connection, const DatabaseScope& scope,
     GroupMap days;
     GroupMap stations;
     GroupMap variants;
-    AddBoards(connection, params, figures, days, stations, variants);
-    AddAttempts(connection, params, figures, days, stations, variants);
-    AddPareto(connection, params, figures);
+    AddBoards(connection, params, bounds, figures, days, stations, variants);
+    AddAttempts(connection, params, bounds, figures, days, stations, variants);
+    AddPareto(connection, params, bounds, figures);
     AddRetested(connection, params, bounds, figures);
     AddWithoutVerdict(connection, params, bounds, figures);
+    AddSetApart(connection, scope, bounds, figures);
     transaction.Commit();
     figures.Days = Listed(days, bounds);
     figures.Stations = Listed(stations, bounds);

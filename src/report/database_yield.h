@@ -38,6 +38,17 @@ public:
     using StoreError::StoreError;
 };
 
+// The calendar a page shows, as the database's kzd_time_shown() has it: attempts at other
+// times (an upgraded database may hold some) are set apart, named with their time as
+// stored.
+inline constexpr const char* kShownCalendar = "1970 to 2199, UTC";
+
+// An attempt's time as stored, for one outside the calendar: "2300-01-01 00:00:00 UTC",
+// "0044-03-15 12:00:00 BC UTC", "infinity"; never wrapped into the calendar. SQL over the
+// attempt `a`, in a session of ISO dates (PrepareToRead).
+inline constexpr const char* kStoredTime =
+    "(a.time AT TIME ZONE 'UTC')::text || CASE WHEN isfinite(a.time) THEN ' UTC' ELSE '' END";
+
 // Readies a session for a page: checks that the database's schema is one a page can read
 // (throws SchemaTooNewError or DatabaseReadError), and sets the session's time zone to the
 // one localtime_r uses here (LocalZoneName), so that the server's days are this

@@ -1,31 +1,36 @@
 #include "store/schema.h"
 
+#include <algorithm>
+
 namespace kzd {
 
 namespace {
 
-// The advisory lock every kzd-check --init takes: "KZD" read as a number.
-constexpr const char* kInitLock = "4938308";
+// What serialises --init's: kzd_schema_version locked against every other lock but a
+// reader's, for the transaction that applies one file. LOCK in this mode needs a right a
+// station's role lacks (UPDATE, DELETE or TRUNCATE on the table), so no station can hold
+// it and keep the owner's upgrade waiting; an advisory lock any role can take.
+constexpr const char* kInitLock = "LOCK TABLE kzd_schema_version IN EXCLUSIVE MODE";
 
-// Holds the advisory lock for as long as it lives; the server lets it go with the
-// session too.
-class InitLock {
-public:
-    explicit InitLock(PgConnection& connection) : connection_(connection) {
-        connection_.Exec("waiting for another station's --init",
-                         "SELECT pg_advisory_lock($1::bigint)", {kInitLock});
+// Applies `file` with its version row in a transaction of its own, under the lock, the
+// version read again under it: an --init that waited finds the file applied. Returns the
+// version the database then has.
+int ApplyFile(PgConnection& connection, const SchemaFile& file) {
+    const std::string what = "applying " + std::string(file.Name);
+    PgTransaction transaction(connection);
+    int version = 0;
+    if (file.Number > 1) {
+        connection.Exec("waiting for another station's --init", kInitLock);
+        version = SchemaVersion(connection);
     }
-    InitLock(const InitLock&) = delete;
-    InitLock& operator=(const InitLock&) = delete;
-    ~InitLock() {
-        const char* values[] = {kInitLock};
-        PgResult ignored(PQexecParams(connection_.Get(), "SELECT pg_advisory_unlock($1::bigint)", 1,
-                                      nullptr, values, nullptr, nullptr, 0));
+    if (version < file.Number) {
+        connection.ExecScript(what, std::string(file.Text));
+        connection.Exec(what, "INSERT INTO kzd_schema_version (version, file) VALUES ($1, $2)",
+                        {std::to_string(file.Number), std::string(file.Name)});
     }
-
-private:
-    PgConnection& connection_;
-};
+    transaction.Commit();
+    return std::max(version, file.Number);
+}
 
 } // namespace
 
@@ -51,7 +56,6 @@ int SchemaVersion(PgConnection& connection) {
 }
 
 SchemaUpgrade InitSchema(PgConnection& connection) {
-    const InitLock lock(connection);
     SchemaUpgrade upgrade;
     upgrade.From = SchemaVersion(connection);
     if (upgrade.From > KnownSchemaVersion()) {
@@ -59,16 +63,21 @@ SchemaUpgrade InitSchema(PgConnection& connection) {
     }
     upgrade.To = upgrade.From;
     for (const SchemaFile& file : SchemaFiles()) {
-        if (file.Number <= upgrade.From) {
+        if (file.Number <= upgrade.To) {
             continue;
         }
-        const std::string what = "applying " + std::string(file.Name);
-        PgTransaction transaction(connection);
-        connection.ExecScript(what, std::string(file.Text));
-        connection.Exec(what, "INSERT INTO kzd_schema_version (version, file) VALUES ($1, $2)",
-                        {std::to_string(file.Number), std::string(file.Name)});
-        transaction.Commit();
-        upgrade.To = file.Number;
+        try {
+            upgrade.To = ApplyFile(connection, file);
+        } catch (const StoreError&) {
+            // The first file makes the table the lock is taken on: when another --init
+            // applied it at the same moment, this one's CREATE is what failed, and this
+            // one goes on from what that one made.
+            const int found = file.Number == 1 ? SchemaVersion(connection) : 0;
+            if (found < 1) {
+                throw;
+            }
+            upgrade.From = upgrade.To = found;
+        }
     }
     return upgrade;
 }

@@ -18,6 +18,7 @@
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <fstream>
@@ -208,6 +209,13 @@ std::string Describe(const kzd::YieldFigures& figures) {
     return text + "unjudged " + std::to_string(figures.UnjudgedBoards) + "\n";
 }
 
+// The figures of the attempts written as record files in a folder of their own.
+kzd::YieldFigures FromFiles(const std::vector<kzd::StoredAttempt>& attempts) {
+    QTemporaryDir dir;
+    return kzd::ReadYield(
+        WriteRecords(dir, attempts), [](const kzd::ReadNote&) {}, kSmall);
+}
+
 kzd::YieldFigures FromDatabase(const std::string& database, const kzd::DatabaseScope& scope = {},
                                const kzd::ListBounds& bounds = kSmall) {
     kzd::PgConnection connection(database);
@@ -237,8 +245,14 @@ private slots:
     void unknownZoneRefused();
     void boardHistory();
     void historyOfAnUnknownBoard();
+    void ownerCorrections_data();
+    void ownerCorrections();
+    void oddTimesSetApart_data();
+    void oddTimesSetApart();
 
 private:
+    void ownerCorrection();
+
     QTemporaryDir dir_;
     std::vector<kzd::StoredAttempt> attempts_;
     std::vector<std::string> files_;
@@ -434,26 +448,14 @@ void TestReportDatabase::boardsKeptWhileStationsStore() {
 // A database of the schema before the boards' rows: refused with what to do, and read
 // once brought up to date, its attempts counted.
 void TestReportDatabase::olderSchemaRefusedThenUpgraded() {
-    const std::string database = FreshDatabase("kzd_report_older");
-    {
-        kzd::PgConnection connection(database);
-        kzd::PgTransaction transaction(connection);
-        for (const kzd::SchemaFile& file : kzd::SchemaFiles()) {
-            if (file.Number < 3) {
-                connection.ExecScript("an older schema", std::string(file.Text));
-                connection.Exec("its version", "INSERT INTO kzd_schema_version VALUES ($1, $2)",
-                                {std::to_string(file.Number), std::string(file.Name)});
-            }
-        }
-        transaction.Commit();
-    }
+    const std::string database = kzd::testing::OlderSchema("kzd_report_older", 2);
     kzd::PgConnection connection(database + " password=s3cr3t");
     try {
         kzd::DatabaseYield(connection, {});
         QFAIL("an older schema gave a page");
     } catch (const kzd::DatabaseReadError& error) {
         const std::string text = error.what();
-        QVERIFY2(text.find("holds schema version 2; a page needs version 3 or later") !=
+        QVERIFY2(text.find("holds schema version 2; a page needs version 4 or later") !=
                      std::string::npos,
                  error.what());
         QVERIFY2(text.find("s3cr3t") == std::string::npos, error.what());
@@ -542,6 +544,185 @@ void TestReportDatabase::historyOfAnUnknownBoard() {
         page += section.Html;
     }
     QVERIFY(page.find("no attempt of this serial is in") != std::string::npos);
+}
+
+// The owner mends the line's history as a database administrator does, with UPDATE and
+// DELETE: the page's figures are those of the attempts as they now are.
+void TestReportDatabase::ownerCorrections_data() {
+    QTest::addColumn<QString>("step");
+    QTest::newRow("correct a serial") << "correct a serial";
+    QTest::newRow("delete an attempt") << "delete an attempt";
+    QTest::newRow("delete a board's every attempt") << "delete a board";
+    QTest::newRow("change a verdict") << "change a verdict";
+}
+
+void TestReportDatabase::ownerCorrections() {
+    try {
+        ownerCorrection();
+    } catch (const kzd::StoreError& error) {
+        QFAIL(error.what());
+    }
+}
+
+void TestReportDatabase::ownerCorrection() {
+    QFETCH(QString, step);
+    const ZoneFor local("Europe/Berlin");
+    const std::string database = InitDatabase("kzd_report_corrected");
+    Store(database, attempts_);
+    std::vector<kzd::StoredAttempt> attempts = attempts_;
+    // The first judged attempt of a board, a FAIL, that later passed: what decides its
+    // first-pass and final verdicts.
+    std::map<std::string, std::vector<kzd::StoredAttempt*>> judged;
+    std::map<std::string, int> tested;
+    for (kzd::StoredAttempt& attempt : attempts) {
+        ++tested[attempt.Serial];
+        if (attempt.Verdict == kzd::CheckVerdict::Pass ||
+            attempt.Verdict == kzd::CheckVerdict::Fail) {
+            judged[attempt.Serial].push_back(&attempt);
+        }
+    }
+    auto target = attempts.end();
+    for (auto& [serial, list] : judged) {
+        std::sort(list.begin(), list.end(),
+                  [](const auto* a, const auto* b) { return a->Time < b->Time; });
+        if (list.size() > 1 && list.front()->Verdict == kzd::CheckVerdict::Fail &&
+            list.back()->Verdict == kzd::CheckVerdict::Pass) {
+            target = attempts.begin() + (list.front() - attempts.data());
+            break;
+        }
+    }
+    QVERIFY(target != attempts.end());
+    const std::string id = target->Id;
+    const std::string serial = target->Serial;
+    kzd::PgConnection owner(database);
+    if (step == "correct a serial") {
+        // Typed as the serial of a board tested once.
+        const auto other =
+            std::find_if(attempts.begin(), attempts.end(),
+                         [&tested](const kzd::StoredAttempt& a) { return tested[a.Serial] == 1; });
+        QVERIFY(other != attempts.end());
+        target->Serial = other->Serial;
+        owner.Exec("the owner's correction",
+                   "UPDATE attempts SET serial = $2 WHERE attempt_id = $1", {id, target->Serial});
+    } else if (step == "delete an attempt") {
+        attempts.erase(target);
+        owner.Exec("the owner's correction", "DELETE FROM attempts WHERE attempt_id = $1", {id});
+    } else if (step == "delete a board") {
+        std::erase_if(attempts,
+                      [&serial](const kzd::StoredAttempt& a) { return a.Serial == serial; });
+        owner.Exec("the owner's correction", "DELETE FROM attempts WHERE serial = $1", {serial});
+    } else {
+        target->Verdict = target->Verdict == kzd::CheckVerdict::Pass ? kzd::CheckVerdict::Fail
+                                                                     : kzd::CheckVerdict::Pass;
+        for (kzd::StoredCheck& check : target->Checks) {
+            check.Passed = target->Verdict == kzd::CheckVerdict::Pass;
+        }
+        owner.Exec("the owner's correction",
+                   "UPDATE attempts SET verdict = $2 WHERE attempt_id = $1",
+                   {id, std::string(kzd::VerdictWord(target->Verdict))});
+        owner.Exec("the owner's correction", "UPDATE checks SET verdict = $2 WHERE attempt_id = $1",
+                   {id, std::string(kzd::VerdictWord(target->Verdict))});
+    }
+    QCOMPARE(Describe(FromDatabase(database)), Describe(FromFiles(attempts)));
+    // The owner's own check finds nothing to mend, and a rebuild changes nothing.
+    QCOMPARE(kzd::testing::Cell(owner, "SELECT count(*) FROM kzd_check_boards()"),
+             std::string("0"));
+    const std::string boards =
+        kzd::testing::Cell(owner, "SELECT string_agg(b::text, ';' ORDER BY serial) FROM boards b");
+    QCOMPARE(kzd::testing::Cell(owner, "SELECT kzd_rebuild_boards()"),
+             kzd::testing::Cell(owner, "SELECT count(DISTINCT serial) FROM attempts"));
+    QCOMPARE(
+        kzd::testing::Cell(owner, "SELECT string_agg(b::text, ';' ORDER BY serial) FROM boards b"),
+        boards);
+}
+
+// Times the programs cannot show, in a database upgraded with them: the pages are made,
+// the figures are those of the other attempts, and each such attempt is named with its
+// time as stored, never wrapped into the calendar nor blamed on the time zone. New ones
+// are refused.
+void TestReportDatabase::oddTimesSetApart_data() {
+    QTest::addColumn<QString>("time");  // as the server reads it
+    QTest::addColumn<QString>("shown"); // as the pages name it
+    QTest::newRow("infinity") << "infinity"
+                              << "infinity";
+    QTest::newRow("-infinity") << "-infinity"
+                               << "-infinity";
+    QTest::newRow("44 BC") << "0044-03-15 12:00:00+00 BC"
+                           << "0044-03-15 12:00:00 BC UTC";
+    QTest::newRow("year 2300") << "2300-01-01 00:00:00+00"
+                               << "2300-01-01 00:00:00 UTC";
+    QTest::newRow("before 1970") << "1969-12-31 23:59:59+00"
+                                 << "1969-12-31 23:59:59 UTC";
+}
+
+void TestReportDatabase::oddTimesSetApart() {
+    QFETCH(QString, time);
+    QFETCH(QString, shown);
+    const ZoneFor local("Europe/Berlin");
+    const std::string database = kzd::testing::OlderSchema("kzd_report_odd", 3);
+    Store(database, attempts_);
+    // A board of its own, and a FAIL of a board the attempts passed.
+    const kzd::StoredAttempt& board =
+        *std::find_if(attempts_.begin(), attempts_.end(), [](const kzd::StoredAttempt& a) {
+            return a.Verdict == kzd::CheckVerdict::Pass;
+        });
+    const char* const insert =
+        "INSERT INTO attempts (attempt_id, kind, time, serial, station, operator,"
+        " program_version, port, port_by_id, variant, limits_version, limits_sha256, verdict,"
+        " reason, frames) VALUES ($1, 'check', $2, $3, 'st-odd', 'o', '1', 'p', 'p', 'KZD-A2',"
+        " '', '', $4, '', 1)";
+    kzd::PgConnection connection(database);
+    connection.Exec("an odd time", insert, {"odd-own", time.toStdString(), "SN-odd", "PASS"});
+    connection.Exec("an odd time", insert,
+                    {"odd-retest", time.toStdString(), board.Serial, "FAIL"});
+    kzd::InitSchema(connection);
+
+    kzd::YieldFigures figures;
+    try {
+        figures = FromDatabase(database);
+    } catch (const kzd::StoreError& error) {
+        QFAIL(error.what());
+    }
+    QCOMPARE(Describe(figures), Describe(FromFiles(attempts_)));
+    std::string notes;
+    for (const kzd::ReadNote& note : figures.Notes) {
+        notes += note.File + ": " + note.What + "\n";
+    }
+    for (const char* id : {"odd-own", "odd-retest"}) {
+        QVERIFY2(notes.find(id) != std::string::npos, notes.c_str());
+    }
+    QVERIFY2(notes.find(shown.toStdString()) != std::string::npos, notes.c_str());
+    QVERIFY2(notes.find("time zone") == std::string::npos, notes.c_str());
+
+    std::string page;
+    try {
+        const kzd::BoardHistory history = kzd::ReadBoardHistory(connection, board.Serial);
+        for (const kzd::PageSection& section : kzd::BoardHistorySections(history)) {
+            page += section.Html;
+        }
+    } catch (const kzd::StoreError& error) {
+        QFAIL(error.what());
+    }
+    QVERIFY2(page.find(shown.toStdString()) != std::string::npos, page.c_str());
+    QVERIFY(page.find("data-name=\"odd-retest\"") != std::string::npos);
+    // Not wrapped into the calendar: year 2300 was once shown as 1715.
+    QVERIFY2(page.find("1715-") == std::string::npos, page.c_str());
+    // The board's last judged attempt is its last in the calendar.
+    const kzd::StoredAttempt* last = nullptr;
+    for (const kzd::StoredAttempt& attempt : attempts_) {
+        if (attempt.Serial == board.Serial &&
+            (attempt.Verdict == kzd::CheckVerdict::Pass ||
+             attempt.Verdict == kzd::CheckVerdict::Fail) &&
+            (last == nullptr || attempt.Time > last->Time)) {
+            last = &attempt;
+        }
+    }
+    QVERIFY(page.find("data-figure=\"final-verdict\">" +
+                      std::string(kzd::VerdictWord(last->Verdict)) + "<") != std::string::npos);
+
+    QVERIFY_THROWS_EXCEPTION(kzd::StoreError,
+                             connection.Exec("an odd time, new", insert,
+                                             {"odd-new", time.toStdString(), "SN2", "PASS"}));
 }
 
 QTEST_GUILESS_MAIN(TestReportDatabase)

@@ -3,10 +3,12 @@
 // it refuses and the databases it cannot read, with the page left as it was.
 
 #include "check_process.h"
+#include "report_child.h"
 #include "store/schema.h"
 #include "store_fixture.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -80,6 +82,7 @@ private slots:
     void refused();
     void databaseNotRead_data();
     void databaseNotRead();
+    void hugeTextsCut();
 
 private:
     QString Page() const { return dir_.filePath("page.html"); }
@@ -191,7 +194,7 @@ void TestReportDatabaseProcess::databaseNotRead_data() {
            "password=\\*\\*\\* user=kzd_admin: [^\n]*\n$";
     QTest::newRow("no schema") << true
                                << "^kzd-report: the database .* password=\\*\\*\\* holds schema "
-                                  "version 0; a page needs version 3 or later \\(kzd-check "
+                                  "version 0; a page needs version 4 or later \\(kzd-check "
                                   "--database \\.\\.\\. --init brings it up to \\d+\\)\n$";
 }
 
@@ -208,6 +211,56 @@ void TestReportDatabaseProcess::databaseNotRead() {
         QVERIFY2(QRegularExpression(said).match(report.Err).hasMatch(), qPrintable(report.Err));
         QVERIFY(!report.Err.contains("s3cr3t"));
         QCOMPARE(Contents(Page()), QString(kOldPage));
+    }
+}
+
+// Eight attempts of one board without a verdict, each with a 32 MB reason (a station's
+// role may store that; the server compresses it): both pages list them, and neither the
+// child's peak memory nor the page grows with the reasons, only with the cut the server
+// makes. Uncut, 256 MB came over the connection, several times the bound here.
+void TestReportDatabaseProcess::hugeTextsCut() {
+    const std::string database = FreshDatabase("kzd_report_huge");
+    kzd::PgConnection owner(database);
+    kzd::InitSchema(owner);
+    owner.ExecScript("eight attempts without a verdict",
+                     "INSERT INTO attempts (attempt_id, kind, time, serial, station, operator,"
+                     " program_version, port, port_by_id, variant, limits_version,"
+                     " limits_sha256, verdict, reason, frames)"
+                     " SELECT 'huge-' || n, 'check', '2024-05-01 10:00:00+00'::timestamptz +"
+                     " n * interval '1 minute', 'SN-huge', 'st', 'o', '1', 'p', 'p', 'A', '',"
+                     " '', 'NO-ANSWER', 'no answer', 1 FROM generate_series(1, 8) n");
+    const std::string dir = dir_.path().toStdString();
+    qputenv("TZ", "Europe/Berlin");
+    const auto pages = [&](const char* what) {
+        std::vector<std::pair<long, qint64>> measured;
+        for (const std::vector<std::string>& page :
+             {std::vector<std::string>{}, std::vector<std::string>{"--serial", "SN-huge"}}) {
+            std::vector<std::string> arguments{"--database", database, "-o", "page.html"};
+            arguments.insert(arguments.end(), page.begin(), page.end());
+            const kzd::testing::ReportRun run =
+                kzd::testing::RunMeasured(KZD_REPORT_PATH, dir, arguments);
+            if (run.Status != 0) {
+                qWarning("%s: kzd-report ended with %d: %s", what, run.Status, run.Error.c_str());
+            }
+            measured.emplace_back(run.PeakKiB, QFileInfo(Page()).size());
+            qInfo("%s reasons, %s page: peak %ld KiB, page %lld bytes", what,
+                  page.empty() ? "yield" : "board's", run.PeakKiB, measured.back().second);
+        }
+        return measured;
+    };
+    const auto small = pages("short");
+    owner.ExecScript("the reasons made huge",
+                     "UPDATE attempts SET reason = repeat('x', 32 * 1024 * 1024)");
+    QCOMPARE(kzd::testing::Cell(owner, "SELECT sum(octet_length(reason)) FROM attempts"),
+             std::to_string(8L * 32 * 1024 * 1024));
+    const auto huge = pages("32 MB");
+    for (std::size_t i = 0; i < huge.size(); ++i) {
+        QVERIFY(small[i].second > 0);
+        // Each reason at most a few thousand bytes on the page, whatever it held.
+        QVERIFY2(huge[i].second < small[i].second + 8 * 8 * 1024,
+                 qPrintable(QString::number(huge[i].second)));
+        QVERIFY2(huge[i].first < small[i].first + 64 * 1024,
+                 qPrintable(QString::number(huge[i].first)));
     }
 }
 

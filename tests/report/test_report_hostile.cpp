@@ -5,24 +5,16 @@
 
 #include "file_bytes.h"
 #include "record_fixture.h"
+#include "report_child.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
-using kzd::testing::ReadFileBytes;
 using kzd::testing::RecordText;
 using kzd::testing::WriteFileBytes;
 
@@ -37,46 +29,10 @@ constexpr long kPeakBoundKiB = 400 * 1024;
 // The longest line on standard error a person is to read.
 constexpr qsizetype kLongestLine = 400;
 
-struct Run {
-    int Status = -1;
-    long PeakKiB = 0;
-    std::string Error;
-};
+using Run = kzd::testing::ReportRun;
 
-// kzd-report with `arguments` in `dir`, its standard error kept; its status and peak
-// resident memory as wait4 reports them for it alone.
 Run Report(const std::string& dir, const std::vector<std::string>& arguments) {
-    const std::string errors = dir + "/stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    std::vector<std::string> words{KZD_REPORT_PATH};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    const std::string cwd = fs::current_path();
-    fs::current_path(dir);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, KZD_REPORT_PATH, &actions, nullptr, argv.data(), environ);
-    fs::current_path(cwd);
-    posix_spawn_file_actions_destroy(&actions);
-    Run run;
-    if (spawned != 0) {
-        return run;
-    }
-    int status = 0;
-    rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    run.PeakKiB = usage.ru_maxrss;
-    run.Error = ReadFileBytes(errors);
-    return run;
+    return kzd::testing::RunMeasured(KZD_REPORT_PATH, dir, arguments);
 }
 
 // A sparse file of `size` bytes after `start`: zeros that take no room on the disk.

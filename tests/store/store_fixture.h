@@ -4,6 +4,7 @@
 // by CTest's fixture), and a fresh database on it for each test.
 
 #include "store/connection.h"
+#include "store/schema.h"
 
 #include <QTest>
 #include <cstdlib>
@@ -25,6 +26,23 @@ inline std::string FreshDatabase(const std::string& name) {
     admin.ExecScript("dropping " + name, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
     admin.ExecScript("creating " + name, "CREATE DATABASE " + name);
     return TestServer() + " dbname=" + name;
+}
+
+// A new database named `name` as an older kzd-check left it: the schema's files up to
+// `version` applied by hand, with their version rows. Its connection string.
+inline std::string OlderSchema(const std::string& name, int version) {
+    const std::string database = FreshDatabase(name);
+    kzd::PgConnection connection(database);
+    kzd::PgTransaction transaction(connection);
+    for (const kzd::SchemaFile& file : kzd::SchemaFiles()) {
+        if (file.Number <= version) {
+            connection.ExecScript("an older schema", std::string(file.Text));
+            connection.Exec("its version", "INSERT INTO kzd_schema_version VALUES ($1, $2)",
+                            {std::to_string(file.Number), std::string(file.Name)});
+        }
+    }
+    transaction.Commit();
+    return database;
 }
 
 // The first cell of a query's first row; "(null)" for NULL.

@@ -71,6 +71,22 @@ std::string ConnectTimeout(const kzd::PgConnection& connection) {
     return timeout;
 }
 
+// A database as version 3 made it (the files before that one applied by hand), with the
+// README's station role, kzd_test_line_station.
+std::string VersionThreeWithStation(const std::string& name) {
+    const std::string database = kzd::testing::OlderSchema(name, 3);
+    kzd::PgConnection owner(database);
+    owner.ExecScript(
+        "a test's role",
+        "DO $$ BEGIN CREATE ROLE kzd_test_line_station LOGIN; EXCEPTION WHEN"
+        " duplicate_object THEN NULL; END $$; REVOKE ALL ON DATABASE " +
+            name + " FROM PUBLIC; GRANT CONNECT ON DATABASE " + name +
+            " TO kzd_test_line_station; GRANT USAGE ON SCHEMA public TO kzd_test_line_station;"
+            " GRANT SELECT ON ALL TABLES IN SCHEMA public TO kzd_test_line_station;"
+            " GRANT INSERT ON attempts, checks TO kzd_test_line_station;");
+    return database;
+}
+
 } // namespace
 
 class TestStoreDatabase : public QObject {
@@ -92,6 +108,9 @@ private slots:
     void textVerbatim();
     void storedOnceFromManyStations();
     void storedByAStationRole();
+    void stationWritesOnlyItsOwn_data();
+    void stationWritesOnlyItsOwn();
+    void initLockNoStationTakes();
 
     // The views.
     void yield_data();
@@ -406,16 +425,16 @@ void TestStoreDatabase::storedByAStationRole() {
         kzd::PgConnection owner(database);
         kzd::InitSchema(owner);
         owner.ExecScript("a test's role",
-                         "DROP ROLE IF EXISTS kzd_test_station;"
-                         " CREATE ROLE kzd_test_station LOGIN;"
+                         "DROP ROLE IF EXISTS kzd_test_line_station;"
+                         " CREATE ROLE kzd_test_line_station LOGIN;"
                          " REVOKE ALL ON DATABASE kzd_roles FROM PUBLIC;"
-                         " GRANT CONNECT ON DATABASE kzd_roles TO kzd_test_station;"
-                         " GRANT USAGE ON SCHEMA public TO kzd_test_station;"
+                         " GRANT CONNECT ON DATABASE kzd_roles TO kzd_test_line_station;"
+                         " GRANT USAGE ON SCHEMA public TO kzd_test_line_station;"
                          " GRANT SELECT ON ALL TABLES IN SCHEMA public"
-                         "  TO kzd_test_station;"
-                         " GRANT INSERT ON attempts, checks TO kzd_test_station;");
+                         "  TO kzd_test_line_station;"
+                         " GRANT INSERT ON attempts, checks TO kzd_test_line_station;");
     }
-    kzd::PgConnection station(database + " user=kzd_test_station");
+    kzd::PgConnection station(database + " user=kzd_test_line_station");
     const kzd::StoredAttempt attempt =
         Attempt("s1-1", "SN1", "2026-12-01T10:00:00.000Z", "S1", "A", kzd::CheckVerdict::Fail);
     QVERIFY(kzd::StoreAttempt(station, attempt));
@@ -431,6 +450,91 @@ void TestStoreDatabase::storedByAStationRole() {
     }
     QCOMPARE(Cell(station, "SELECT verdict || ' ' || (SELECT count(*) FROM checks) FROM attempts"),
              std::string("FAIL 2"));
+}
+
+// What a station's role may try on another station's attempts, and what the database
+// makes of it.
+enum class StationStep { CheckOfAnotherAttempt, ForgedReceived, CheckOfItsOwnLater };
+Q_DECLARE_METATYPE(StationStep)
+
+void TestStoreDatabase::stationWritesOnlyItsOwn_data() {
+    QTest::addColumn<StationStep>("step");
+    QTest::newRow("a check row for another station's attempt")
+        << StationStep::CheckOfAnotherAttempt;
+    QTest::newRow("a check row for its own attempt, later") << StationStep::CheckOfItsOwnLater;
+    QTest::newRow("received forged to 1970") << StationStep::ForgedReceived;
+}
+
+void TestStoreDatabase::stationWritesOnlyItsOwn() {
+    QFETCH(StationStep, step);
+    const std::string database = VersionThreeWithStation("kzd_station_own");
+    {
+        kzd::PgConnection owner(database);
+        kzd::InitSchema(owner);
+    }
+    kzd::PgConnection station(database + " user=kzd_test_line_station");
+    // Another station's FAIL of SN1, stored first.
+    QVERIFY(kzd::StoreAttempt(station, Attempt("other-1", "SN1", "2026-12-01T10:00:00.000Z", "S2",
+                                               "A", kzd::CheckVerdict::Fail)));
+    const char* const insertAttempt =
+        "INSERT INTO attempts (attempt_id, kind, time, serial, station, operator,"
+        " program_version, port, port_by_id, variant, limits_version, limits_sha256, verdict,"
+        " reason, frames, received) VALUES ($1, 'check', '2026-12-01 10:00:00+00', 'SN1', 'S1',"
+        " 'o', '1', 'p', 'p', 'A', '', '', 'PASS', '', 1, '1970-01-01 00:00:00+00')";
+    switch (step) {
+    case StationStep::CheckOfAnotherAttempt:
+    case StationStep::CheckOfItsOwnLater: {
+        const std::string target = step == StationStep::CheckOfAnotherAttempt ? "other-1" : "own-1";
+        if (step == StationStep::CheckOfItsOwnLater) {
+            station.Exec("the station's attempt", insertAttempt, {"own-1"});
+        }
+        QVERIFY_THROWS_EXCEPTION(
+            kzd::StoreError,
+            station.Exec("a station's check row",
+                         "INSERT INTO checks VALUES ($1, 'v99', 1, 0, 2, 'FAIL')", {target}));
+        QCOMPARE(Cell(station, "SELECT count(*) FROM checks WHERE key = 'v99'"), std::string("0"));
+        break;
+    }
+    case StationStep::ForgedReceived:
+        // At the same moment as the other station's FAIL: received orders them, and the
+        // server's clock says the FAIL came first.
+        station.Exec("the station's attempt", insertAttempt, {"own-1"});
+        QCOMPARE(Cell(station, "SELECT received > now() - interval '1 hour' FROM attempts"
+                               " WHERE attempt_id = 'own-1'"),
+                 std::string("t"));
+        QCOMPARE(Cell(station, "SELECT first_verdict || ' ' || last_verdict FROM boards"),
+                 std::string("FAIL PASS"));
+        break;
+    }
+    // The checks an attempt brings in its own statement are taken as before.
+    QVERIFY(kzd::StoreAttempt(station, Attempt("own-2", "SN2", "2026-12-01T10:00:00.000Z", "S1",
+                                               "A", kzd::CheckVerdict::Pass)));
+    QCOMPARE(Cell(station, "SELECT count(*) FROM checks WHERE attempt_id = 'own-2'"),
+             std::string("2"));
+}
+
+// A station's role holds whatever lock it can take; the owner's upgrade still goes
+// through, and does not wait for the station.
+void TestStoreDatabase::initLockNoStationTakes() {
+    const std::string database = VersionThreeWithStation("kzd_init_lock");
+    kzd::PgConnection station(database + " user=kzd_test_line_station");
+    // The advisory lock an earlier --init took, held by the station's session.
+    QCOMPARE(Cell(station, "SELECT pg_try_advisory_lock(4938308)"), std::string("t"));
+    {
+        kzd::PgTransaction transaction(station);
+        QVERIFY_THROWS_EXCEPTION(
+            kzd::StoreError, station.ExecScript("the station's lock",
+                                                "LOCK TABLE kzd_schema_version IN EXCLUSIVE MODE"));
+    }
+    // Bounded here, so that a wait shows as a failure instead of a hanging test.
+    kzd::PgConnection owner(database + " options='-c lock_timeout=10s'");
+    try {
+        const kzd::SchemaUpgrade upgrade = kzd::InitSchema(owner);
+        QCOMPARE(upgrade.From, 3);
+        QCOMPARE(upgrade.To, kzd::KnownSchemaVersion());
+    } catch (const kzd::StoreError& error) {
+        QFAIL(error.what());
+    }
 }
 
 void TestStoreDatabase::yield_data() {

@@ -48,7 +48,8 @@ std::string UnreadableReason(const LineTraffic& traffic) {
 }
 
 std::string GoneReason(int frames) {
-    return "the port went away after " + Plural(static_cast<std::size_t>(frames), "frame", "frames");
+    return "the port went away after " +
+           Plural(static_cast<std::size_t>(frames), "frame", "frames");
 }
 
 std::string AwayReason(std::chrono::system_clock::time_point first, double secondsIn, int times) {

@@ -7,7 +7,8 @@
 namespace kzd {
 
 std::string FramesOf(int frames, int of) {
-    return std::to_string(frames) + " of " + Plural(static_cast<std::size_t>(of), "frame", "frames");
+    return std::to_string(frames) + " of " +
+           Plural(static_cast<std::size_t>(of), "frame", "frames");
 }
 
 std::string Label(std::size_t check) {

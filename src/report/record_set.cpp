@@ -363,7 +363,7 @@ private:
             // not a record. The lines it would hide are not folded into it.
             const std::string why = !split.Fault.empty() ? split.Fault
                                     : !split.Closed      ? std::string("the quote is never closed")
-                                                         : Plural(fields_.size(), "field", "fields") +
+                                                    : Plural(fields_.size(), "field", "fields") +
                                                           " where the header has " +
                                                           std::to_string(layout.Width);
             throw InputError(file, line,
@@ -423,8 +423,8 @@ private:
                     const std::string& file, std::size_t index, std::size_t line) {
         const auto refuse = [&](const std::string& why) { throw InputError(file, line, why); };
         if (fields.size() != layout.Width) {
-            refuse(Plural(fields.size(), "field", "fields") +
-                   " where the header has " + std::to_string(layout.Width));
+            refuse(Plural(fields.size(), "field", "fields") + " where the header has " +
+                   std::to_string(layout.Width));
         }
         AttemptView attempt;
         if (layout.AttemptId != kNone) {

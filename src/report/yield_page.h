@@ -22,7 +22,6 @@ std::vector<PageSection> YieldSections(const YieldFigures& figures);
 // The page's title.
 std::string YieldTitle(const YieldFigures& figures);
 
-
 // A verdict's table cell, coloured: <td class="fail" data-figure="verdict">FAIL</td>.
 std::string VerdictCell(CheckVerdict verdict);
 

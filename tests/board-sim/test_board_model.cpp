@@ -1,8 +1,8 @@
 #include "board_model.h"
-#include "timeline.h"
 #include "link/board_status.h"
 #include "link/frames.h"
 #include "link/protocol.h"
+#include "timeline.h"
 
 #include <QTest>
 #include <cmath>
@@ -303,8 +303,7 @@ void TestBoardModel::timeline_data() {
     QTest::addColumn<QList<kzd::TimelineEvent>>("events");
     QTest::addColumn<QStringList>("described");
     QTest::newRow("empty, comments and blank lines")
-        << QByteArray("# nothing happens\n\n   \n") << QList<kzd::TimelineEvent>{}
-        << QStringList{};
+        << QByteArray("# nothing happens\n\n   \n") << QList<kzd::TimelineEvent>{} << QStringList{};
     QTest::newRow("a fault in the middle of a burn-in")
         << QByteArray("30 set-flags 0x04\n45.5 clear-flags 4 # gone again\n")
         << QList<kzd::TimelineEvent>{Event(30000, A::SetFlags, 0x04),
@@ -344,8 +343,8 @@ void TestBoardModel::badTimeline_data() {
     QTest::newRow("negative time") << QByteArray("\n-1 silent\n") << "line 2: a line starts";
     QTest::newRow("time alone") << QByteArray("5\n") << "line 1: nothing to do at 5 s";
     QTest::newRow("unknown action") << QByteArray("1 explode\n") << "no action 'explode'";
-    QTest::newRow("supply without volts") << QByteArray("1 supply v50\n")
-                                          << "supply wants a supply and its volts";
+    QTest::newRow("supply without volts")
+        << QByteArray("1 supply v50\n") << "supply wants a supply and its volts";
     QTest::newRow("unknown supply") << QByteArray("1 supply v5d 5\n") << "no supply 'v5d'";
     QTest::newRow("volts not a number") << QByteArray("1 supply v12 high\n") << "v12 wants volts";
     QTest::newRow("volts the board cannot send")
@@ -354,8 +353,8 @@ void TestBoardModel::badTimeline_data() {
         << QByteArray("1 supply vmin5a -33\n") << "(-32.768 to 32.767)";
     QTest::newRow("flags of nothing") << QByteArray("1 set-flags 0\n") << "flags want a byte";
     QTest::newRow("flags too big") << QByteArray("1 clear-flags 0x100\n") << "flags want a byte";
-    QTest::newRow("words after silent") << QByteArray("1 silent please\n")
-                                        << "silent wants nothing after it";
+    QTest::newRow("words after silent")
+        << QByteArray("1 silent please\n") << "silent wants nothing after it";
 }
 
 void TestBoardModel::badTimeline() {

@@ -538,8 +538,9 @@ void TestBoardSim::timeline() {
     const auto deadline = Clock::now() + 4 * kPatience;
     // A board that may fall silent gets a second to answer; any other the full patience,
     // so that a late reply on a loaded machine is never taken for silence.
-    const std::chrono::milliseconds wait =
-        states.contains("silent") ? std::chrono::milliseconds(1s) : std::chrono::milliseconds(kPatience);
+    const std::chrono::milliseconds wait = states.contains("silent")
+                                               ? std::chrono::milliseconds(1s)
+                                               : std::chrono::milliseconds(kPatience);
     while (lastShown < 3 && Clock::now() < deadline) {
         port->WriteBytes(Bytes("00c0c0"));
         std::string reply;
@@ -549,8 +550,8 @@ void TestBoardSim::timeline() {
         }
         // A reply that came after its second belongs to the poll before: the latest frame.
         reply += port->ReadAvailable();
-        const QString shown = Shown(reply.size() > kFrame ? reply.substr(reply.size() - kFrame)
-                                                          : reply);
+        const QString shown =
+            Shown(reply.size() > kFrame ? reply.substr(reply.size() - kFrame) : reply);
         if (seen.isEmpty() || seen.last() != shown) {
             seen << shown;
             if (seen.size() == 2) {
@@ -602,12 +603,27 @@ void TestBoardSim::help() {
     QCOMPARE(sim.Process().exitCode(), 0);
     const QString text = QString::fromUtf8(sim.Process().readAllStandardOutput());
     QVERIFY(text.startsWith("Usage: kzd-board-sim"));
-    for (const char* option :
-         {"--link PATH", "--period MS", "--verbose", "--seed N", "--supplies-out", "--flags BYTE",
-          "--split", "--split-at-poll", "--run-together", "--noise", "--garbage", "--silent",
-          "--flood", "--unplug-after SECONDS", "--replug-after SECONDS", "--quiet-start SECONDS",
-          "--supply KEY=VOLTS", "--timeline FILE", "SECONDS set-flags BYTE", "SECONDS back",
-          "--help"}) {
+    for (const char* option : {"--link PATH",
+                               "--period MS",
+                               "--verbose",
+                               "--seed N",
+                               "--supplies-out",
+                               "--flags BYTE",
+                               "--split",
+                               "--split-at-poll",
+                               "--run-together",
+                               "--noise",
+                               "--garbage",
+                               "--silent",
+                               "--flood",
+                               "--unplug-after SECONDS",
+                               "--replug-after SECONDS",
+                               "--quiet-start SECONDS",
+                               "--supply KEY=VOLTS",
+                               "--timeline FILE",
+                               "SECONDS set-flags BYTE",
+                               "SECONDS back",
+                               "--help"}) {
         QVERIFY2(text.contains(option), option);
     }
     // Every bit of --flags is named with what it means, from the protocol's own masks.

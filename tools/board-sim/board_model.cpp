@@ -110,12 +110,15 @@ StatusFrame BoardModel::Status() {
     frame[StatusOffset::Flags] =
         static_cast<std::uint8_t>((inReset_ ? kFlagTpaInReset : 0) | options_.ExtraFlags);
     PutUInt16LE(frame, StatusOffset::RawRef, kNominalRawRef);
-    PutUInt16LE(frame, StatusOffset::V50,
-                static_cast<std::uint16_t>(reading(kSupplyV50, out ? kFaultyV50Mv : kNominalV50Mv)));
-    PutUInt16LE(frame, StatusOffset::V12,
-                static_cast<std::uint16_t>(reading(kSupplyV12, out ? kFaultyV12Mv : kNominalV12Mv)));
-    PutUInt16LE(frame, StatusOffset::V5A,
-                static_cast<std::uint16_t>(reading(kSupplyV5A, out ? kFaultyV5AMv : kNominalV5AMv)));
+    PutUInt16LE(
+        frame, StatusOffset::V50,
+        static_cast<std::uint16_t>(reading(kSupplyV50, out ? kFaultyV50Mv : kNominalV50Mv)));
+    PutUInt16LE(
+        frame, StatusOffset::V12,
+        static_cast<std::uint16_t>(reading(kSupplyV12, out ? kFaultyV12Mv : kNominalV12Mv)));
+    PutUInt16LE(
+        frame, StatusOffset::V5A,
+        static_cast<std::uint16_t>(reading(kSupplyV5A, out ? kFaultyV5AMv : kNominalV5AMv)));
     PutInt16LE(frame, StatusOffset::VMin5A,
                reading(kSupplyVMin5A, out ? kFaultyVMin5AMv : kNominalVMin5AMv));
     frame[StatusOffset::ClipsB] = clipsB_;

@@ -338,8 +338,8 @@ void BoardSimulator::RunTimeline(Clock::time_point now) {
         const TimelineEvent& event = events[nextEvent_];
         if (options_.Verbose) {
             char at[32];
-            std::snprintf(at, sizeof at, "timeline %.1f s: ",
-                          static_cast<double>(event.At.count()) / 1000.0);
+            std::snprintf(at, sizeof at,
+                          "timeline %.1f s: ", static_cast<double>(event.At.count()) / 1000.0);
             PrintLine(stderr, at + DescribeEvent(event));
         }
         Apply(event);

@@ -343,7 +343,8 @@ Options that cannot be combined: --silent with any of --split, --split-at-poll,
 --split, --split-at-poll, --run-together, --period, --quiet-start; --split-at-poll with
 --split, --run-together, --period; --split with --run-together.
 
-)" + TimelineHelp() + R"(
+)" + TimelineHelp() +
+           R"(
 
 Standard output carries only device paths, one line each. Exit status: 0 after SIGINT
 or SIGTERM, 1 when the terminal or the link cannot be made, 2 on bad options.

@@ -19,9 +19,12 @@ struct ActionWord {
     TimelineAction Action;
 };
 constexpr ActionWord kActions[] = {
-    {"supply", TimelineAction::Supply},   {"set-flags", TimelineAction::SetFlags},
-    {"clear-flags", TimelineAction::ClearFlags}, {"silent", TimelineAction::Silent},
-    {"garbage", TimelineAction::Garbage}, {"unplug", TimelineAction::Unplug},
+    {"supply", TimelineAction::Supply},
+    {"set-flags", TimelineAction::SetFlags},
+    {"clear-flags", TimelineAction::ClearFlags},
+    {"silent", TimelineAction::Silent},
+    {"garbage", TimelineAction::Garbage},
+    {"unplug", TimelineAction::Unplug},
     {"back", TimelineAction::Back},
 };
 
@@ -51,8 +54,7 @@ std::string_view SupplyKey(SupplyIndex supply) {
 std::optional<double> Number(std::string_view text) {
     double value = 0.0;
     const char* const last = text.data() + text.size();
-    const auto [end, error] =
-        std::from_chars(text.data(), last, value, std::chars_format::fixed);
+    const auto [end, error] = std::from_chars(text.data(), last, value, std::chars_format::fixed);
     if (text.empty() || error != std::errc() || end != last || !std::isfinite(value)) {
         return std::nullopt;
     }
@@ -124,11 +126,11 @@ TimelineEvent ParseLine(const std::vector<std::string_view>& words) {
                             " (supply, set-flags, clear-flags, silent, garbage, unplug, back)");
     }
     event.Action = action->Action;
-    const std::size_t wanted = event.Action == TimelineAction::Supply     ? 2
-                               : event.Action == TimelineAction::SetFlags ||
-                                       event.Action == TimelineAction::ClearFlags
-                                   ? 1
-                                   : 0;
+    const std::size_t wanted =
+        event.Action == TimelineAction::Supply ? 2
+        : event.Action == TimelineAction::SetFlags || event.Action == TimelineAction::ClearFlags
+            ? 1
+            : 0;
     if (words.size() - 2 != wanted) {
         static constexpr const char* kWants[] = {"nothing after it", "a flag byte",
                                                  "a supply and its volts"};

@@ -3,6 +3,7 @@
 #include "check_wording.h"
 #include "link/protocol.h"
 #include "results/iso_time.h"
+#include "results/plural.h"
 
 #include <csignal>
 
@@ -40,13 +41,15 @@ bool Unreadable(const LineTraffic& traffic) {
 }
 
 std::string UnreadableReason(const LineTraffic& traffic) {
-    return Printf("%zu bytes in %d reads, none of them a status frame: the wrong speed, the "
-                  "wrong wiring, or another program on the port?",
-                  traffic.Bytes, traffic.Reads);
+    return Plural(traffic.Bytes, "byte", "bytes") + " in " +
+           Plural(static_cast<std::size_t>(traffic.Reads), "read", "reads") +
+           ", none of them a status frame: the wrong speed, the wrong wiring, or another "
+           "program on the port?";
 }
 
 std::string GoneReason(int frames) {
-    return Printf("the port went away after %d frames", frames);
+    return "the port went away after " +
+           Plural(static_cast<std::size_t>(frames), "frame", "frames");
 }
 
 std::string AwayReason(std::chrono::system_clock::time_point first, double secondsIn, int times) {
@@ -72,7 +75,7 @@ CheckOutcome JudgeCheck(const CheckRun& run, const CheckContext& context, int fr
         return {CheckVerdict::PortError, GoneReason(run.Result.Frames)};
     case CheckEnd::Stopped:
         return {CheckVerdict::Stopped,
-                StoppedBy(signal, Printf("after %d of %d frames", run.Result.Frames, framesAsked))};
+                StoppedBy(signal, "after " + FramesOf(run.Result.Frames, framesAsked))};
     case CheckEnd::NoAnswer:
         break;
     }
@@ -80,10 +83,10 @@ CheckOutcome JudgeCheck(const CheckRun& run, const CheckContext& context, int fr
         return {CheckVerdict::NoAnswer, UnreadableReason(run.Unframed)};
     }
     return {CheckVerdict::NoAnswer,
-            Printf("no status frame from %s for %.1f s (after %d of %d frames): no board, the "
-                   "wrong port or the wrong wiring?",
+            Printf("no status frame from %s for %.1f s (after %s): no board, the wrong port or "
+                   "the wrong wiring?",
                    context.Port.c_str(), static_cast<double>(timeout.count()) / 1000.0,
-                   run.Result.Frames, framesAsked)};
+                   FramesOf(run.Result.Frames, framesAsked).c_str())};
 }
 
 } // namespace kzd

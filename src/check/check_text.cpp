@@ -5,6 +5,7 @@
 #include "link/levels.h"
 #include "results/cell_forms.h"
 #include "results/iso_time.h"
+#include "results/plural.h"
 #include "results/verdict.h"
 
 #include <cstring>
@@ -29,7 +30,7 @@ std::string VerdictWithFrames(const CheckResult& result, std::size_t i) {
     }
     std::string verdict = Word(result.FailedFrames[i] == 0);
     if (result.FailedFrames[i] != 0) {
-        verdict += Printf(" (%d of %d frames)", result.FailedFrames[i], result.Frames);
+        verdict += " (" + FramesOf(result.FailedFrames[i], result.Frames) + ")";
     }
     return verdict;
 }
@@ -68,7 +69,8 @@ std::string CheckText(const CheckContext& context, const CheckResult& result) {
     if (!context.Serial.empty()) {
         text += ", serial number " + context.Serial;
     }
-    text += Printf(", %d frames at %s\n", result.Frames, IsoTime(context.Time).c_str());
+    text += ", " + Plural(static_cast<std::size_t>(result.Frames), "frame", "frames") + " at " +
+            IsoTime(context.Time) + "\n";
     text += "Sent: reset " + std::string(sent.HoldReset ? "held" : "released") + ", bass " +
             Db(sent.BassLevel) + " dB, mid/treble " + Db(sent.MidLevel) + " dB" +
             (sent.Store ? ", store EEPROM" : "") + (sent.ClearClips ? ", clear clip counts" : "") +
@@ -132,8 +134,9 @@ std::string WatchSummaryText(const CheckContext& context, const WatchSummary& su
     std::string text = "kzd-check: watch of " + context.Port + " ended by " + end.EndedBy + ": " +
                        std::string(VerdictWord(end.Verdict.value_or(CheckVerdict::Fail))) +
                        (end.Reason.empty() ? "" : " (" + end.Reason + ")") + "\n";
-    text += Printf("  %d frames; silent %.1f s; unreadable %.1f s; away %.1f s\n", all.Frames,
-                   summary.SecondsSilent, summary.SecondsUnreadable, summary.SecondsAway);
+    text += "  " + Plural(static_cast<std::size_t>(all.Frames), "frame", "frames") +
+            Printf("; silent %.1f s; unreadable %.1f s; away %.1f s\n", summary.SecondsSilent,
+                   summary.SecondsUnreadable, summary.SecondsAway);
     std::string failed;
     for (std::size_t i = 0; i < kCheckCount; ++i) {
         if (all.FailedFrames[i] != 0) {

@@ -2,8 +2,14 @@
 
 #include "link/indicators.h"
 #include "results/cell_forms.h"
+#include "results/plural.h"
 
 namespace kzd {
+
+std::string FramesOf(int frames, int of) {
+    return std::to_string(frames) + " of " +
+           Plural(static_cast<std::size_t>(of), "frame", "frames");
+}
 
 std::string Label(std::size_t check) {
     return std::string(NameOfCheck(check).Label);

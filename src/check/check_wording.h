@@ -20,6 +20,9 @@ std::string Printf(const char* format, auto... values) {
     return line;
 }
 
+// "3 of 10 frames", "1 of 1 frame".
+std::string FramesOf(int frames, int of);
+
 // A check by its name for people (NameOfCheck's label).
 std::string Label(std::size_t check);
 

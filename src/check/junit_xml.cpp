@@ -38,7 +38,7 @@ std::string CheckDetail(std::size_t i, const CheckResult& result, const CheckCon
         detail = std::string("reading ") + (FlagSet(result, i) ? "set" : "clear") + " (flag byte " +
                  FlagByteText(result.Flags) + "), wanted " + (wanted ? "set" : "clear");
     }
-    return detail + Printf("; failed in %d of %d frames", result.FailedFrames[i], result.Frames);
+    return detail + "; failed in " + FramesOf(result.FailedFrames[i], result.Frames);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "stored_result.h"
 
 #include "link/indicators.h"
+#include "results/plural.h"
 
 #include <string>
 
@@ -77,8 +78,8 @@ StoredAttempt StoredWatchAttempt(const CheckContext& context, const CheckResult&
                                  const CheckOutcome& outcome, const WatchRecord& watch) {
     StoredAttempt attempt = StoredCheckAttempt(context, frames, outcome);
     attempt.Kind = AttemptKind::Watch;
-    std::string summary =
-        std::to_string(frames.Frames) + " frames, " + std::string(VerdictWord(outcome.Verdict));
+    std::string summary = Plural(static_cast<std::size_t>(frames.Frames), "frame", "frames") +
+                          ", " + std::string(VerdictWord(outcome.Verdict));
     if (!outcome.Reason.empty()) {
         summary += ": " + outcome.Reason;
     }

@@ -9,6 +9,7 @@
 #include "report_error.h"
 #include "results/csv.h"
 #include "results/layouts.h"
+#include "results/plural.h"
 
 #include <algorithm>
 #include <charconv>
@@ -147,8 +148,8 @@ void ReadCsv(LineReader& reader, BurnInLog& log, LogBuilder& builder) {
         Split(record, fields, log.File, line);
         if (fields.size() != header.size()) {
             throw InputError(log.File, line,
-                             "has " + std::to_string(fields.size()) +
-                                 " fields where the header has " + std::to_string(header.size()));
+                             "has " + Plural(fields.size(), "field", "fields") +
+                                 " where the header has " + std::to_string(header.size()));
         }
         cells.Time = fields[timeAt];
         cells.Event = fields[eventAt];

@@ -9,6 +9,7 @@
 #include "results/csv.h"
 #include "results/iso_time.h"
 #include "results/layouts.h"
+#include "results/plural.h"
 #include "results/text_escapes.h"
 
 #include <algorithm>
@@ -362,8 +363,8 @@ private:
             // not a record. The lines it would hide are not folded into it.
             const std::string why = !split.Fault.empty() ? split.Fault
                                     : !split.Closed      ? std::string("the quote is never closed")
-                                                         : std::to_string(fields_.size()) +
-                                                          " fields where the header has " +
+                                                    : Plural(fields_.size(), "field", "fields") +
+                                                          " where the header has " +
                                                           std::to_string(layout.Width);
             throw InputError(file, line,
                              "a quoted field opened in this line runs on to line " +
@@ -422,8 +423,8 @@ private:
                     const std::string& file, std::size_t index, std::size_t line) {
         const auto refuse = [&](const std::string& why) { throw InputError(file, line, why); };
         if (fields.size() != layout.Width) {
-            refuse(std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") +
-                   " where the header has " + std::to_string(layout.Width));
+            refuse(Plural(fields.size(), "field", "fields") + " where the header has " +
+                   std::to_string(layout.Width));
         }
         AttemptView attempt;
         if (layout.AttemptId != kNone) {

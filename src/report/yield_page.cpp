@@ -462,10 +462,6 @@ std::string VerdictCell(CheckVerdict verdict) {
            std::string(VerdictWord(verdict)) + "</td>";
 }
 
-std::string Plural(std::size_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 std::string PercentText(int part, int whole) {
     if (whole == 0) {
         return "\xE2\x80\x93";

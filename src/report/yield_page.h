@@ -1,6 +1,7 @@
 #pragma once
 
 #include "html_page.h"
+#include "results/plural.h"
 #include "yield_figures.h"
 
 #include <cstddef>
@@ -20,9 +21,6 @@ std::vector<PageSection> YieldSections(const YieldFigures& figures);
 
 // The page's title.
 std::string YieldTitle(const YieldFigures& figures);
-
-// "1 board", "2 boards".
-std::string Plural(std::size_t count, const char* one, const char* many);
 
 // A verdict's table cell, coloured: <td class="fail" data-figure="verdict">FAIL</td>.
 std::string VerdictCell(CheckVerdict verdict);

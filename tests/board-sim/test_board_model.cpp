@@ -2,6 +2,7 @@
 #include "link/board_status.h"
 #include "link/frames.h"
 #include "link/protocol.h"
+#include "timeline.h"
 
 #include <QTest>
 #include <cmath>
@@ -53,6 +54,12 @@ private slots:
     void reader();
     void describe_data();
     void describe();
+    void setSupply_data();
+    void setSupply();
+    void timeline_data();
+    void timeline();
+    void badTimeline_data();
+    void badTimeline();
 };
 
 void TestBoardModel::exchange_data() {
@@ -228,6 +235,137 @@ void TestBoardModel::describe() {
     QFETCH(QByteArray, frame);
     QFETCH(QString, text);
     QCOMPARE(QString::fromStdString(kzd::DescribeControlFrame(Frames(frame).at(0))), text);
+}
+
+// A supply given a value reads exactly it in every frame, the others keep their noise and
+// their readings of the same seed.
+void TestBoardModel::setSupply_data() {
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<bool>("suppliesOut");
+    QTest::addColumn<double>("volts");
+    QTest::addColumn<bool>("inside"); // the panel's window holds it
+    // 0.1 V inside and outside each edge of the +50 V and -5 V windows.
+    QTest::newRow("+50 V just out low") << "v50=41.9" << false << 41.9 << false;
+    QTest::newRow("+50 V just in low") << "v50=42.1" << false << 42.1 << true;
+    QTest::newRow("+50 V on its edge") << "v50=55" << false << 55.0 << true;
+    QTest::newRow("+50 V just out high") << "v50=55.1" << false << 55.1 << false;
+    QTest::newRow("-5 V just out low") << "vmin5a=-5.501" << false << -5.501 << false;
+    QTest::newRow("-5 V just in high") << "vmin5a=-4.5" << false << -4.5 << true;
+    QTest::newRow("+12 V in, the rest out") << "v12=12" << true << 12.0 << true;
+}
+
+void TestBoardModel::setSupply() {
+    QFETCH(QString, setting);
+    QFETCH(bool, suppliesOut);
+    QFETCH(double, volts);
+    QFETCH(bool, inside);
+    const kzd::SupplySetting parsed = kzd::ParseSupplySetting(setting.toStdString());
+    kzd::BoardModelOptions options{.Seed = 3, .SuppliesOut = suppliesOut};
+    kzd::BoardModel plain(options);
+    options.SupplyMv[parsed.Supply] = parsed.Millivolts;
+    kzd::BoardModel set(options);
+    const std::pair<kzd::SupplyIndex, double kzd::BoardStatus::*> fields[] = {
+        {kzd::kSupplyV50, &kzd::BoardStatus::V50},
+        {kzd::kSupplyV12, &kzd::BoardStatus::V12},
+        {kzd::kSupplyV5A, &kzd::BoardStatus::V5A},
+        {kzd::kSupplyVMin5A, &kzd::BoardStatus::VMin5A}};
+    for (int n = 0; n < 50; ++n) {
+        const kzd::BoardStatus a = Decode(plain.Answer({0x00, 0xC0, 0xC0}));
+        const kzd::BoardStatus b = Decode(set.Answer({0x00, 0xC0, 0xC0}));
+        for (const auto& [supply, field] : fields) {
+            if (supply == parsed.Supply) {
+                QCOMPARE(b.*field, volts);
+                QCOMPARE(kzd::kToleranceWindows[supply].ContainsVolts(b.*field), inside);
+            } else {
+                QCOMPARE(b.*field, a.*field);
+            }
+        }
+    }
+    // Back to nominal: the noisy reading again.
+    set.SetSupply(parsed.Supply, std::nullopt);
+    QCOMPARE(set.Answer({0x00, 0xC0, 0xC0}), plain.Answer({0x00, 0xC0, 0xC0}));
+}
+
+Q_DECLARE_METATYPE(kzd::TimelineEvent)
+
+namespace {
+kzd::TimelineEvent Event(int ms, kzd::TimelineAction action, std::uint8_t flags = 0) {
+    return {std::chrono::milliseconds(ms), action, {}, flags};
+}
+kzd::TimelineEvent SupplyEvent(int ms, kzd::SupplyIndex supply, std::optional<int> mv) {
+    return {std::chrono::milliseconds(ms), kzd::TimelineAction::Supply, {supply, mv}, 0};
+}
+} // namespace
+
+void TestBoardModel::timeline_data() {
+    using A = kzd::TimelineAction;
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QList<kzd::TimelineEvent>>("events");
+    QTest::addColumn<QStringList>("described");
+    QTest::newRow("empty, comments and blank lines")
+        << QByteArray("# nothing happens\n\n   \n") << QList<kzd::TimelineEvent>{} << QStringList{};
+    QTest::newRow("a fault in the middle of a burn-in")
+        << QByteArray("30 set-flags 0x04\n45.5 clear-flags 4 # gone again\n")
+        << QList<kzd::TimelineEvent>{Event(30000, A::SetFlags, 0x04),
+                                     Event(45500, A::ClearFlags, 0x04)}
+        << QStringList{"set-flags 0x04", "clear-flags 0x04"};
+    QTest::newRow("supplies, out of order, tabs and CRLF")
+        << QByteArray("2\tsupply v12 nominal\r\n0.25 supply vmin5a -5.6\r\n"
+                      "1 supply v50 41.9\n")
+        << QList<kzd::TimelineEvent>{SupplyEvent(250, kzd::kSupplyVMin5A, -5600),
+                                     SupplyEvent(1000, kzd::kSupplyV50, 41900),
+                                     SupplyEvent(2000, kzd::kSupplyV12, std::nullopt)}
+        << QStringList{"supply vmin5a -5.600", "supply v50 41.900", "supply v12 nominal"};
+    QTest::newRow("line faults, the same second in the file's order")
+        << QByteArray("1 silent\n2 garbage\n3 unplug\n3 back\n")
+        << QList<kzd::TimelineEvent>{Event(1000, A::Silent), Event(2000, A::Garbage),
+                                     Event(3000, A::Unplug), Event(3000, A::Back)}
+        << QStringList{"silent", "garbage", "unplug", "back"};
+}
+
+void TestBoardModel::timeline() {
+    QFETCH(QByteArray, text);
+    QFETCH(QList<kzd::TimelineEvent>, events);
+    QFETCH(QStringList, described);
+    const std::vector<kzd::TimelineEvent> parsed = kzd::ParseTimeline(text.toStdString());
+    QCOMPARE(QList<kzd::TimelineEvent>(parsed.begin(), parsed.end()), events);
+    QStringList words;
+    for (const kzd::TimelineEvent& event : parsed) {
+        words << QString::fromStdString(kzd::DescribeEvent(event));
+    }
+    QCOMPARE(words, described);
+}
+
+void TestBoardModel::badTimeline_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no time") << QByteArray("silent\n") << "line 1: a line starts with the seconds";
+    QTest::newRow("negative time") << QByteArray("\n-1 silent\n") << "line 2: a line starts";
+    QTest::newRow("time alone") << QByteArray("5\n") << "line 1: nothing to do at 5 s";
+    QTest::newRow("unknown action") << QByteArray("1 explode\n") << "no action 'explode'";
+    QTest::newRow("supply without volts")
+        << QByteArray("1 supply v50\n") << "supply wants a supply and its volts";
+    QTest::newRow("unknown supply") << QByteArray("1 supply v5d 5\n") << "no supply 'v5d'";
+    QTest::newRow("volts not a number") << QByteArray("1 supply v12 high\n") << "v12 wants volts";
+    QTest::newRow("volts the board cannot send")
+        << QByteArray("1 supply v50 70\n") << "v50 wants volts the board can report (0 to 65.535)";
+    QTest::newRow("-5 V beyond its field")
+        << QByteArray("1 supply vmin5a -33\n") << "(-32.768 to 32.767)";
+    QTest::newRow("flags of nothing") << QByteArray("1 set-flags 0\n") << "flags want a byte";
+    QTest::newRow("flags too big") << QByteArray("1 clear-flags 0x100\n") << "flags want a byte";
+    QTest::newRow("words after silent")
+        << QByteArray("1 silent please\n") << "silent wants nothing after it";
+}
+
+void TestBoardModel::badTimeline() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, message);
+    try {
+        kzd::ParseTimeline(text.toStdString());
+        QFAIL("the timeline was taken");
+    } catch (const kzd::TimelineError& error) {
+        QVERIFY2(QString(error.what()).contains(message), error.what());
+    }
 }
 
 QTEST_APPLESS_MAIN(TestBoardModel)

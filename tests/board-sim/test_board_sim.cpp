@@ -18,6 +18,7 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -129,6 +130,10 @@ private slots:
     void linkMovedElsewhereIsLeftAlone();
     void linkNeverReplacesAFile();
     void unplugAndReplug();
+    void supplyValues();
+    void timeline_data();
+    void timeline();
+    void timelineUnplugsAndComesBack();
     void help();
     void badOptions_data();
     void badOptions();
@@ -456,6 +461,141 @@ void TestBoardSim::quietStart() {
     QVERIFY(LooksHealthy(reply));
 }
 
+// Supplies given a value read exactly that, frame after frame: 0.1 V outside a window and
+// exactly on its edge.
+void TestBoardSim::supplyValues() {
+    SimProcess sim({"--supply", "v50=41.9", "--supply", "vmin5a=-4.5", "--supplies-out"});
+    auto port = OpenPort(sim.ReadLine());
+    for (int n = 0; n < 3; ++n) {
+        port->WriteBytes(Bytes("00c0c0"));
+        const std::string reply = ReadAtLeast(*port, kFrame);
+        QCOMPARE(reply.size(), kFrame);
+        const kzd::BoardStatus status = Decode(reply);
+        QCOMPARE(status.V50, 41.9);
+        QCOMPARE(status.VMin5A, -4.5);
+        QVERIFY(kzd::kToleranceWindows[kzd::kSupplyVMin5A].ContainsVolts(status.VMin5A));
+        QVERIFY(!kzd::kToleranceWindows[kzd::kSupplyV12].ContainsVolts(status.V12)); // still out
+    }
+}
+
+namespace {
+
+// What one reply shows of a board that the timeline changes: the flag byte and the +12 V
+// reading of a frame, "garbage" for bytes that are no frame of the board, "silent" when no
+// reply comes.
+QString Shown(const std::string& reply) {
+    if (reply.empty()) {
+        return "silent";
+    }
+    if (reply.size() != kFrame || Decode(reply).RawRef != kzd::kNominalRawRef) {
+        return "garbage";
+    }
+    const kzd::BoardStatus status = Decode(reply);
+    return QString("flags %1 v12 %2").arg(int(status.Flags)).arg(status.V12);
+}
+
+} // namespace
+
+// The board changes as its timeline says, once, at the time given. The test exchanges
+// frames until the last state has shown a few times: what it checks is the order of the
+// states and that no change came before its time, never how soon it came after.
+void TestBoardSim::timeline_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("timeline");
+    QTest::addColumn<QStringList>("states");
+    QTest::addColumn<int>("notBeforeMs"); // the second state not before this
+    QTest::newRow("a fault flag appears, then goes")
+        << QStringList{"--supply", "v12=12.5"}
+        << QByteArray("0 set-flags 0x04\n0.6 clear-flags 0x04\n")
+        << QStringList{"flags 4 v12 12.5", "flags 0 v12 12.5"} << 600;
+    QTest::newRow("a supply leaves its window")
+        << QStringList{"--supply", "v12=12.9"} << QByteArray("0.8 supply v12 13.1\n")
+        << QStringList{"flags 0 v12 12.9", "flags 0 v12 13.1"} << 800;
+    QTest::newRow("silent, then back")
+        << QStringList{"--supply", "v12=12"} << QByteArray("0.5 silent\n1.5 back\n")
+        << QStringList{"flags 0 v12 12", "silent", "flags 0 v12 12"} << 500;
+    QTest::newRow("garbage, then back")
+        << QStringList{"--supply", "v12=12"} << QByteArray("0.5 garbage\n1.0 back\n")
+        << QStringList{"flags 0 v12 12", "garbage", "flags 0 v12 12"} << 500;
+}
+
+void TestBoardSim::timeline() {
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, timeline);
+    QFETCH(QStringList, states);
+    QFETCH(int, notBeforeMs);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath("timeline"));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(timeline) == timeline.size());
+    file.close();
+    const auto before = Clock::now(); // the simulator's clock starts after this
+    SimProcess sim(options + QStringList{"--timeline", file.fileName()});
+    auto port = OpenPort(sim.ReadLine());
+    QStringList seen;
+    std::optional<Clock::time_point> secondAt;
+    int lastShown = 0;
+    const auto deadline = Clock::now() + 4 * kPatience;
+    // A board that may fall silent gets a second to answer; any other the full patience,
+    // so that a late reply on a loaded machine is never taken for silence.
+    const std::chrono::milliseconds wait = states.contains("silent")
+                                               ? std::chrono::milliseconds(1s)
+                                               : std::chrono::milliseconds(kPatience);
+    while (lastShown < 3 && Clock::now() < deadline) {
+        port->WriteBytes(Bytes("00c0c0"));
+        std::string reply;
+        for (const auto until = Clock::now() + wait; reply.size() < kFrame && Clock::now() < until;
+             std::this_thread::sleep_for(2ms)) {
+            reply += port->ReadAvailable();
+        }
+        // A reply that came after its second belongs to the poll before: the latest frame.
+        reply += port->ReadAvailable();
+        const QString shown =
+            Shown(reply.size() > kFrame ? reply.substr(reply.size() - kFrame) : reply);
+        if (seen.isEmpty() || seen.last() != shown) {
+            seen << shown;
+            if (seen.size() == 2) {
+                secondAt = Clock::now();
+            }
+        }
+        const bool last = seen.size() == states.size() && seen.last() == states.last();
+        lastShown = last ? lastShown + 1 : 0;
+        if (seen.size() > states.size()) {
+            break;
+        }
+    }
+    QCOMPARE(seen, states);
+    QVERIFY(secondAt && *secondAt - before >= std::chrono::milliseconds(notBeforeMs));
+    QVERIFY(sim.Stop());
+}
+
+// "unplug" closes the terminal and takes the link away; "back" opens a new one behind the
+// same link, which answers.
+void TestBoardSim::timelineUnplugsAndComesBack() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath("board");
+    QFile file(dir.filePath("timeline"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("0.5 unplug\n1.0 back\n");
+    file.close();
+    SimProcess sim({"--link", link, "--verbose", "--timeline", file.fileName()});
+    const QString first = sim.ReadLine();
+    QVERIFY(!first.isEmpty());
+    const QString second = sim.ReadLine(); // printed when it comes back
+    QVERIFY2(second.startsWith("/dev/pts/"), qPrintable(sim.ErrorOutput()));
+    QCOMPARE(LinkTarget(link), second);
+    auto port = OpenPort(link);
+    port->WriteBytes(Bytes("80c0c0"));
+    const std::string reply = ReadAtLeast(*port, kFrame);
+    QCOMPARE(reply.size(), kFrame);
+    QVERIFY(LooksHealthy(reply));
+    const QString log = sim.ErrorOutput();
+    QVERIFY2(log.contains("timeline 0.5 s: unplug\nunplugged " + first + "\n") &&
+                 log.contains("timeline 1.0 s: back\nreplugged " + second + "\n"),
+             qPrintable(log));
+}
+
 void TestBoardSim::help() {
     SimProcess sim({"--help"});
     QVERIFY(sim.Finished());
@@ -463,11 +603,27 @@ void TestBoardSim::help() {
     QCOMPARE(sim.Process().exitCode(), 0);
     const QString text = QString::fromUtf8(sim.Process().readAllStandardOutput());
     QVERIFY(text.startsWith("Usage: kzd-board-sim"));
-    for (const char* option :
-         {"--link PATH", "--period MS", "--verbose", "--seed N", "--supplies-out", "--flags BYTE",
-          "--split", "--split-at-poll", "--run-together", "--noise", "--garbage", "--silent",
-          "--flood", "--unplug-after SECONDS", "--replug-after SECONDS", "--quiet-start SECONDS",
-          "--help"}) {
+    for (const char* option : {"--link PATH",
+                               "--period MS",
+                               "--verbose",
+                               "--seed N",
+                               "--supplies-out",
+                               "--flags BYTE",
+                               "--split",
+                               "--split-at-poll",
+                               "--run-together",
+                               "--noise",
+                               "--garbage",
+                               "--silent",
+                               "--flood",
+                               "--unplug-after SECONDS",
+                               "--replug-after SECONDS",
+                               "--quiet-start SECONDS",
+                               "--supply KEY=VOLTS",
+                               "--timeline FILE",
+                               "SECONDS set-flags BYTE",
+                               "SECONDS back",
+                               "--help"}) {
         QVERIFY2(text.contains(option), option);
     }
     // Every bit of --flags is named with what it means, from the protocol's own masks.
@@ -522,6 +678,17 @@ void TestBoardSim::badOptions_data() {
     QTest::newRow("quiet start not a number")
         << QStringList{"--quiet-start", "soon"} << "--quiet-start wants seconds";
     QTest::newRow("empty link") << QStringList{"--link", ""} << "--link needs a path";
+    QTest::newRow("supply without its value")
+        << QStringList{"--supply", "v50"} << "--supply: a supply is set as KEY=VOLTS";
+    QTest::newRow("supply of another name")
+        << QStringList{"--supply", "+50V=41.9"} << "--supply: no supply '+50V'";
+    QTest::newRow("supply out of the frame's range")
+        << QStringList{"--supply", "v12=-1"} << "v12 wants volts the board can report";
+    QTest::newRow("timeline that is not there")
+        << QStringList{"--timeline", "/nonexistent/timeline"}
+        << "--timeline: cannot read '/nonexistent/timeline'";
+    QTest::newRow("timeline that is a folder")
+        << QStringList{"--timeline", "/"} << "--timeline: cannot read '/'";
 }
 
 void TestBoardSim::badOptions() {

@@ -97,6 +97,8 @@ private slots:
     void framing();
     void unreadableOrSilent_data();
     void unreadableOrSilent();
+    void endingsCountInWords_data();
+    void endingsCountInWords();
     void inResetJudgedAgainstTheRequest_data();
     void inResetJudgedAgainstTheRequest();
     void supplyWindowBounds_data();
@@ -176,6 +178,9 @@ void TestCheck::framing_data() {
         << QStringList{at(0, a), at(2, b)} << QList<int>{100} << QStringList{b} << 0 << 0;
     QTest::newRow("two frames, a pause between: each at its poll")
         << QStringList{at(0, a), at(60, b)} << QList<int>{100, 200} << QStringList{a, b} << 0 << 0;
+    // A pause of exactly the gap ends a burst: the two stray bytes are one, the frame another.
+    QTest::newRow("stray bytes, a pause of exactly the gap, then a frame")
+        << QStringList{at(0, "ffee"), at(50, a)} << QList<int>{100} << QStringList{a} << 0 << 0;
     QTest::newRow("stray bytes, then a frame")
         << QStringList{at(0, "ffee"), at(100, a)} << QList<int>{200} << QStringList{a} << 0 << 0;
     QTest::newRow("12 bytes, then silence")
@@ -219,14 +224,47 @@ void TestCheck::unreadableOrSilent_data() {
     QTest::addColumn<QString>("reason");
     const QString silent = "no status frame from /dev/ttyUSB0 for 0.5 s (after 0 of 3 frames): "
                            "no board, the wrong port or the wrong wiring?";
-    const QString bytes = "%1 bytes in %2 reads, none of them a status frame: the wrong speed, "
+    const QString bytes = "%1 bytes in %2, none of them a status frame: the wrong speed, "
                           "the wrong wiring, or another program on the port?";
     QTest::newRow("nothing") << QStringList{} << silent;
     QTest::newRow("12 bytes") << QStringList{"0 010203040506", "200 070809101112"} << silent;
     QTest::newRow("13 bytes, no frame")
-        << QStringList{"0 010203040506", "200 07080910111213"} << bytes.arg(13).arg(2);
+        << QStringList{"0 010203040506", "200 07080910111213"} << bytes.arg(13).arg("2 reads");
     QTest::newRow("14 bytes in one burst")
-        << QStringList{"0 0102030405060708091011121314"} << bytes.arg(14).arg(1);
+        << QStringList{"0 0102030405060708091011121314"} << bytes.arg(14).arg("1 read");
+}
+
+// Every ending's reason says its counts as words do: "1 frame", "2 frames".
+void TestCheck::endingsCountInWords_data() {
+    QTest::addColumn<int>("end"); // kzd::CheckEnd
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("gone after one frame")
+        << int(kzd::CheckEnd::Gone) << 1 << 10 << "the port went away after 1 frame";
+    QTest::newRow("gone after two frames")
+        << int(kzd::CheckEnd::Gone) << 2 << 10 << "the port went away after 2 frames";
+    QTest::newRow("stopped, one frame asked")
+        << int(kzd::CheckEnd::Stopped) << 0 << 1 << "stopped by SIGTERM after 0 of 1 frame";
+    QTest::newRow("silent, one frame asked")
+        << int(kzd::CheckEnd::NoAnswer) << 0 << 1
+        << "no status frame from /dev/ttyUSB0 for 0.5 s (after 0 of 1 frame): no board, the "
+           "wrong port or the wrong wiring?";
+}
+
+void TestCheck::endingsCountInWords() {
+    QFETCH(int, end);
+    QFETCH(int, frames);
+    QFETCH(int, asked);
+    QFETCH(QString, reason);
+    kzd::CheckRun run;
+    run.End = static_cast<kzd::CheckEnd>(end);
+    run.Result.Frames = frames;
+    kzd::CheckContext context;
+    context.Port = "/dev/ttyUSB0";
+    const kzd::CheckOutcome outcome =
+        kzd::JudgeCheck(run, context, asked, std::chrono::milliseconds(500), SIGTERM);
+    QCOMPARE(QString::fromStdString(outcome.Reason), reason);
 }
 
 // A line that brings a frame's worth of bytes but no frame is told from a silent one.
@@ -529,7 +567,7 @@ void TestCheck::flagLinesOfTheTextReport_data() {
         }
         return all;
     };
-    const QString failed = "FAIL (1 of 1 frames)";
+    const QString failed = "FAIL (1 of 1 frame)";
     QTest::newRow("healthy, reset held")
         << 0x80 << true << lines("bit set (reset held by request)|PASS");
     QTest::newRow("healthy, reset released")

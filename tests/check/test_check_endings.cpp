@@ -59,7 +59,7 @@ void TestCheckEndings::everyEnding_data() {
     QTest::addColumn<int>("failures");   // JUnit test cases that fail
     const QString noFrames = "no status frame from .* for 0\\.5 s \\(after 0 of 3 frames\\): no "
                              "board, the wrong port or the wrong wiring\\?";
-    const QString noStatusFrame = "\\d+ bytes in \\d+ reads, none of them a status frame: the "
+    const QString noStatusFrame = "\\d+ bytes in \\d+ reads?, none of them a status frame: the "
                                   "wrong speed, the wrong wiring, or another program on the "
                                   "port\\?";
     const QStringList quick{"--frames", "3", "--timeout", "0.5"};

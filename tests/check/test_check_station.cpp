@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
+#include <chrono>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +72,27 @@ struct Station {
                                 }
                             })
             .Wait();
+    }
+    // A burn-in at the station, stopped by SIGTERM once it has logged its first frame (the
+    // header, the start line and a frame), or as it ended by itself: it waits on the
+    // watch, not on a duration a loaded machine may spend before its first frame.
+    Outcome WatchOneFrame(const QStringList& arguments) const {
+        CheckProcess watch(arguments + QStringList{"--watch"}, [this](QProcess& process) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("KZD_PANEL_ETC", Etc);
+            environment.insert("XDG_CONFIG_HOME", Config);
+            process.setProcessEnvironment(environment);
+        });
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kzd::testing::kPatienceMs);
+        while (watch.Process().state() != QProcess::NotRunning &&
+               !watch.WaitForLines(3, std::chrono::milliseconds(100)) &&
+               std::chrono::steady_clock::now() < deadline) {
+        }
+        if (watch.Process().state() != QProcess::NotRunning) {
+            watch.Signal(SIGTERM);
+        }
+        return watch.Wait();
     }
     // The station's files and the board's line, for a check run as nobody.
     bool GiveToNobody(const Board& board) const {
@@ -301,8 +324,8 @@ void TestCheckStation::recordFolder() {
     QCOMPARE(Field(CsvRows(next), 2, "serial"), QString("SN3"));
 
     // A burn-in at the station: its line goes into the same file when it ends.
-    const Outcome watch = at.Run(
-        {"--port", sim.Link, "--watch", "--duration", "1", "--station", "old", "--serial", "SN3"});
+    const Outcome watch =
+        at.WatchOneFrame({"--port", sim.Link, "--station", "old", "--serial", "SN3"});
     QCOMPARE(watch.ExitCode, 0);
     QCOMPARE(CsvRows(next).size(), 4);
     QCOMPARE(Field(CsvRows(next), 3, "kind"), QString("watch"));
@@ -403,10 +426,10 @@ void TestCheckStation::serialPattern() {
     QVERIFY(sim.Ready);
     const QString record = at.Dir.filePath("boards.csv");
     const QString junit = at.Dir.filePath("board.xml");
-    QStringList arguments{"--port", sim.Link, "--limits", limits, "--serial", serial};
-    arguments << (watch ? QStringList{"--watch", "--duration", "0.5"}
-                        : QStringList{"--frames", "2", "--record", record, "--junit", junit});
-    const Outcome outcome = at.Run(arguments);
+    const QStringList arguments{"--port", sim.Link, "--limits", limits, "--serial", serial};
+    const Outcome outcome = watch ? at.WatchOneFrame(arguments)
+                                  : at.Run(arguments + QStringList{"--frames", "2", "--record",
+                                                                   record, "--junit", junit});
     QCOMPARE(outcome.ExitCode, status);
     if (status == 0) {
         QVERIFY(!outcome.Out.isEmpty());

@@ -132,7 +132,7 @@ void TestCheckVerdicts::randomBytesAreNoAnswer() {
     const QJsonObject report = QJsonDocument::fromJson(outcome.Out).object();
     QCOMPARE(report["verdict"].toString(), QString("no-answer"));
     const QString reason = report["reason"].toString();
-    QVERIFY2(QRegularExpression("^\\d+ bytes in \\d+ reads, none of them a status frame: ")
+    QVERIFY2(QRegularExpression("^\\d+ bytes in \\d+ reads?, none of them a status frame: ")
                  .match(reason)
                  .hasMatch(),
              qPrintable(reason));

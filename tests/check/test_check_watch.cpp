@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <optional>
@@ -51,6 +52,7 @@ private slots:
     void watchStoppedBeforeItsDuration();
     void watchOfAPortThatDoesNotOpen_data();
     void watchOfAPortThatDoesNotOpen();
+    void watchSeesAFaultAppear();
 };
 
 void TestCheckWatch::watchUntilSignal() {
@@ -235,7 +237,7 @@ void TestCheckWatch::watchBoardWithoutFrames_data() {
     QTest::addColumn<QStringList>("board");
     QTest::addColumn<QString>("event");
     QTest::addColumn<QString>("reason");
-    const QString bytes = "\\d+ bytes in \\d+ reads, none of them a status frame: the wrong "
+    const QString bytes = "\\d+ bytes in \\d+ reads?, none of them a status frame: the wrong "
                           "speed, the wrong wiring, or another program on the port\\?";
     QTest::newRow("silent") << QStringList{"--silent"} << "silent"
                             << "nothing from the board for 1 s";
@@ -357,15 +359,18 @@ void TestCheckWatch::watchBoardFallsSilentAndAnswersAgain() {
 
 // The stretches without a status frame are told apart in the end line and the summary:
 // silence (nothing came) and unreadable bytes (bytes came, but no frame), each with its
-// own figure. The test plays the board: good frames, except in the stretches given.
+// own figure. The test plays the board: a few good frames, each stretch, a few good
+// frames again. The stretches go by the board's own answers, not by the clock since the
+// start, and the watch is stopped once the board has answered after the last one, so a
+// watch that is slow to start or slow to poll on a busy machine sees them all the same.
 void TestCheckWatch::watchTellsSilenceFromUnreadableBytes_data() {
-    QTest::addColumn<QStringList>("stretches"); // "silent FROM_MS TO_MS" or "unreadable ..."
+    QTest::addColumn<QStringList>("stretches"); // "silent" or "unreadable", in turn
     QTest::addColumn<QStringList>("events");    // as they follow each other
     QTest::newRow("unreadable bytes")
-        << QStringList{"unreadable 600 2000"}
+        << QStringList{"unreadable"}
         << QStringList{"start", "frame", "unreadable", "answering", "frame", "end"};
     QTest::newRow("silent, then unreadable bytes")
-        << QStringList{"silent 600 2000", "unreadable 2600 4000"}
+        << QStringList{"silent", "unreadable"}
         << QStringList{"start",      "frame",     "silent", "answering", "frame",
                        "unreadable", "answering", "frame",  "end"};
 }
@@ -374,34 +379,51 @@ void TestCheckWatch::watchTellsSilenceFromUnreadableBytes() {
     QFETCH(QStringList, stretches);
     QFETCH(QStringList, events);
     kzd::testing::PtyPair board;
-    CheckProcess watch(
-        {"--port", QString::fromStdString(board.SlavePath()), "--watch", "--duration", "5"});
+    CheckProcess watch({"--port", QString::fromStdString(board.SlavePath()), "--watch"});
     QVERIFY(watch.Process().waitForStarted(kPatienceMs));
     const std::string frame = QByteArray::fromHex("80000250c3e02e881378ec0000").toStdString();
     const std::string stray = "\x55\xAA\x55\xAA\x55"; // never whole frames, however read
-    const auto start = std::chrono::steady_clock::now();
-    const auto answer = [&](std::chrono::steady_clock::duration elapsed) -> std::string {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-        for (const QString& stretch : stretches) {
-            const QStringList parts = stretch.split(' ');
-            if (ms >= parts[1].toInt() && ms < parts[2].toInt()) {
-                return parts[0] == "silent" ? std::string() : stray;
-            }
-        }
-        return frame;
-    };
+    // Well over the watch's second of silence, for either kind of stretch.
+    constexpr auto kStretch = 1400ms;
+    constexpr int kFramesBetween = 3;
+    using Clock = std::chrono::steady_clock;
+    qsizetype stretch = 0; // the next one, or the one under way
+    int answered = 0;      // frames since the latest stretch (or the start)
+    std::optional<Clock::time_point> stretchSince;
     std::size_t received = 0;
-    while (watch.Process().state() != QProcess::NotRunning &&
-           std::chrono::steady_clock::now() - start < 15s) {
+    const auto start = Clock::now();
+    while (watch.Process().state() != QProcess::NotRunning && Clock::now() - start < 60s) {
         received += board.Drain().size();
         for (; received >= 3; received -= 3) {
-            if (const std::string bytes = answer(std::chrono::steady_clock::now() - start);
-                !bytes.empty()) {
-                board.Send(bytes);
+            const auto now = Clock::now();
+            if (stretchSince && now - *stretchSince >= kStretch) {
+                stretchSince.reset(); // the stretch is over
+                ++stretch;
+                answered = 0;
             }
+            if (!stretchSince && stretch < stretches.size() && answered == kFramesBetween) {
+                stretchSince = now;
+            }
+            if (stretchSince) {
+                if (stretches[stretch] == "unreadable") {
+                    board.Send(stray);
+                }
+                continue;
+            }
+            board.Send(frame);
+            ++answered;
         }
-        watch.Process().waitForFinished(10);
+        // Every stretch over, and the watch has logged a frame after the last one.
+        const QStringList lines = TextLines(watch.OutSoFar());
+        const QStringList seen = Events(lines.mid(1));
+        if (stretch == stretches.size() && !seen.isEmpty() &&
+            seen.count("answering") == stretches.size() && seen.last() == "frame") {
+            break;
+        }
+        watch.WaitForLines(lines.size() + 1, 10ms);
     }
+    QCOMPARE(stretch, stretches.size());
+    watch.Signal(SIGTERM);
     const Outcome outcome = watch.Wait();
     QCOMPARE(outcome.ExitCode, 1);
     QStringList seen = Events(TextLines(outcome.Out).mid(1));
@@ -518,6 +540,51 @@ void TestCheckWatch::watchOfAPortThatDoesNotOpen() {
     QCOMPARE(Field(rows, 2, "event"), QString("end"));
     QCOMPARE(Field(rows, 2, "verdict"), QString("PORT-ERROR"));
     QCOMPARE(Field(rows, 2, "ended_by"), QString("port error"));
+}
+
+// A burn-in whose board develops a fault in its middle (the simulator's timeline): frames
+// pass, then fail from the fault on, and the end line says so. The watch is stopped once
+// it has logged a failing frame, so the test waits on the watch, not on the clock; the
+// fault comes 3 s into the board's run, far more than a watch takes to start.
+void TestCheckWatch::watchSeesAFaultAppear() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile timeline(dir.filePath("timeline"));
+    QVERIFY(timeline.open(QIODevice::WriteOnly));
+    timeline.write("3 set-flags 0x04\n");
+    timeline.close();
+    Board sim({"--timeline", timeline.fileName()});
+    QVERIFY(sim.Ready);
+    CheckProcess watch({"--port", sim.Link, "--watch", "--json"});
+    const auto failing = [&watch] {
+        const QList<QJsonObject> objects = JsonLines(watch.OutSoFar());
+        return std::any_of(objects.begin(), objects.end(), [](const QJsonObject& object) {
+            return object["event"].toString() == "frame" && object["verdict"].toString() == "fail";
+        });
+    };
+    for (qsizetype lines = 2;
+         !failing() && watch.WaitForLines(lines, std::chrono::milliseconds(kPatienceMs));) {
+        ++lines;
+    }
+    watch.Signal(SIGTERM);
+    const Outcome outcome = watch.Wait();
+    QCOMPARE(outcome.ExitCode, 1);
+    QStringList verdicts;
+    const QList<QJsonObject> objects = JsonLines(outcome.Out);
+    for (const QJsonObject& object : objects) {
+        if (object["event"].toString() == "frame") {
+            verdicts << object["verdict"].toString();
+        }
+    }
+    const qsizetype firstFail = verdicts.indexOf("fail");
+    QVERIFY2(firstFail > 0, qPrintable(verdicts.join(' ')));
+    QCOMPARE(verdicts.mid(firstFail).count("pass"), 0); // the fault stays
+    QVERIFY(!objects.isEmpty());
+    QCOMPARE(objects.last()["event"].toString(), QString("end"));
+    QCOMPARE(objects.last()["verdict"].toString(), QString("fail"));
+    QCOMPARE(objects.last()["reason"].toString(), QString("Fault B set"));
+    const QJsonObject failed = objects.last()["summary"].toObject()["failed_frames"].toObject();
+    QCOMPARE(failed["fault_b"].toInt(), int(verdicts.size() - firstFail));
 }
 
 QTEST_GUILESS_MAIN(TestCheckWatch)

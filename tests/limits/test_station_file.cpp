@@ -156,6 +156,11 @@ void TestStationFile::machineAndUserFiles_data() {
         << QByteArray("station = \"bench-3b\"\noperator = \"Ann\"\nlimits_required = false\n")
         << "station=bench-3b@user operator=Ann@user record_folder=/srv/records@etc "
            "limits_required=false@user";
+    QTest::newRow("the user's database and limits over the machine's")
+        << QByteArray("database = \"host=line-db dbname=kzd\"\nlimits = \"/etc/standard.toml\"\n")
+        << QByteArray(
+               "database = \"host=test-db dbname=kzd_try\"\nlimits = \"/home/ann/mine.toml\"\n")
+        << "limits=/home/ann/mine.toml@user database=host=test-db dbname=kzd_try@user";
     QTest::newRow("an empty user file changes nothing")
         << QByteArray("station = \"bench-3\"\n") << QByteArray("") << "station=bench-3@etc";
 }

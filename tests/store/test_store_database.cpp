@@ -111,6 +111,7 @@ private slots:
     void stationWritesOnlyItsOwn_data();
     void stationWritesOnlyItsOwn();
     void initLockNoStationTakes();
+    void boardsOfTheLineWhateverTheSession();
 
     // The views.
     void yield_data();
@@ -450,6 +451,31 @@ void TestStoreDatabase::storedByAStationRole() {
     }
     QCOMPARE(Cell(station, "SELECT verdict || ' ' || (SELECT count(*) FROM checks) FROM attempts"),
              std::string("FAIL 2"));
+    // The functions that run with their owner's rights (the boards' trigger) are the
+    // owner's alone: a station cannot call them to write what it may not.
+    QCOMPARE(Cell(station, "SELECT count(*) FILTER (WHERE has_function_privilege("
+                           "'kzd_test_station', oid, 'EXECUTE')) || ' of some: ' ||"
+                           " (count(*) > 0) FROM pg_proc"
+                           " WHERE pronamespace = 'public'::regnamespace AND prosecdef"),
+             std::string("0 of some: true"));
+}
+
+// A session's temporary table of the same name never stands in for the line's boards:
+// the attempt's board lands in public.boards.
+void TestStoreDatabase::boardsOfTheLineWhateverTheSession() {
+    const std::string database = FreshDatabase("kzd_temp_boards");
+    kzd::PgConnection owner(database);
+    kzd::InitSchema(owner);
+    owner.ExecScript("a session's own boards", "CREATE TEMP TABLE boards (LIKE public.boards)");
+    try {
+        QVERIFY(kzd::StoreAttempt(owner, Attempt("t1-1", "SN-T", "2026-12-01T10:00:00.000Z", "S1",
+                                                 "A", kzd::CheckVerdict::Pass)));
+    } catch (const kzd::StoreError& error) {
+        QFAIL(error.what()); // the trigger wrote to the session's table
+    }
+    QCOMPARE(Cell(owner, "SELECT (SELECT string_agg(serial, ',') FROM public.boards) || ' / ' ||"
+                         " (SELECT count(*) FROM pg_temp.boards)"),
+             std::string("SN-T / 0"));
 }
 
 // What a station's role may try on another station's attempts, and what the database

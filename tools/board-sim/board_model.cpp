@@ -100,20 +100,27 @@ void BoardModel::Apply(const ControlFrame& frame) {
 
 StatusFrame BoardModel::Status() {
     const bool out = options_.SuppliesOut;
-    const auto reading = [this](int nominal) {
-        return nominal + noise_.Between(-kSupplyNoiseMv, kSupplyNoiseMv);
+    // Every supply draws its noise, set or not, so setting one leaves the others' readings
+    // as they were.
+    const auto reading = [this](SupplyIndex supply, int nominal) {
+        const int noisy = nominal + noise_.Between(-kSupplyNoiseMv, kSupplyNoiseMv);
+        return options_.SupplyMv[supply].value_or(noisy);
     };
     StatusFrame frame{};
     frame[StatusOffset::Flags] =
         static_cast<std::uint8_t>((inReset_ ? kFlagTpaInReset : 0) | options_.ExtraFlags);
     PutUInt16LE(frame, StatusOffset::RawRef, kNominalRawRef);
-    PutUInt16LE(frame, StatusOffset::V50,
-                static_cast<std::uint16_t>(reading(out ? kFaultyV50Mv : kNominalV50Mv)));
-    PutUInt16LE(frame, StatusOffset::V12,
-                static_cast<std::uint16_t>(reading(out ? kFaultyV12Mv : kNominalV12Mv)));
-    PutUInt16LE(frame, StatusOffset::V5A,
-                static_cast<std::uint16_t>(reading(out ? kFaultyV5AMv : kNominalV5AMv)));
-    PutInt16LE(frame, StatusOffset::VMin5A, reading(out ? kFaultyVMin5AMv : kNominalVMin5AMv));
+    PutUInt16LE(
+        frame, StatusOffset::V50,
+        static_cast<std::uint16_t>(reading(kSupplyV50, out ? kFaultyV50Mv : kNominalV50Mv)));
+    PutUInt16LE(
+        frame, StatusOffset::V12,
+        static_cast<std::uint16_t>(reading(kSupplyV12, out ? kFaultyV12Mv : kNominalV12Mv)));
+    PutUInt16LE(
+        frame, StatusOffset::V5A,
+        static_cast<std::uint16_t>(reading(kSupplyV5A, out ? kFaultyV5AMv : kNominalV5AMv)));
+    PutInt16LE(frame, StatusOffset::VMin5A,
+               reading(kSupplyVMin5A, out ? kFaultyVMin5AMv : kNominalVMin5AMv));
     frame[StatusOffset::ClipsB] = clipsB_;
     frame[StatusOffset::ClipsMT] = clipsMT_;
     return frame;

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,8 @@ struct BoardModelOptions {
     bool SuppliesOut = false;
     // OR'ed into the flag byte of every status frame.
     std::uint8_t ExtraFlags = 0;
+    // A supply given a value reads exactly that, without noise, whatever SuppliesOut says.
+    std::array<std::optional<int>, kSupplyCount> SupplyMv{};
 };
 
 // A small, deterministic 64-bit generator (splitmix64): the same seed gives the same
@@ -77,6 +80,13 @@ public:
     std::uint8_t ClipsB() const { return clipsB_; }
     std::uint8_t ClipsMT() const { return clipsMT_; }
     bool InReset() const { return inReset_; }
+
+    // What a run changes as it goes (the simulator's timeline).
+    void SetSupply(SupplyIndex supply, std::optional<int> millivolts) {
+        options_.SupplyMv[supply] = millivolts;
+    }
+    void SetExtraFlags(std::uint8_t flags) { options_.ExtraFlags = flags; }
+    std::uint8_t ExtraFlags() const { return options_.ExtraFlags; }
     std::uint64_t StoreCount() const { return storeCount_; }
 
 private:

@@ -43,7 +43,11 @@ void PrintLine(std::FILE* stream, const std::string& line) {
 BoardSimulator::BoardSimulator(const SimOptions& options, int signalFd)
     : options_(options), signalFd_(signalFd),
       model_(BoardModelOptions{options.Seed, options.SuppliesOut, options.Flags}),
-      strayBytes_(options.Seed + kStraySeedOffset), garbageBytes_(options.Seed) {
+      strayBytes_(options.Seed + kStraySeedOffset), garbageBytes_(options.Seed),
+      silent_(options.Silent), garbage_(options.Garbage) {
+    for (const SupplySetting& supply : options_.Supplies) {
+        model_.SetSupply(supply.Supply, supply.Millivolts);
+    }
     if (!options_.LinkPath.empty()) {
         link_.emplace(options_.LinkPath);
     }
@@ -57,7 +61,7 @@ BoardSimulator::~BoardSimulator() {
 }
 
 bool BoardSimulator::Answers() const {
-    return !options_.Period && !options_.Silent && !options_.Flood;
+    return !options_.Period && !silent_ && !options_.Flood;
 }
 
 bool BoardSimulator::Quiet() const {
@@ -66,18 +70,19 @@ bool BoardSimulator::Quiet() const {
 
 void BoardSimulator::Run() {
     OpenTerminal();
-    const auto start = Clock::now();
+    start_ = Clock::now();
     if (options_.UnplugAfter) {
-        unplugDue_ = start + *options_.UnplugAfter;
+        unplugDue_ = start_ + *options_.UnplugAfter;
     }
     if (options_.Period) {
-        nextPeriod_ = start + *options_.Period;
+        nextPeriod_ = start_ + *options_.Period;
     }
+    RunTimeline(start_); // what happens at 0 s comes before the first answer
     for (;;) {
         std::array<pollfd, 2> watch{{{signalFd_, POLLIN, 0}, {-1, 0, 0}}};
         nfds_t count = 1;
         if (terminal_.IsOpen()) {
-            const bool wantsRoom = !outgoing_.empty() || options_.Flood;
+            const bool wantsRoom = !outgoing_.empty() || (options_.Flood && !silent_);
             watch[1] = {terminal_.MasterFd(),
                         static_cast<short>(POLLIN | (wantsRoom ? POLLOUT : 0)), 0};
             count = 2;
@@ -102,7 +107,7 @@ void BoardSimulator::Run() {
                 ReadControlFrames();
             }
             if ((watch[1].revents & POLLOUT) != 0 && terminal_.IsOpen()) {
-                if (options_.Flood) {
+                if (options_.Flood && !silent_) {
                     FillFlood();
                 }
                 Flush();
@@ -124,7 +129,7 @@ void BoardSimulator::OpenTerminal() {
     if (options_.QuietStart) {
         quietUntil_ = Clock::now() + *options_.QuietStart;
     }
-    if (options_.Flood) {
+    if (options_.Flood && !silent_) {
         FillFlood();
         Flush();
     }
@@ -224,7 +229,7 @@ void BoardSimulator::SendStatus() {
 }
 
 std::string BoardSimulator::StatusBytes() {
-    if (!options_.Garbage) {
+    if (!garbage_) {
         return ToBytes(model_.Status());
     }
     std::string bytes(kStatusFrameSize, '\0');
@@ -301,7 +306,7 @@ void BoardSimulator::RunDueDeadlines(Clock::time_point now) {
     }
     if (nextPeriod_ && *nextPeriod_ <= now) {
         model_.ElapsePollPeriod();
-        if (!Quiet()) {
+        if (!Quiet() && !silent_) {
             SendStatus();
         }
         // Ticks missed while busy are not made up.
@@ -324,11 +329,69 @@ void BoardSimulator::RunDueDeadlines(Clock::time_point now) {
             PrintLine(stderr, "replugged " + terminalPath_);
         }
     }
+    RunTimeline(now);
+}
+
+void BoardSimulator::RunTimeline(Clock::time_point now) {
+    const std::vector<TimelineEvent>& events = options_.Timeline;
+    for (; nextEvent_ < events.size() && start_ + events[nextEvent_].At <= now; ++nextEvent_) {
+        const TimelineEvent& event = events[nextEvent_];
+        if (options_.Verbose) {
+            char at[32];
+            std::snprintf(at, sizeof at,
+                          "timeline %.1f s: ", static_cast<double>(event.At.count()) / 1000.0);
+            PrintLine(stderr, at + DescribeEvent(event));
+        }
+        Apply(event);
+    }
+}
+
+void BoardSimulator::Apply(const TimelineEvent& event) {
+    switch (event.Action) {
+    case TimelineAction::Supply:
+        model_.SetSupply(event.Setting.Supply, event.Setting.Millivolts);
+        break;
+    case TimelineAction::SetFlags:
+        model_.SetExtraFlags(static_cast<std::uint8_t>(model_.ExtraFlags() | event.Flags));
+        break;
+    case TimelineAction::ClearFlags:
+        model_.SetExtraFlags(static_cast<std::uint8_t>(model_.ExtraFlags() & ~event.Flags));
+        break;
+    case TimelineAction::Silent:
+        silent_ = true;
+        break;
+    case TimelineAction::Garbage:
+        silent_ = false;
+        garbage_ = true;
+        break;
+    case TimelineAction::Unplug:
+        if (terminal_.IsOpen()) {
+            Unplug();
+        }
+        replugDue_.reset();
+        break;
+    case TimelineAction::Back:
+        silent_ = false;
+        garbage_ = false;
+        if (!terminal_.IsOpen()) {
+            replugDue_.reset();
+            OpenTerminal();
+            if (options_.Verbose) {
+                PrintLine(stderr, "replugged " + terminalPath_);
+            }
+        }
+        break;
+    }
 }
 
 int BoardSimulator::MillisecondsToNextDeadline(Clock::time_point now) const {
     std::optional<Clock::time_point> next;
-    for (const auto& due : {heldHeadDue_, splitTailDue_, nextPeriod_, unplugDue_, replugDue_}) {
+    std::optional<Clock::time_point> event;
+    if (nextEvent_ < options_.Timeline.size()) {
+        event = start_ + options_.Timeline[nextEvent_].At;
+    }
+    for (const auto& due :
+         {heldHeadDue_, splitTailDue_, nextPeriod_, unplugDue_, replugDue_, event}) {
         if (due && (!next || *due < *next)) {
             next = due;
         }

@@ -48,6 +48,9 @@ private:
     void FillFlood();
     void RunDueDeadlines(Clock::time_point now);
     int MillisecondsToNextDeadline(Clock::time_point now) const;
+    // The timeline's events that are due.
+    void RunTimeline(Clock::time_point now);
+    void Apply(const TimelineEvent& event);
     bool Answers() const;
     bool Quiet() const;
 
@@ -70,6 +73,11 @@ private:
     std::optional<Clock::time_point> unplugDue_;
     std::optional<Clock::time_point> replugDue_;
     std::optional<Clock::time_point> quietUntil_;
+    // What the timeline changes as the run goes: start as the options say.
+    bool silent_ = false;
+    bool garbage_ = false;
+    Clock::time_point start_;
+    std::size_t nextEvent_ = 0;
 };
 
 } // namespace kzd

@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -148,11 +150,37 @@ std::string FlagBitsText() {
     return text;
 }
 
+// A timeline file is small; one much larger is not one.
+constexpr std::streamsize kMaxTimelineBytes = 1024 * 1024;
+
+std::vector<TimelineEvent> ReadTimeline(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw UsageError("--timeline: cannot read " + Quote(path));
+    }
+    std::string text(static_cast<std::size_t>(kMaxTimelineBytes) + 1, '\0');
+    file.read(text.data(), kMaxTimelineBytes + 1);
+    if (file.bad()) {
+        throw UsageError("--timeline: cannot read " + Quote(path));
+    }
+    if (file.gcount() > kMaxTimelineBytes) {
+        throw UsageError("--timeline: " + Quote(path) + " is larger than a timeline (1 MiB)");
+    }
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    try {
+        return ParseTimeline(text);
+    } catch (const TimelineError& error) {
+        throw UsageError("--timeline " + path + ": " + error.what());
+    }
+}
+
 } // namespace
 
 SimOptions ParseOptions(std::span<const char* const> args) {
     SimOptions options;
-    std::optional<std::string> link, period, seed, flags, unplugAfter, replugAfter, quietStart;
+    std::optional<std::string> link, period, seed, flags, unplugAfter, replugAfter, quietStart,
+        timeline;
+    std::vector<std::string> supplies;
     CLI::App app{"", "kzd-board-sim"};
     app.set_help_flag(); // --help shows UsageText(), not CLI11's own text
     app.allow_extras();  // reported below in our words
@@ -174,6 +202,8 @@ SimOptions ParseOptions(std::span<const char* const> args) {
     app.add_option("--unplug-after", unplugAfter);
     app.add_option("--replug-after", replugAfter);
     app.add_option("--quiet-start", quietStart);
+    app.add_option("--supply", supplies)->allow_extra_args(false);
+    app.add_option("--timeline", timeline);
     for (CLI::Option* option : app.get_options()) {
         if (option->get_items_expected_max() == 0) {
             option->disable_flag_override();
@@ -216,6 +246,20 @@ SimOptions ParseOptions(std::span<const char* const> args) {
     }
     if (quietStart) {
         options.QuietStart = ParseSeconds({"--quiet-start", *quietStart});
+    }
+    for (const std::string& supply : supplies) {
+        try {
+            options.Supplies.push_back(ParseSupplySetting(supply));
+        } catch (const TimelineError& error) {
+            throw UsageError(std::string("--supply: ") + error.what());
+        }
+    }
+    if (timeline) {
+        if (timeline->empty()) {
+            throw UsageError("--timeline needs a path");
+        }
+        options.TimelinePath = *timeline;
+        options.Timeline = ReadTimeline(*timeline);
     }
     if (!options.Help && !options.Version) {
         CheckCombinations(options);
@@ -288,11 +332,19 @@ Faults:
   --quiet-start SECONDS   each time the terminal opens (at the start and after a
                           replug), read control frames but send nothing for SECONDS,
                           as a board that is slow to start
+  --supply KEY=VOLTS      the supply KEY (v50, v12, v5a, vmin5a) reads VOLTS exactly,
+                          without noise, such as --supply v50=41.9 (0.1 V below the
+                          +50 V window); may be given for each supply; wins over
+                          --supplies-out for that supply
+  --timeline FILE         change the board during the run as FILE says (below)
 
 Options that cannot be combined: --silent with any of --split, --split-at-poll,
 --run-together, --noise, --garbage, --flood, --period, --quiet-start; --flood with
 --split, --split-at-poll, --run-together, --period, --quiet-start; --split-at-poll with
 --split, --run-together, --period; --split with --run-together.
+
+)" + TimelineHelp() +
+           R"(
 
 Standard output carries only device paths, one line each. Exit status: 0 after SIGINT
 or SIGTERM, 1 when the terminal or the link cannot be made, 2 on bad options.

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "timeline.h"
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace kzd {
 
@@ -48,6 +51,11 @@ struct SimOptions {
     std::optional<std::chrono::milliseconds> ReplugAfter;
     // Each time the terminal opens (at the start, after a replug), send nothing this long.
     std::optional<std::chrono::milliseconds> QuietStart;
+    // --supply: supplies that read a value of their own from the start.
+    std::vector<SupplySetting> Supplies;
+    // --timeline: what changes during the run, in time order.
+    std::string TimelinePath;
+    std::vector<TimelineEvent> Timeline;
 };
 
 // The arguments after the program name. Throws UsageError.

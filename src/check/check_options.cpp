@@ -132,9 +132,15 @@ constexpr const char* kFooterText =
     "leaves it. While the database cannot take them the verdict and the exit status\n"
     "stand, one line on standard error says how many attempts wait, and --sync sends\n"
     "them later (status 0 when none waits, 6 when the database failed). A spool that\n"
-    "cannot be written ends with status 5, as a record does. A spool line that is no\n"
-    "attempt (a hand edit, a newer kzd-check's) is moved to spool.jsonl.unreadable\n"
+    "cannot be written ends with status 5, as a record does, and so does one that is not\n"
+    "the user's own: its folder and files must be the user's, writable by nobody else,\n"
+    "and no symbolic link. A spool line that is no attempt (a hand edit, a newer\n"
+    "kzd-check's, text holding NUL, over 1 MiB) is moved to spool.jsonl.unreadable\n"
     "beside it, named on standard error, and --sync then ends with status 5.\n"
+    "--init refuses a database whose encoding is not UTF8 (createdb -E UTF8 -T\n"
+    "template0 NAME makes one). Names (--serial, --station, --operator, variant,\n"
+    "version) that are not UTF-8 or hold control or format characters (a right-to-left\n"
+    "override, U+202E) are refused with status 2.\n"
     "\n"
     "Exit status:\n";
 
@@ -180,7 +186,8 @@ void Define(CLI::App& app, CheckOptions& options, RawOptions& raw) {
     app.add_flag("--print-limits", options.PrintLimits,
                  "print the limits in force (the defaults, or FILE's over them) and exit");
     app.add_flag("--print-station", options.PrintStation,
-                 "print the station settings in force, and where each comes from, and exit");
+                 "print the station settings in force, and where each comes from, and\nthe spool "
+                 "(what waits in it), and exit");
     app.add_option("--frames", raw.Frames,
                    "decoded status frames to judge (default " + std::to_string(kDefaultFrames) +
                        ", or the limits file's)")
@@ -315,6 +322,9 @@ CheckOptions ParseCheckOptions(std::span<const char* const> args) {
     }
     if (options.PrintStation) {
         OnlyWith(app, kStationOptions);
+        // --print-station shows them: a name a terminal would show as another is refused here too.
+        CheckName("--station", options.Station);
+        CheckName("--operator", options.Operator);
         return options;
     }
     for (const char* alone : {"--list-ports", "--version"}) {

@@ -6,8 +6,11 @@
 #include "results/cell_forms.h"
 #include "results/iso_time.h"
 #include "results/plural.h"
+#include "results/text_escapes.h"
 #include "results/verdict.h"
+#include "spool.h"
 
+#include <algorithm>
 #include <cstring>
 #include <tuple>
 
@@ -154,6 +157,54 @@ std::string WatchSummaryText(const CheckContext& context, const WatchSummary& su
                              VoltsText(all.Supplies[i].Max).c_str());
         }
         text += "  " + ranges + "\n";
+    }
+    return text;
+}
+
+namespace {
+
+// An age as people read it: "45 s", "12 min", "3 h 05 min", "2 d 4 h".
+std::string AgeText(std::chrono::seconds age) {
+    const long long s = std::max<long long>(0, age.count());
+    if (s < 60) {
+        return Printf("%lld s", s);
+    }
+    if (s < 3600) {
+        return Printf("%lld min", s / 60);
+    }
+    if (s < 86400) {
+        return Printf("%lld h %02lld min", s / 3600, s % 3600 / 60);
+    }
+    return Printf("%lld d %lld h", s / 86400, s % 86400 / 3600);
+}
+
+} // namespace
+
+std::string SpoolText(const std::string& path, std::chrono::system_clock::time_point now) {
+    if (path.empty()) {
+        return "# spool: none: neither XDG_STATE_HOME nor HOME is set\n";
+    }
+    std::string text = "# spool: " + path + "\n";
+    SpoolWaiting waiting;
+    try {
+        waiting = ReadSpoolWaiting(path);
+    } catch (const RecordError& error) {
+        return text + "#   cannot be used: " + OneLine(error.what()) + "\n";
+    }
+    if (waiting.Attempts == 0) {
+        text += "#   no attempt waits\n";
+    } else {
+        text +=
+            Printf("#   %d %s for the database; the oldest, of %s, is %s old\n", waiting.Attempts,
+                   waiting.Attempts == 1 ? "attempt waits" : "attempts wait",
+                   IsoTime(*waiting.Oldest).c_str(),
+                   AgeText(std::chrono::duration_cast<std::chrono::seconds>(now - *waiting.Oldest))
+                       .c_str());
+    }
+    if (waiting.Unreadable > 0) {
+        text += Printf("#   %d %s no attempt: the next send moves %s to %s\n", waiting.Unreadable,
+                       waiting.Unreadable == 1 ? "line is" : "lines are",
+                       waiting.Unreadable == 1 ? "it" : "them", UnreadableSpoolPath(path).c_str());
     }
     return text;
 }

@@ -449,7 +449,8 @@ int main(int argc, char** argv) {
         return EndAsAsked(Sync(options));
     }
     if (options.PrintStation) {
-        Print(kzd::StationText(options, station, stationPaths));
+        Print(kzd::StationText(options, station, stationPaths) +
+              kzd::SpoolText(kzd::SpoolPathOfEnvironment(), std::chrono::system_clock::now()));
         return EndAsAsked(OutputWritten(kzd::kExitPassed));
     }
     try {

@@ -3,7 +3,9 @@
 #include "record_file.h"
 #include "results/stored_attempt.h"
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace kzd {
@@ -15,6 +17,12 @@ namespace kzd {
 // $XDG_STATE_HOME/kzd-panel/spool.jsonl, or ~/.local/state/kzd-panel/spool.jsonl when
 // XDG_STATE_HOME is unset or not an absolute path. Empty when neither gives a folder.
 std::string SpoolPathOfEnvironment();
+
+// The spool is the user's own, as ssh wants its files: its folder and its files must
+// belong to the user and be writable by nobody else, and neither may be a symbolic link.
+// They are opened without following a link (O_NOFOLLOW) and checked on the open descriptor
+// (fstat); a spool or a folder that is not the user's own is refused with a RecordError
+// saying what to do. Folders it makes get mode 0700, files 0600.
 
 // Appends the attempt to the spool at path, making its folders as needed, under the
 // spool's exclusive flock, and flushes it to the disk before returning. A line is whole or
@@ -34,16 +42,33 @@ struct SpoolSent {
 };
 
 // Sends every attempt in the spool at path, in order, each by `send` (which throws
-// StoreError when the database does not take it: the sending stops there). Then removes
-// the sent ones under the spool's lock, by a whole-file replace: an attempt appended
-// meanwhile stays, and one sent twice (a kill between the send and the removal) is the
+// StoreError when the database does not take it: the sending stops there). The spool is
+// read a line at a time, holding no more than kMaxLineBytes of it whatever its size. Then
+// removes the sent ones under the spool's lock, by writing what stays to a new file beside
+// it and renaming that over it (never through a link): an attempt appended meanwhile
+// stays, and one sent twice (a kill between the send and the removal, or another send
+// that rewrote the spool meanwhile, which leaves it as that one wrote it) is the
 // database's no-op. A whole line that is no attempt this program can read (a hand edit, a
-// newer program's line) is never sent and does not hold up the attempts after it: it is
-// appended, flushed, to UnreadableSpoolPath, then leaves the spool, and `warn` names it
-// with the reason, once. A spool that does not exist has nothing to send. Throws
-// RecordError when the spool cannot be read or rewritten, or the lines set aside cannot
-// be kept (they then stay in the spool).
+// newer program's line, text holding NUL, a line longer than kMaxLineBytes) is never sent
+// and does not hold up the attempts after it: it is appended, whole and flushed, to
+// UnreadableSpoolPath, then leaves the spool, and `warn` names it with the reason, once;
+// more than kNamedSetAside such lines in one send are one summary warning. A spool that
+// does not exist has nothing to send. Throws RecordError when the spool is not the user's
+// own, cannot be read or rewritten, or the lines set aside cannot be kept (they then stay
+// in the spool).
+inline constexpr int kNamedSetAside = 3;
 SpoolSent SendSpool(const std::string& path, const std::function<void(const StoredAttempt&)>& send,
                     const std::function<void(const std::string&)>& warn = {});
+
+// What waits in the spool, for --print-station.
+struct SpoolWaiting {
+    int Attempts = 0;   // lines that are an attempt
+    int Unreadable = 0; // whole lines that are none: the next send sets them aside
+    std::optional<std::chrono::system_clock::time_point> Oldest; // the earliest attempt's time
+};
+
+// Reads the spool at path as SendSpool does, and changes nothing. A spool that does not
+// exist holds nothing. Throws RecordError as SendSpool does.
+SpoolWaiting ReadSpoolWaiting(const std::string& path);
 
 } // namespace kzd

@@ -8,6 +8,11 @@
 
 namespace kzd {
 
+// The longest line (or CSV record) a reader of the program's own files takes: far longer
+// than any kzd-check writes, so a longer one is a file of something else (a file of zeros,
+// a sparse file, a binary). The report's readers and the spool's hold no more of a line.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+
 // Owns one open file descriptor and closes it when it goes; a negative number is none.
 class UniqueFd {
 public:

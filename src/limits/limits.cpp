@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <openssl/evp.h>
+#include <utility>
 
 namespace kzd {
 
@@ -126,23 +127,109 @@ bool FormulaLead(std::string_view text) {
     return !text.empty() && std::string_view("=+-@").find(text.front()) != std::string_view::npos;
 }
 
-std::string NameProblem(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        // C0, DEL, and C1 as UTF-8 writes it (U+0080..U+009F: C2 80..C2 9F).
-        const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
-                        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-        if (byte < 0x20 || byte == 0x7F || c1) {
-            return "must not hold control characters";
+namespace {
+
+// The characters of Unicode's general category Cf (format controls): the bidirectional
+// overrides, embeddings and isolates, zero-width joiners and spaces, the byte order mark,
+// tags. Unicode 15.
+constexpr std::pair<char32_t, char32_t> kFormatControls[] = {
+    {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},     {0x6DD, 0x6DD},
+    {0x70F, 0x70F},     {0x890, 0x891},     {0x8E2, 0x8E2},     {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+bool FormatControl(char32_t c) {
+    for (const auto& [first, last] : kFormatControls) {
+        if (c >= first && c <= last) {
+            return true;
         }
     }
-    // No XML 1.0 file can carry U+FFFE or U+FFFF (EF BF BE, EF BF BF): a JUnit file with
-    // one is no XML.
-    for (const std::string_view never : {"\xEF\xBF\xBE", "\xEF\xBF\xBF"}) {
-        if (text.find(never) != std::string_view::npos) {
+    return false;
+}
+
+bool Control(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// The character that starts at text[i] and its length in bytes; a length of 0 where no
+// whole, shortest-form UTF-8 sequence of a Unicode scalar value starts.
+std::pair<char32_t, std::size_t> CharacterAt(std::string_view text, std::size_t i) {
+    const auto byte = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) {
+        return {lead, 1};
+    }
+    const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                              : 0;
+    if (length == 0 || i + length > text.size()) {
+        return {0, 0};
+    }
+    char32_t c = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            return {0, 0};
+        }
+        c = (c << 6) | (byte(i + k) & 0x3F);
+    }
+    constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kLeast[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        return {0, 0};
+    }
+    return {c, length};
+}
+
+// The most of a name a message quotes.
+constexpr std::size_t kQuotedBytes = 80;
+
+} // namespace
+
+std::string QuotedName(std::string_view text) {
+    std::string quoted = "\"";
+    std::size_t i = 0;
+    while (i < text.size() && i < kQuotedBytes) {
+        const auto [c, length] = CharacterAt(text, i);
+        char escape[16] = {};
+        if (length == 0) {
+            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(text[i]));
+        } else if (Control(c) || FormatControl(c) || c == 0xFFFE || c == 0xFFFF) {
+            std::snprintf(escape, sizeof escape, c > 0xFFFF ? "\\U%08X" : "\\u%04X",
+                          static_cast<unsigned>(c));
+        } else if (c == '"' || c == '\\') {
+            escape[0] = '\\';
+            escape[1] = static_cast<char>(c);
+        }
+        quoted += escape[0] != '\0' ? std::string_view(escape) : text.substr(i, length);
+        i += length == 0 ? 1 : length;
+    }
+    return quoted + (i < text.size() ? "\"..." : "\"");
+}
+
+std::string NameProblem(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto [c, length] = CharacterAt(text, i);
+        if (length == 0) {
+            return "is not UTF-8: " + QuotedName(text);
+        }
+        if (Control(c)) {
+            return "must not hold control characters: " + QuotedName(text);
+        }
+        // A right-to-left override shows "SN-1042" for another board's serial on a page.
+        if (FormatControl(c)) {
+            char code[16];
+            std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+            return "must not hold bidirectional or other format controls (" + std::string(code) +
+                   "): " + QuotedName(text);
+        }
+        // No XML 1.0 file can carry them: a JUnit file with one is no XML.
+        if (c == 0xFFFE || c == 0xFFFF) {
             return "must not hold U+FFFE or U+FFFF (no XML file can carry them)";
         }
+        i += length;
     }
     if (text.size() > kMaxNameBytes) {
         return "takes at most " + std::to_string(kMaxNameBytes) + " bytes";

@@ -207,13 +207,20 @@ bool FormulaLead(std::string_view text);
 inline constexpr const char* kFormulaProblem =
     "must not start with =, +, - or @ (a spreadsheet would take it for a formula)";
 
-// Text that lands in a record line, a log, a JUnit file and a spreadsheet (a serial
-// number, a station, an operator, a variant, a version): one line without control
-// characters (C0, DEL, C1), none of the characters XML 1.0 forbids (U+FFFE, U+FFFF), a
+// Text that lands in a record line, a log, a JUnit file, a database and a spreadsheet (a
+// serial number, a station, an operator, a variant, a version): UTF-8, one line without
+// control characters (C0 with NUL, DEL, C1) or format controls (Unicode's category Cf:
+// bidirectional overrides and isolates, zero-width characters, which make a page show
+// other text than is stored), none of the characters XML 1.0 forbids (U+FFFE, U+FFFF), a
 // bounded length, and nothing a spreadsheet would run as a formula. What is wrong with it
-// ("must not hold control characters"), or empty.
+// ("must not hold control characters: \"A\u0007\""), or empty.
+
 inline constexpr std::size_t kMaxNameBytes = 64;
 std::string NameProblem(std::string_view text);
+// A name as a message may show it, quoted: a byte that is no UTF-8 as \xFF, a control,
+// a format control and U+FFFE/U+FFFF as \u202E (\U000E0041 above U+FFFF), a quote and a
+// backslash escaped; past its first 80 bytes, "...".
+std::string QuotedName(std::string_view text);
 
 namespace limits_table_checks {
 constexpr bool SupplyKeysAreTheIndicators() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "files/file_io.h"
 #include "input_file.h"
 
 #include <cstddef>
@@ -8,9 +9,7 @@
 
 namespace kzd {
 
-// The longest line (or CSV record) a reader takes: far longer than any kzd-check writes,
-// so a longer one is a file of something else (a file of zeros, a sparse file, a binary).
-inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+// The longest record a reader takes is files/'s kMaxLineBytes, the spool's limit too.
 
 // Splits a file into lines, read a chunk at a time, for the burn-in log's and the
 // record's readers alike. In CSV a line break inside quotes belongs to the field, so one

@@ -29,6 +29,10 @@ std::string Text(const Json& object, const char* name) {
     if (!value.is_string()) {
         throw SpoolLineError(std::string("\"") + name + "\" is no text");
     }
+    // The database's text holds no NUL, and a C string would end there: never cut.
+    if (value.get_ref<const std::string&>().find('\0') != std::string::npos) {
+        throw SpoolLineError(std::string("\"") + name + "\" holds NUL");
+    }
     return value.get<std::string>();
 }
 

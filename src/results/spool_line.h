@@ -25,8 +25,9 @@ std::string SpoolLine(const StoredAttempt& attempt);
 
 // The attempt a spool line holds, exactly as SpoolLine wrote it (with or without its
 // newline). Throws SpoolLineError for anything else: no JSON object, another layout, a
-// member missing or of another type, a verdict or kind no attempt has, a time IsoTime
-// does not write.
+// member missing or of another type, text holding NUL (\u0000: no database text holds
+// it, and cut there it would be another attempt), a verdict or kind no attempt has, a time
+// IsoTime does not write.
 StoredAttempt ParseSpoolLine(std::string_view line);
 
 } // namespace kzd

@@ -35,8 +35,68 @@ std::string PercentDecoded(std::string_view text) {
     return decoded;
 }
 
+// Every secret libpq takes in a connection string.
+bool IsSecret(std::string_view key) {
+    return key == "password" || key == "sslpassword";
+}
+
 bool IsUri(std::string_view text) {
     return text.starts_with("postgresql://") || text.starts_with("postgres://");
+}
+
+// Where libpq's reading of a URI ends its user's part: after the first '@' unless a '/'
+// comes first; else where the host starts.
+std::size_t HostStart(std::string_view uri) {
+    const std::size_t afterScheme = uri.find("://") + 3;
+    const std::size_t at = uri.find_first_of("@/", afterScheme);
+    return at != std::string_view::npos && uri[at] == '@' ? at + 1 : afterScheme;
+}
+
+// Whether libpq reads the URI otherwise than its writer surely meant: an '@' after the
+// user's part and before the parameters (a password's raw '@' or '/' moves the rest of it
+// into the host, the port or the database's name).
+bool ReadOtherwise(std::string_view uri) {
+    const std::size_t host = HostStart(uri);
+    const std::size_t query = uri.find('?', host);
+    return uri.substr(host, query == std::string_view::npos ? uri.npos : query - host).find('@') !=
+           std::string_view::npos;
+}
+
+// A value as a key=value string writes it: quoted where it holds a blank, a quote, a
+// backslash or nothing.
+std::string PairValue(std::string_view value) {
+    if (!value.empty() && std::none_of(value.begin(), value.end(), [](char c) {
+            return IsSpace(c) || c == '\'' || c == '\\';
+        })) {
+        return std::string(value);
+    }
+    std::string quoted = "'";
+    for (const char c : value) {
+        if (c == '\'' || c == '\\') {
+            quoted += '\\';
+        }
+        quoted += c;
+    }
+    return quoted + "'";
+}
+
+// What libpq read of the connection string, as key=value pairs in libpq's order: the
+// secrets masked, and every value holding an '@' too (it holds a piece of a password).
+std::string ParsedMasked(const PQconninfoOption* options) {
+    std::string shown;
+    for (const PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+        if (option->val == nullptr) {
+            continue;
+        }
+        const std::string_view value = option->val;
+        shown += shown.empty() ? "" : " ";
+        shown += option->keyword;
+        shown += '=';
+        shown += IsSecret(option->keyword) || value.find('@') != std::string_view::npos
+                     ? std::string(kMask)
+                     : PairValue(value);
+    }
+    return shown + " (as libpq reads the URI: a password's @ and / are written %40 and %2F)";
 }
 
 // postgresql://[user[:password]@]host.../db?key=value&...: the user's part ends at the
@@ -69,8 +129,7 @@ std::string MaskedUri(std::string_view uri) {
         const std::size_t amp = params.find('&');
         const std::string_view param = params.substr(0, amp);
         const std::size_t equals = param.find('=');
-        if (equals != std::string_view::npos &&
-            PercentDecoded(param.substr(0, equals)) == "password") {
+        if (equals != std::string_view::npos && IsSecret(PercentDecoded(param.substr(0, equals)))) {
             masked += param.substr(0, equals + 1);
             masked += kMask;
         } else {
@@ -130,29 +189,42 @@ std::optional<std::string> MaskedPairs(std::string_view text) {
             i = std::min(i, text.size());
         }
         masked += text.substr(start, valueStart - start);
-        masked += key == "password" ? kMask : text.substr(valueStart, i - valueStart);
+        masked += IsSecret(key) ? kMask : text.substr(valueStart, i - valueStart);
     }
     return masked;
 }
 
+// libpq's reading of a connection string, freed when it goes; none when it cannot read it.
+class ParsedConninfo {
+public:
+    explicit ParsedConninfo(const std::string& conninfo) {
+        char* error = nullptr;
+        options_ = PQconninfoParse(conninfo.c_str(), &error);
+        PQfreemem(error); // it may quote the password
+    }
+    ParsedConninfo(const ParsedConninfo&) = delete;
+    ParsedConninfo& operator=(const ParsedConninfo&) = delete;
+    ~ParsedConninfo() { PQconninfoFree(options_); }
+    const PQconninfoOption* Options() const { return options_; }
+
+private:
+    PQconninfoOption* options_ = nullptr;
+};
+
 } // namespace
 
 bool ConninfoReadable(const std::string& conninfo) {
-    char* error = nullptr;
-    PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
-    PQfreemem(error);
-    const bool readable = options != nullptr;
-    PQconninfoFree(options);
-    return readable;
+    return ParsedConninfo(conninfo).Options() != nullptr;
 }
 
 std::string MaskedConninfo(const std::string& conninfo) {
     // libpq's own reading decides whether the string can be read at all.
-    if (!ConninfoReadable(conninfo)) {
+    const ParsedConninfo parsed(conninfo);
+    if (parsed.Options() == nullptr) {
         return std::string(kUnreadable);
     }
     if (IsUri(conninfo)) {
-        return MaskedUri(conninfo);
+        return ReadOtherwise(conninfo) ? ParsedMasked(parsed.Options()) : MaskedUri(conninfo);
     }
     return MaskedPairs(conninfo).value_or(std::string(kUnreadable));
 }

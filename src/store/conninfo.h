@@ -4,10 +4,14 @@
 
 namespace kzd {
 
-// The connection string as messages may show it: a password in a key=value string
-// (password=..., quoted or not, with its escapes) or in a URI (postgresql://user:pw@host,
-// ?password=...) becomes ***; the rest stays as given. A string libpq cannot read is
-// not shown at all, since where its password ends cannot be told.
+// The connection string as messages may show it: every secret libpq takes (password,
+// sslpassword) in a key=value string (quoted or not, with its escapes) or in a URI
+// (postgresql://user:pw@host, ?password=..., ?sslpassword=..., names %-encoded or not)
+// becomes ***; the rest stays as given. A URI that libpq reads otherwise than its writer
+// meant (a password holding a raw '@' or '/', whose rest libpq takes for the host, the
+// port or the database) is shown only as libpq read it, key=value, the secrets and every
+// value holding an '@' masked, never as written. A string libpq cannot read is not shown
+// at all, since where its password ends cannot be told.
 std::string MaskedConninfo(const std::string& conninfo);
 
 // Whether libpq can read the connection string at all. Its reason when it cannot quotes

@@ -55,7 +55,25 @@ int SchemaVersion(PgConnection& connection) {
     return std::stoi(TextAt(version, 0).value_or("0"));
 }
 
+void RequireUtf8(PgConnection& connection) {
+    const PgResult found =
+        connection.Exec("reading the database's encoding",
+                        "SELECT current_setting('server_encoding'), current_database()");
+    const std::string encoding = TextAt(found, 0).value_or("");
+    if (encoding == "UTF8") {
+        return;
+    }
+    const std::string database = TextAt(found, 0, 1).value_or("");
+    throw StoreError("the database " + connection.Name() + " keeps text in " + encoding +
+                     ", which cannot hold every name a station may give: a line's database is "
+                     "UTF8; create one with createdb -E UTF8 -T template0 " +
+                     database +
+                     " (or CREATE DATABASE ... ENCODING 'UTF8' TEMPLATE template0); "
+                     "nothing was changed");
+}
+
 SchemaUpgrade InitSchema(PgConnection& connection) {
+    RequireUtf8(connection);
     SchemaUpgrade upgrade;
     upgrade.From = SchemaVersion(connection);
     if (upgrade.From > KnownSchemaVersion()) {

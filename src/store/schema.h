@@ -37,7 +37,12 @@ struct SchemaUpgrade {
     int To = 0;
 };
 
-// Creates the schema, or brings it up to the newest version: each missing file in a
+// Throws StoreError, saying how to create one that is, unless the database keeps its text
+// in UTF8: any other encoding (LATIN1, EUC_JP, SQL_ASCII) cannot hold every name.
+void RequireUtf8(PgConnection& connection);
+
+// Refuses a database that is not UTF8 (RequireUtf8), then creates the schema, or brings it
+// up to the newest version: each missing file in a
 // transaction of its own with its version row. Holds an advisory lock meanwhile, so
 // stations doing this at once wait for each other and the later ones find it done.
 // Throws SchemaTooNewError (nothing changed) or StoreError.

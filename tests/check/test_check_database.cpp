@@ -19,6 +19,8 @@ private slots:
     void initTestCase();
     void init();
     void refused();
+    void notUtf8_data();
+    void notUtf8();
     void unreachable();
 };
 
@@ -78,6 +80,36 @@ void TestCheckDatabase::refused() {
                  .arg(kzd::KnownSchemaVersion()));
     QCOMPARE(Cell(connection, "SELECT max(version) FROM kzd_schema_version"),
              std::to_string(newer));
+}
+
+// A database that cannot hold every name a station may give is refused before anything
+// is made in it, with how to make one that can.
+void TestCheckDatabase::notUtf8_data() {
+    QTest::addColumn<QString>("encoding");
+    QTest::newRow("LATIN1") << "LATIN1";
+    QTest::newRow("EUC_JP") << "EUC_JP";
+    QTest::newRow("SQL_ASCII") << "SQL_ASCII";
+}
+
+void TestCheckDatabase::notUtf8() {
+    QFETCH(QString, encoding);
+    const std::string name = "kzd_check_" + encoding.toLower().toStdString();
+    const std::string database =
+        FreshDatabase(name, "ENCODING '" + encoding.toStdString() +
+                                "' TEMPLATE template0 LC_COLLATE 'C' LC_CTYPE 'C'");
+    const Outcome outcome = RunCheck({"--database", QString::fromStdString(database), "--init"});
+    QCOMPARE(outcome.ExitCode, 6);
+    QVERIFY(outcome.Out.isEmpty());
+    QVERIFY2(outcome.Err.startsWith("kzd-check: the database " + QString::fromStdString(database) +
+                                    " keeps text in " + encoding +
+                                    ", which cannot hold every name"),
+             qPrintable(outcome.Err));
+    QVERIFY2(outcome.Err.contains("createdb -E UTF8 -T template0 " + QString::fromStdString(name)),
+             qPrintable(outcome.Err));
+    QCOMPARE(outcome.Err.count('\n'), 1);
+    kzd::PgConnection connection(database);
+    QCOMPARE(Cell(connection, "SELECT to_regclass('kzd_schema_version') IS NULL"),
+             std::string("t"));
 }
 
 void TestCheckDatabase::unreachable() {

@@ -54,6 +54,29 @@ void TestCheckOptions::usageErrors_data() {
         QTest::addRow("%s %s", option, qPrintable(QString(value).toUtf8().toPercentEncoding()))
             << QStringList{"--port", "x", option, QString::fromUtf8(value)} << option;
     }
+    // Names a page would show as other text (a right-to-left override, an isolate, a
+    // zero-width space) never reach a record or the database; the message names the value
+    // escaped. (Bytes that are no UTF-8: test_check_names, as no QProcess carries them.)
+    const std::tuple<const char*, QByteArray, const char*> shownAsOther[] = {
+        {"--serial",
+         "SN-\xE2\x80\xAE"
+         "2401",
+         "--serial must not hold bidirectional or other "
+         "format controls (U+202E): \"SN-\\u202E2401\""},
+        {"--station",
+         "\xE2\x81\xA7"
+         "bench",
+         "(U+2067)"},
+        {"--operator", "Ann\xE2\x80\x8B", "(U+200B)"},
+    };
+    for (const auto& [option, value, message] : shownAsOther) {
+        QTest::addRow("%s %s", option, value.toPercentEncoding().constData())
+            << QStringList{"--port", "x", option, QString::fromUtf8(value)} << message;
+    }
+    for (const char* option : {"--station", "--operator"}) {
+        QTest::addRow("--print-station %s with an override", option)
+            << QStringList{"--print-station", option, "A\u202EB"} << "(U+202E)";
+    }
     QTest::newRow("a port a spreadsheet would run")
         << QStringList{"--port", "=HYPERLINK(\"http://x/\",\"open\")"}
         << "--port must not start with =, +, - or @";

@@ -348,11 +348,11 @@ void TestCheckSending::unreadableLinesSetAside() {
         QCOMPARE(QString::fromUtf8(outcome.Out), "sent 3, 0 wait\n");
     }
     const QString aside = spool_ + ".unreadable";
-    const QString said = "kzd-check: a line of the spool " + spool_ +
-                         " is no attempt this kzd-check can read (%1): it was moved to " + aside +
+    const QString said = "kzd-check: line %1 of the spool " + spool_ +
+                         " is no attempt this kzd-check can read (%2): it was moved to " + aside +
                          ", for a person to look at\n";
-    QCOMPARE(outcome.Err, said.arg("a spool layout this program does not know: 2") +
-                              said.arg("no attempt is of the kind \"a; b\""));
+    QCOMPARE(outcome.Err, said.arg(2).arg("a spool layout this program does not know: 2") +
+                              said.arg(4).arg("no attempt is of the kind \"a; b\""));
     kzd::PgConnection connection(database);
     QCOMPARE(Cell(connection, "SELECT string_agg(serial, ' ' ORDER BY xmin::text::bigint) "
                               "FROM attempts"),

@@ -2,6 +2,7 @@
 // file that cannot be used, --print-station, the station's record folder (a file of an
 // older layout gives way to a new one), and a serial that is not the variant's.
 
+#include "check/spool.h"
 #include "check_process.h"
 #include "child_process.h"
 #include "text_lines.h"
@@ -12,6 +13,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTest>
 #include <chrono>
 #include <csignal>
@@ -45,6 +47,8 @@ struct Station {
     QString Config = Dir.filePath("config");
     QString MachineFile = Etc + "/station.toml";
     QString UserFile = Config + "/kzd-panel/station.toml";
+    QString State = Dir.filePath("state");
+    QString Spool = State + "/kzd-panel/spool.jsonl";
 
     Station() {
         QDir(Dir.path()).mkpath("etc");
@@ -65,6 +69,7 @@ struct Station {
                                     QProcessEnvironment::systemEnvironment();
                                 environment.insert("KZD_PANEL_ETC", Etc);
                                 environment.insert("XDG_CONFIG_HOME", Config);
+                                environment.insert("XDG_STATE_HOME", State);
                                 process.setProcessEnvironment(environment);
                                 if (asNobody) {
                                     process.setChildProcessModifier(
@@ -251,16 +256,45 @@ void TestCheckStation::printStation() {
     const auto from = [](const QString& setting, const QString& origin) {
         return setting.leftJustified(31) + " # " + origin;
     };
-    QCOMPARE(lines,
-             (QStringList{"# The station settings in force: the command line over " + at.UserFile +
-                              " over " + at.MachineFile + ".",
-                          from("station = \"bench-3b\"", at.UserFile),
-                          from("operator = \"Ann\"", at.UserFile),
-                          from("limits = \"/srv/a2.toml\"", "--limits"),
-                          from("limits_required = true", at.MachineFile),
-                          from("record_folder = \"/srv/records\"", at.MachineFile),
-                          "database = \"host=db user=kzd password=***\" # " + at.MachineFile}));
+    QCOMPARE(lines, (QStringList{"# The station settings in force: the command line over " +
+                                     at.UserFile + " over " + at.MachineFile + ".",
+                                 from("station = \"bench-3b\"", at.UserFile),
+                                 from("operator = \"Ann\"", at.UserFile),
+                                 from("limits = \"/srv/a2.toml\"", "--limits"),
+                                 from("limits_required = true", at.MachineFile),
+                                 from("record_folder = \"/srv/records\"", at.MachineFile),
+                                 "database = \"host=db user=kzd password=***\" # " + at.MachineFile,
+                                 "# spool: " + at.Spool, "#   no attempt waits"}));
     QVERIFY(!outcome.Out.contains("s3cret"));
+
+    // What waits in the spool: how many, and the oldest one's time and age.
+    kzd::StoredAttempt attempt;
+    attempt.Time = std::chrono::system_clock::now() - std::chrono::hours(50);
+    for (const char* id : {"a1", "a2", "a3"}) {
+        attempt.Id = id;
+        kzd::AppendToSpool(at.Spool.toStdString(), attempt);
+        attempt.Time += std::chrono::hours(1);
+    }
+    QVERIFY(WriteAll(at.Spool, ReadAll(at.Spool) + "not json\n"));
+    const Outcome waiting = at.Run({"--print-station"});
+    QCOMPARE(waiting.ExitCode, 0);
+    const QStringList spoolLines = TextLines(waiting.Out).mid(7);
+    QCOMPARE(spoolLines.size(), 3);
+    QCOMPARE(spoolLines[0], "# spool: " + at.Spool);
+    QVERIFY2(QRegularExpression("^#   3 attempts wait for the database; the oldest, of "
+                                "\\d{4}-\\d\\d-\\d\\dT[0-9:.]+Z, is 2 d [12] h old$")
+                 .match(spoolLines[1])
+                 .hasMatch(),
+             qPrintable(spoolLines[1]));
+    QCOMPARE(spoolLines[2],
+             "#   1 line is no attempt: the next send moves it to " + at.Spool + ".unreadable");
+    // A spool that is not the user's own is named, and the settings still shown.
+    QCOMPARE(::chmod((at.State + "/kzd-panel").toLocal8Bit().constData(), 0777), 0);
+    const Outcome refused = at.Run({"--print-station"});
+    QCOMPARE(refused.ExitCode, 0);
+    QVERIFY2(refused.Out.contains("\n#   cannot be used: the spool's folder " + at.State.toUtf8() +
+                                  "/kzd-panel may be written by others (mode 0777)"),
+             refused.Out.constData());
 
     // Nothing set anywhere: the defaults, and the host name for the station.
     Station bare;

@@ -49,6 +49,8 @@ private slots:
     void keys();
     void errors_data();
     void errors();
+    void nameProblems_data();
+    void nameProblems();
     void strayCharacters_data();
     void strayCharacters();
     void identity_data();
@@ -306,6 +308,15 @@ void TestLimits::errors_data() {
     QTest::newRow("a C1 control in the variant")
         << QByteArray("variant = \"A\\u009B2J\"\n") << 1 << 11
         << "variant must not hold control characters";
+    // a right-to-left override makes a page show another variant than the one stored
+    QTest::newRow("a right-to-left override in the variant")
+        << QByteArray("variant = \"KZD-\u202EA2\"\n") << 1 << 11
+        << "variant must not hold bidirectional or other format controls (U+202E): "
+           "\"KZD-\\u202EA2\"";
+    QTest::newRow("a NUL in the version") << v + "version = \"3\\u00001\"\n"
+                                          << 2 << 11
+                                          << "version must not hold control characters: "
+                                             "\"3\\u00001\"";
     // no XML file can carry them, and the JUnit file carries the variant and version
     QTest::newRow("U+FFFE in the variant") << QByteArray("variant = \"A\\uFFFE\"\n") << 1 << 11
                                            << "variant must not hold U+FFFE or U+FFFF";
@@ -355,6 +366,66 @@ void TestLimits::errors() {
                                             .arg(line)
                                             .arg(column)
                                             .arg(QString::fromStdString(error.Message())));
+    }
+}
+
+// Every name that lands in a record, a page or the database: one that a terminal or a
+// page would show as other text, or that is no text at all, is refused, and the message
+// shows it escaped so that the message itself is safe to print.
+void TestLimits::nameProblems_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("problem"); // empty: taken
+    QTest::newRow("plain") << QByteArray("SN-1042") << QString();
+    QTest::newRow("letters beyond ASCII") << QByteArray("Pr\xC3\xBC"
+                                                        "fung \xE6\x9D\xB1")
+                                          << QString();
+    QTest::newRow("beyond the basic plane") << QByteArray("A\xF0\x9F\x94\x8A") << QString();
+    QTest::newRow("right-to-left override") << QByteArray("SN-\xE2\x80\xAE"
+                                                          "2401")
+                                            << "must not hold bidirectional or other format "
+                                               "controls (U+202E): \"SN-\\u202E2401\"";
+    QTest::newRow("left-to-right isolate")
+        << QByteArray("\xE2\x81\xA6SN") << "format controls (U+2066): \"\\u2066SN\"";
+    QTest::newRow("zero-width space") << QByteArray("SN\xE2\x80\x8B"
+                                                    "1")
+                                      << "(U+200B)";
+    QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBFSN") << "(U+FEFF)";
+    QTest::newRow("soft hyphen") << QByteArray("SN\xC2\xAD"
+                                               "1")
+                                 << "(U+00AD)";
+    QTest::newRow("a tag character")
+        << QByteArray("SN\xF3\xA0\x81\x81") << "(U+E0041): \"SN\\U000E0041\"";
+    QTest::newRow("NUL") << QByteArray("SN\0"
+                                       "1",
+                                       4)
+                         << "must not hold control characters: \"SN\\u00001\"";
+    QTest::newRow("escape sequence")
+        << QByteArray("\x1B[2J") << "must not hold control characters: \"\\u001B[2J\"";
+    QTest::newRow("C1 control") << QByteArray("Ann\xC2\x9B") << "control characters";
+    QTest::newRow("Latin-1, not UTF-8") << QByteArray("Pr\xFC"
+                                                      "fung")
+                                        << "is not UTF-8: \"Pr\\xFCfung\"";
+    QTest::newRow("a sequence cut short") << QByteArray("SN\xE2\x80") << "is not UTF-8";
+    QTest::newRow("an overlong slash") << QByteArray("\xC0\xAF") << "is not UTF-8";
+    QTest::newRow("a surrogate") << QByteArray("\xED\xA0\x80") << "is not UTF-8";
+    QTest::newRow("past U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << "is not UTF-8";
+    QTest::newRow("quotes in the message") << QByteArray("\"\\\x01") << "\"\\\"\\\\\\u0001\"";
+    QTest::newRow("a long one is quoted in part")
+        << QByteArray(200, 'A') + "\x01" << QString("\"%1\"...").arg(QString(80, 'A'));
+}
+
+void TestLimits::nameProblems() {
+    QFETCH(QByteArray, name);
+    QFETCH(QString, problem);
+    const QString got = QString::fromStdString(kzd::NameProblem(name.toStdString()));
+    if (problem.isEmpty()) {
+        QCOMPARE(got, QString());
+    } else {
+        QVERIFY2(got.contains(problem), qPrintable(got));
+    }
+    // The message is printable ASCII whatever the name holds.
+    for (const QChar c : got) {
+        QVERIFY2(c.unicode() >= 0x20 && c.unicode() < 0x7F, qPrintable(got));
     }
 }
 

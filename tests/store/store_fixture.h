@@ -20,11 +20,12 @@ inline std::string TestServer() {
 }
 
 // A new, empty database named `name` on the test server (one left by an earlier run is
-// dropped first); its connection string. Throws StoreError.
-inline std::string FreshDatabase(const std::string& name) {
+// dropped first), made with CREATE DATABASE's `options` when given; its connection string.
+// Throws StoreError.
+inline std::string FreshDatabase(const std::string& name, const std::string& options = {}) {
     kzd::PgConnection admin(TestServer() + " dbname=postgres");
     admin.ExecScript("dropping " + name, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
-    admin.ExecScript("creating " + name, "CREATE DATABASE " + name);
+    admin.ExecScript("creating " + name, "CREATE DATABASE " + name + " " + options);
     return TestServer() + " dbname=" + name;
 }
 

@@ -102,6 +102,36 @@ void TestStoreConnection::masked_data() {
         << "postgresql://db.line/kzd?pass%77ord=***";
     QTest::newRow("URI, password in both places") << "postgresql://u:s3cr3t@h/kzd?password=s3cr3t"
                                                   << "postgresql://u:***@h/kzd?password=***";
+    // The key's password is a secret libpq knows too.
+    QTest::newRow("sslpassword") << "host=h sslkey=/k/station.key sslpassword=s3cr3t"
+                                 << "host=h sslkey=/k/station.key sslpassword=***";
+    QTest::newRow("sslpassword quoted, beside a password")
+        << "sslpassword = 's3 cr3t' password=s3cr3t host=h"
+        << "sslpassword = *** password=*** host=h";
+    QTest::newRow("URI, sslpassword parameter")
+        << "postgresql://station@db.line/kzd?sslkey=/k/s.key&sslpassword=s3cr3t&sslmode=require"
+        << "postgresql://station@db.line/kzd?sslkey=/k/s.key&sslpassword=***&sslmode=require";
+    QTest::newRow("URI, sslpassword parameter with an encoded name")
+        << "postgresql://db.line/kzd?ssl%70assword=s3cr3t"
+        << "postgresql://db.line/kzd?ssl%70assword=***";
+    // A raw '@' or '/' in a URI's password: libpq takes what follows it for the host, the
+    // port or the database. Only what libpq read is shown, nothing of the password.
+    const QString asRead =
+        " (as libpq reads the URI: a password's @ and / are written %40 and %2F)";
+    QTest::newRow("URI, a raw @ in the password")
+        << "postgresql://station:s3@cr3t@db.line/kzd"
+        << "user=station password=*** dbname=kzd host=***" + asRead;
+    QTest::newRow("URI, a raw @ in the user and the password")
+        << "postgresql://st@tion:s3cr3t@db.line/kzd?sslmode=require"
+        << "user=st dbname=kzd host=tion port=*** sslmode=require" + asRead;
+    QTest::newRow("URI, a raw / in the password") << "postgresql://station:s3/cr3t@db.line/kzd"
+                                                  << "dbname=*** host=station port=s3" + asRead;
+    QTest::newRow("URI, a raw @ in a second host")
+        << "postgresql://u:s3@cr3t@h1,h2/kzd"
+        << "user=u password=*** dbname=kzd host=*** port=," + asRead;
+    QTest::newRow("URI, a raw @ in a parameter is read as meant")
+        << "postgresql://u@h/kzd?password=s3@cr3t&application_name=a%20b"
+        << "postgresql://u@h/kzd?password=***&application_name=a%20b";
     // Where the password ends cannot be told: nothing of it is shown.
     QTest::newRow("unclosed quote") << "host=h password='s3cr3t user=u"
                                     << "(a connection string libpq cannot read)";
@@ -115,6 +145,7 @@ void TestStoreConnection::masked() {
     const QString masked = QString::fromStdString(kzd::MaskedConninfo(conninfo.toStdString()));
     QCOMPARE(masked, shown);
     QVERIFY(!masked.contains(kSecret));
+    QVERIFY(!masked.contains("cr3t"));
 }
 
 void TestStoreConnection::unreachable_data() {

@@ -25,14 +25,16 @@ struct RawOptions {
     double MidDb = 0.0;
     bool Json = false;
     std::optional<double> DurationS;
+    std::optional<double> DatabaseWaitS;
 };
 
 // The options --print-limits goes with: the file and what wins over it.
 constexpr std::array<const char*, 6> kLimitOptions{"--print-limits", "--limits", "--frames",
                                                    "--bass",         "--mid",    "--release-reset"};
 // The options --print-station goes with: those that win over a station file.
-constexpr std::array<const char*, 6> kStationOptions{
-    "--print-station", "--station", "--operator", "--limits", "--record", "--record-folder"};
+constexpr std::array<const char*, 7> kStationOptions{
+    "--print-station", "--station",       "--operator",     "--limits",
+    "--record",        "--record-folder", "--database-wait"};
 
 // Refuses a command line that gives, beside allowed.front(), an option not in `allowed`:
 // "--print-limits goes only with --limits, --frames, ...".
@@ -241,6 +243,12 @@ void Define(CLI::App& app, CheckOptions& options, RawOptions& raw) {
                    "(\"host=... dbname=...\") or a postgresql:// URI: each check and\n"
                    "watch is sent there, and with --init it is set up")
         ->type_name("CONNINFO");
+    app.add_option("--database-wait", raw.DatabaseWaitS,
+                   "give each wait for the database (connecting, each statement) up\n"
+                   "after S seconds: the attempt stays in the spool (default " +
+                       std::to_string(kDefaultDatabaseWait.count() / 1000) +
+                       ", or the\nstation file's database_wait)")
+        ->type_name("S");
     app.add_flag("--init", options.Init,
                  "create the database's tables and views, or bring them up to this\n"
                  "version, print the schema version and exit");
@@ -259,14 +267,15 @@ CheckOptions DatabaseOptions(const CLI::App& app, const CheckOptions& options) {
         if (app.get_option("--database")->count() > 0 && options.Database.empty()) {
             throw CheckUsageError("--database needs CONNINFO: the database to send to");
         }
-        constexpr std::array<const char*, 2> kSyncOptions{"--sync", "--database"};
+        constexpr std::array<const char*, 3> kSyncOptions{"--sync", "--database",
+                                                          "--database-wait"};
         OnlyWith(app, kSyncOptions);
         return options;
     }
     if (options.Database.empty()) {
         throw CheckUsageError("--init needs --database CONNINFO: the database to set up");
     }
-    constexpr std::array<const char*, 2> kInitOptions{"--init", "--database"};
+    constexpr std::array<const char*, 3> kInitOptions{"--init", "--database", "--database-wait"};
     OnlyWith(app, kInitOptions);
     return options;
 }
@@ -298,6 +307,10 @@ CheckOptions ParseCheckOptions(std::span<const char* const> args) {
     }
     if (app.get_option("--mid")->count() > 0) {
         options.MidLevel = Level("--mid", raw.MidDb);
+    }
+    if (raw.DatabaseWaitS) {
+        options.DatabaseWait = Milliseconds("--database-wait", *raw.DatabaseWaitS);
+        options.DatabaseWaitGiven = true;
     }
     if (options.PrintLimits) {
         OnlyWith(app, kLimitOptions);
@@ -364,6 +377,16 @@ CheckOptions ParseCheckOptions(std::span<const char* const> args) {
     return options;
 }
 
+void ApplyStationDatabase(CheckOptions& options, const StationFile& station) {
+    if (station.Database && options.Database.empty()) {
+        options.Database = station.Database->Value;
+    }
+    if (station.DatabaseWait && !options.DatabaseWaitGiven) {
+        options.DatabaseWait = std::chrono::milliseconds(
+            std::max<long long>(1, std::llround(station.DatabaseWait->Value * 1000.0)));
+    }
+}
+
 void ApplyStationFile(CheckOptions& options, const StationFile& station) {
     if (station.Station && !options.StationGiven) {
         options.Station = station.Station->Value;
@@ -374,9 +397,7 @@ void ApplyStationFile(CheckOptions& options, const StationFile& station) {
     if (station.Limits && options.LimitsPath.empty()) {
         options.LimitsPath = station.Limits->Value;
     }
-    if (station.Database && options.Database.empty()) {
-        options.Database = station.Database->Value;
-    }
+    ApplyStationDatabase(options, station);
     if (station.RecordFolder && options.RecordPath.empty() && options.RecordFolder.empty() &&
         !options.PrintLimits) {
         if (options.Serial.empty()) {
@@ -444,6 +465,23 @@ std::string StationText(const CheckOptions& options, const StationFile& station,
              station.Database->From);
     } else {
         text += "# database: not set\n";
+    }
+    const auto seconds = [](std::chrono::milliseconds wait) {
+        std::string shown = std::to_string(wait.count() / 1000);
+        if (const auto rest = wait.count() % 1000; rest != 0) {
+            shown += "." + std::to_string(1000 + rest).substr(1);
+            shown.erase(shown.find_last_not_of('0') + 1);
+        }
+        return shown;
+    };
+    if (options.DatabaseWaitGiven) {
+        line("database_wait = " + seconds(options.DatabaseWait), "--database-wait");
+    } else if (station.DatabaseWait) {
+        line("database_wait = " + seconds(std::chrono::milliseconds(
+                                      std::llround(station.DatabaseWait->Value * 1000.0))),
+             station.DatabaseWait->From);
+    } else {
+        text += "# database_wait: not set: " + seconds(kDefaultDatabaseWait) + " s\n";
     }
     return text;
 }

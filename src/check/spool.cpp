@@ -99,6 +99,10 @@ std::string UnreadableSpoolPath(const std::string& spool) {
     return spool + ".unreadable";
 }
 
+std::string RefusedSpoolPath(const std::string& spool) {
+    return spool + ".refused";
+}
+
 std::string SpoolPathOfEnvironment() {
     const char* state = std::getenv("XDG_STATE_HOME");
     std::string folder;
@@ -153,6 +157,7 @@ SpoolSent SendSpool(const std::string& path, const std::function<void(const Stor
     }
     std::multiset<std::string> sent;
     std::map<std::string, std::string> unreadable; // a line, and why it is no attempt
+    std::map<std::string, std::string> refused;    // a line, and the database's reason
     for (const std::string& line : lines) {
         if (Blank(line)) {
             continue;
@@ -167,7 +172,13 @@ SpoolSent SendSpool(const std::string& path, const std::function<void(const Stor
         try {
             send(attempt);
         } catch (const StoreError& error) {
-            result.Failure = error.what();
+            // The server refused the values themselves: sending them again cannot help,
+            // and they must not hold up the attempts after them.
+            if (error.Refused()) {
+                refused.emplace(line, error.Reason());
+                continue;
+            }
+            result.Failure = error.Reason();
             break;
         }
         sent.insert(line);
@@ -177,6 +188,8 @@ SpoolSent SendSpool(const std::string& path, const std::function<void(const Stor
     std::string kept;
     std::string setAside;
     std::vector<std::string> reasons;
+    std::string refusedLines;
+    std::vector<std::string> refusals;
     for (const std::string& line : WholeLines(text)) {
         if (const auto found = sent.find(line); found != sent.end()) {
             sent.erase(found);
@@ -184,6 +197,10 @@ SpoolSent SendSpool(const std::string& path, const std::function<void(const Stor
         } else if (const auto bad = unreadable.find(line); bad != unreadable.end()) {
             setAside += line;
             reasons.push_back(bad->second);
+            ++result.SetAside;
+        } else if (const auto no = refused.find(line); no != refused.end()) {
+            refusedLines += line;
+            refusals.push_back(no->second);
             ++result.SetAside;
         } else if (!Blank(line)) {
             kept += line;
@@ -198,6 +215,10 @@ SpoolSent SendSpool(const std::string& path, const std::function<void(const Stor
     if (!setAside.empty()) {
         KeepAside(aside, setAside);
     }
+    const std::string refusedAside = RefusedSpoolPath(path);
+    if (!refusedLines.empty()) {
+        KeepAside(refusedAside, refusedLines);
+    }
     if (result.Sent > 0 || result.SetAside > 0) {
         const int error = ReplaceWholeFile(path, kept, ".spool-");
         if (error != 0) {
@@ -208,6 +229,13 @@ SpoolSent SendSpool(const std::string& path, const std::function<void(const Stor
         if (warn) {
             warn("a line of the spool " + path + " is no attempt this kzd-check can read (" +
                  OneLine(reason) + "): it was moved to " + aside + ", for a person to look at");
+        }
+    }
+    for (const std::string& reason : refusals) {
+        if (warn) {
+            warn("the line's database refused an attempt of the spool " + path + " (" +
+                 OneLine(reason) + "): it was moved to " + refusedAside +
+                 ", for a person to look at");
         }
     }
     return result;

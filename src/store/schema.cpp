@@ -18,9 +18,14 @@ public:
     InitLock(const InitLock&) = delete;
     InitLock& operator=(const InitLock&) = delete;
     ~InitLock() {
-        const char* values[] = {kInitLock};
-        PgResult ignored(PQexecParams(connection_.Get(), "SELECT pg_advisory_unlock($1::bigint)", 1,
-                                      nullptr, values, nullptr, nullptr, 0));
+        // Bounded as every statement is; a connection given up has lost the lock with it.
+        if (!connection_.GivenUp()) {
+            try {
+                (void)connection_.Exec("letting the --init lock go",
+                                       "SELECT pg_advisory_unlock($1::bigint)", {kInitLock});
+            } catch (const StoreError&) {
+            }
+        }
     }
 
 private:

@@ -25,14 +25,16 @@ struct RawOptions {
     double MidDb = 0.0;
     bool Json = false;
     std::optional<double> DurationS;
+    std::optional<double> DatabaseWaitS;
 };
 
 // The options --print-limits goes with: the file and what wins over it.
 constexpr std::array<const char*, 6> kLimitOptions{"--print-limits", "--limits", "--frames",
                                                    "--bass",         "--mid",    "--release-reset"};
 // The options --print-station goes with: those that win over a station file.
-constexpr std::array<const char*, 6> kStationOptions{
-    "--print-station", "--station", "--operator", "--limits", "--record", "--record-folder"};
+constexpr std::array<const char*, 7> kStationOptions{
+    "--print-station", "--station",       "--operator",     "--limits",
+    "--record",        "--record-folder", "--database-wait"};
 
 // Refuses a command line that gives, beside allowed.front(), an option not in `allowed`:
 // "--print-limits goes only with --limits, --frames, ...".
@@ -126,17 +128,24 @@ constexpr const char* kFooterText =
     "is. CONNINFO is libpq's (\"host=db.line dbname=kzd user=owner\", a\n"
     "postgresql:// URI, or \"service=NAME\"); messages show a password in it as ***, but\n"
     "other users may see the command line: keep the password in ~/.pgpass.\n"
-    "With --database (or the station file's database) each check and each watch, after\n"
-    "its record line, goes into the spool, $XDG_STATE_HOME/kzd-panel/spool.jsonl\n"
-    "(~/.local/state/...), and then everything in the spool is sent, in order, and\n"
-    "leaves it. While the database cannot take them the verdict and the exit status\n"
-    "stand, one line on standard error says how many attempts wait, and --sync sends\n"
-    "them later (status 0 when none waits, 6 when the database failed). A spool that\n"
-    "cannot be written ends with status 5, as a record does, and so does one that is not\n"
-    "the user's own: its folder and files must be the user's, writable by nobody else,\n"
-    "and no symbolic link. A spool line that is no attempt (a hand edit, a newer\n"
-    "kzd-check's, text holding NUL, over 1 MiB) is moved to spool.jsonl.unreadable\n"
-    "beside it, named on standard error, and --sync then ends with status 5.\n"
+    "With --database (or the station file's database) each check and each watch goes\n"
+    "into the spool, $XDG_STATE_HOME/kzd-panel/spool.jsonl (~/.local/state/...),\n"
+    "before its record line; once the report, the record line and the JUnit file are\n"
+    "written, everything in the spool is sent, in order, and leaves it. No wait for the\n"
+    "database (connecting, each statement, --init's lock) lasts longer than\n"
+    "--database-wait (the station file's database_wait, default 5 s), and SIGINT,\n"
+    "SIGTERM or SIGHUP ends one at once: the statement is cancelled and the program\n"
+    "ends by that signal. While the database cannot take them the verdict and the exit\n"
+    "status stand, one line on standard error says why and how many attempts wait, and\n"
+    "--sync sends them later: it tries the login even when nothing waits, prints it and\n"
+    "the schema version, and ends with 0 when none waits, 6 when the database failed.\n"
+    "A spool that cannot be written ends with status 5, as a record does, and so does one\n"
+    "that is not the user's own: its folder and files must be the user's, writable by\n"
+    "nobody else, and no symbolic link. A spool line that is no attempt (a hand edit, a\n"
+    "newer kzd-check's, text holding NUL, over 1 MiB) is moved to spool.jsonl.unreadable\n"
+    "beside it, an attempt the database refuses for its values (SQLSTATE class 22 or\n"
+    "23) to spool.jsonl.refused, each named on standard error, and --sync then ends\n"
+    "with status 5.\n"
     "--init refuses a database whose encoding is not UTF8 (createdb -E UTF8 -T\n"
     "template0 NAME makes one). Names (--serial, --station, --operator, variant,\n"
     "version) that are not UTF-8 or hold control or format characters (a right-to-left\n"
@@ -248,6 +257,12 @@ void Define(CLI::App& app, CheckOptions& options, RawOptions& raw) {
                    "(\"host=... dbname=...\") or a postgresql:// URI: each check and\n"
                    "watch is sent there, and with --init it is set up")
         ->type_name("CONNINFO");
+    app.add_option("--database-wait", raw.DatabaseWaitS,
+                   "give each wait for the database (connecting, each statement) up\n"
+                   "after S seconds: the attempt stays in the spool (default " +
+                       std::to_string(kDefaultDatabaseWait.count() / 1000) +
+                       ", or the\nstation file's database_wait)")
+        ->type_name("S");
     app.add_flag("--init", options.Init,
                  "create the database's tables and views, or bring them up to this\n"
                  "version, print the schema version and exit");
@@ -266,14 +281,15 @@ CheckOptions DatabaseOptions(const CLI::App& app, const CheckOptions& options) {
         if (app.get_option("--database")->count() > 0 && options.Database.empty()) {
             throw CheckUsageError("--database needs CONNINFO: the database to send to");
         }
-        constexpr std::array<const char*, 2> kSyncOptions{"--sync", "--database"};
+        constexpr std::array<const char*, 3> kSyncOptions{"--sync", "--database",
+                                                          "--database-wait"};
         OnlyWith(app, kSyncOptions);
         return options;
     }
     if (options.Database.empty()) {
         throw CheckUsageError("--init needs --database CONNINFO: the database to set up");
     }
-    constexpr std::array<const char*, 2> kInitOptions{"--init", "--database"};
+    constexpr std::array<const char*, 3> kInitOptions{"--init", "--database", "--database-wait"};
     OnlyWith(app, kInitOptions);
     return options;
 }
@@ -305,6 +321,10 @@ CheckOptions ParseCheckOptions(std::span<const char* const> args) {
     }
     if (app.get_option("--mid")->count() > 0) {
         options.MidLevel = Level("--mid", raw.MidDb);
+    }
+    if (raw.DatabaseWaitS) {
+        options.DatabaseWait = Milliseconds("--database-wait", *raw.DatabaseWaitS);
+        options.DatabaseWaitGiven = true;
     }
     if (options.PrintLimits) {
         OnlyWith(app, kLimitOptions);
@@ -374,6 +394,16 @@ CheckOptions ParseCheckOptions(std::span<const char* const> args) {
     return options;
 }
 
+void ApplyStationDatabase(CheckOptions& options, const StationFile& station) {
+    if (station.Database && options.Database.empty()) {
+        options.Database = station.Database->Value;
+    }
+    if (station.DatabaseWait && !options.DatabaseWaitGiven) {
+        options.DatabaseWait = std::chrono::milliseconds(
+            std::max<long long>(1, std::llround(station.DatabaseWait->Value * 1000.0)));
+    }
+}
+
 void ApplyStationFile(CheckOptions& options, const StationFile& station) {
     if (station.Station && !options.StationGiven) {
         options.Station = station.Station->Value;
@@ -384,9 +414,7 @@ void ApplyStationFile(CheckOptions& options, const StationFile& station) {
     if (station.Limits && options.LimitsPath.empty()) {
         options.LimitsPath = station.Limits->Value;
     }
-    if (station.Database && options.Database.empty()) {
-        options.Database = station.Database->Value;
-    }
+    ApplyStationDatabase(options, station);
     if (station.RecordFolder && options.RecordPath.empty() && options.RecordFolder.empty() &&
         !options.PrintLimits) {
         if (options.Serial.empty()) {
@@ -455,6 +483,23 @@ std::string StationText(const CheckOptions& options, const StationFile& station,
     } else {
         text += "# database: not set\n";
     }
+    const auto seconds = [](std::chrono::milliseconds wait) {
+        std::string shown = std::to_string(wait.count() / 1000);
+        if (const auto rest = wait.count() % 1000; rest != 0) {
+            shown += "." + std::to_string(1000 + rest).substr(1);
+            shown.erase(shown.find_last_not_of('0') + 1);
+        }
+        return shown;
+    };
+    if (options.DatabaseWaitGiven) {
+        line("database_wait = " + seconds(options.DatabaseWait), "--database-wait");
+    } else if (station.DatabaseWait) {
+        line("database_wait = " + seconds(std::chrono::milliseconds(
+                                      std::llround(station.DatabaseWait->Value * 1000.0))),
+             station.DatabaseWait->From);
+    } else {
+        text += "# database_wait: not set: " + seconds(kDefaultDatabaseWait) + " s\n";
+    }
     return text;
 }
 
@@ -491,8 +536,8 @@ std::string CheckUsageText() {
            "       kzd-check --port DEV --watch [--limits FILE] [--duration S] [--reconnect]\n"
            "                 [--json] [--record FILE] ...\n"
            "       kzd-check --print-limits [--limits FILE] [--frames N] [--bass DB] ...\n"
-           "       kzd-check --database CONNINFO --init\n"
-           "       kzd-check --sync [--database CONNINFO]\n"
+           "       kzd-check --database CONNINFO --init [--database-wait S]\n"
+           "       kzd-check --sync [--database CONNINFO] [--database-wait S]\n"
            "       kzd-check --print-station [--station NAME] [--limits FILE] ...\n"
            "       kzd-check --list-ports\n"
            "       kzd-check --version\n"

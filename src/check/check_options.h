@@ -45,6 +45,10 @@ inline constexpr std::array<ExitStatusText, 7> kExitStatusTexts{{
                     "schema is newer than this kzd-check knows (nothing was changed)"},
 }};
 
+// How long one wait for the database may last unless the station or the command line
+// says otherwise.
+inline constexpr std::chrono::milliseconds kDefaultDatabaseWait{5000};
+
 struct CheckOptions {
     bool Help = false;
     bool Version = false;
@@ -82,8 +86,12 @@ struct CheckOptions {
     // The line's database, a libpq connection string or URI (--database, else the station
     // file's); a password in it is never printed.
     std::string Database;
-    bool Init = false; // create or upgrade the database's schema, and nothing else
-    bool Sync = false; // send the attempts that wait in the spool, and nothing else
+    // The longest one wait for the database may last (--database-wait, else the station
+    // file's database_wait).
+    std::chrono::milliseconds DatabaseWait = kDefaultDatabaseWait;
+    bool DatabaseWaitGiven = false; // by --database-wait: it wins over a station file
+    bool Init = false;              // create or upgrade the database's schema, and nothing else
+    bool Sync = false;              // send the attempts that wait in the spool, and nothing else
 };
 
 // The arguments after the program name. Throws CheckUsageError.
@@ -94,6 +102,9 @@ CheckOptions ParseCheckOptions(std::span<const char* const> args);
 // limits file where it requires one, a serial where it keeps a record. Throws
 // CheckUsageError.
 void ApplyStationFile(CheckOptions& options, const StationFile& station);
+// The station file's database and database_wait where the command line gives none (for
+// --sync, which needs nothing else of it).
+void ApplyStationDatabase(CheckOptions& options, const StationFile& station);
 // The text of --print-station: each value in force and where it came from (the command
 // line, a station file, the default), a password masked; the options as parsed.
 std::string StationText(const CheckOptions& options, const StationFile& station,

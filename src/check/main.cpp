@@ -26,6 +26,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -102,10 +103,19 @@ int ListPorts() {
     return OutputWritten(kzd::kExitPassed);
 }
 
+// Every wait for the database bounded by the station's wait, and given up at a stop.
+kzd::ConnectOptions Connecting(const kzd::CheckOptions& options) {
+    kzd::ConnectOptions connecting;
+    connecting.Wait = options.DatabaseWait;
+    connecting.Timeout = std::chrono::ceil<std::chrono::seconds>(options.DatabaseWait);
+    connecting.Stop = &stopRequested;
+    return connecting;
+}
+
 // --init: the line's database created, or brought up to this version.
 int InitDatabase(const kzd::CheckOptions& options) {
     try {
-        kzd::PgConnection connection(options.Database);
+        kzd::PgConnection connection(options.Database, Connecting(options));
         const kzd::SchemaUpgrade upgrade = kzd::InitSchema(connection);
         std::string done = "already up to date";
         if (upgrade.From == 0) {
@@ -130,10 +140,15 @@ std::string Waiting(int count, bool noun = true) {
     return number + (count == 1 ? " attempt waits" : " attempts wait");
 }
 
+// The warning SendSpool gives, on standard error.
+void Warn(const std::string& warning) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, warning.c_str());
+}
+
 // Everything in the spool sent to the database, one connection for all of them, opened
 // only when there is something to send.
 // `early`, when given, is the connection opened while the board was checked.
-kzd::SpoolSent SendWaiting(const std::string& conninfo, const std::string& spool,
+kzd::SpoolSent SendWaiting(const kzd::CheckOptions& options, const std::string& spool,
                            kzd::EarlyConnection* early = nullptr) {
     std::unique_ptr<kzd::PgConnection> connection;
     return kzd::SendSpool(
@@ -141,13 +156,12 @@ kzd::SpoolSent SendWaiting(const std::string& conninfo, const std::string& spool
         [&](const kzd::StoredAttempt& attempt) {
             if (!connection) {
                 connection = early != nullptr ? early->Take()
-                                              : std::make_unique<kzd::PgConnection>(conninfo);
+                                              : std::make_unique<kzd::PgConnection>(
+                                                    options.Database, Connecting(options));
             }
             (void)kzd::StoreAttempt(*connection, attempt);
         },
-        [](const std::string& warning) {
-            std::fprintf(stderr, "%s: %s\n", kProgram, warning.c_str());
-        });
+        Warn);
 }
 
 // The spool's place, or empty after saying why there is none.
@@ -161,27 +175,72 @@ std::string SpoolPath() {
     return spool;
 }
 
-// With a database: the attempt goes into the spool, durably, and then everything waiting
-// there is sent. A database that does not take it leaves the verdict and the status as
-// they are; a spool that cannot be written is a record that cannot. Returns the status.
-int SendToDatabase(const kzd::CheckOptions& options, const kzd::StoredAttempt& attempt,
-                   kzd::EarlyConnection* early = nullptr) {
-    if (options.Database.empty()) {
+// With a database, an attempt goes into the spool, durably, before its record line and
+// before anything is printed: a kill at any moment after leaves it on its way to the
+// database. Once: the record's lock may hand it over, then the end of the check does.
+class SpoolOnce {
+public:
+    explicit SpoolOnce(const kzd::CheckOptions& options) : wanted_(!options.Database.empty()) {}
+
+    // Appends what `attempt` makes, unless that was done or there is no database; a spool
+    // that cannot be written is said, and is a record that cannot (Status()).
+    void Append(const std::function<kzd::StoredAttempt()>& attempt) {
+        if (!wanted_ || tried_) {
+            return;
+        }
+        tried_ = true;
+        path_ = SpoolPath();
+        if (path_.empty()) {
+            status_ = kzd::kExitWriteFailed;
+            return;
+        }
+        try {
+            kzd::AppendToSpool(path_, attempt());
+            spooled_ = true;
+        } catch (const kzd::RecordError& error) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
+            status_ = kzd::kExitWriteFailed;
+        }
+    }
+    bool Spooled() const { return spooled_; }
+    const std::string& Path() const { return path_; }
+    int Status() const { return status_; }
+
+private:
+    bool wanted_;
+    bool tried_ = false;
+    bool spooled_ = false;
+    std::string path_;
+    int status_ = kzd::kExitPassed;
+};
+
+// After the verdict is out: everything waiting in the spool sent, each wait bounded and
+// given up at a stop (then the attempts stay). A database that does not take them leaves
+// the verdict and the status as they are; a spool that cannot be read or rewritten is a
+// record that cannot. A stop that came before this sends nothing: the program is to end.
+// Returns the status.
+int SendSpooled(const kzd::CheckOptions& options, const SpoolOnce& spooled,
+                kzd::EarlyConnection* early = nullptr) {
+    if (!spooled.Spooled()) {
         return kzd::kExitPassed;
     }
-    const std::string spool = SpoolPath();
-    if (spool.empty()) {
-        return kzd::kExitWriteFailed;
+    if (stopRequested != 0) {
+        std::fprintf(stderr,
+                     "%s: stopped before the line's database %s was sent the attempt: it is "
+                     "kept in %s (kzd-check --sync sends it)\n",
+                     kProgram, kzd::MaskedConninfo(options.Database).c_str(),
+                     spooled.Path().c_str());
+        return kzd::kExitPassed;
     }
     try {
-        kzd::AppendToSpool(spool, attempt);
-        const kzd::SpoolSent sent = SendWaiting(options.Database, spool, early);
+        const kzd::SpoolSent sent = SendWaiting(options, spooled.Path(), early);
         if (!sent.Failure.empty()) {
             std::fprintf(stderr,
                          "%s: the line's database %s could not take the attempt (%s): it is "
                          "kept in %s, %s (kzd-check --sync sends them)\n",
                          kProgram, kzd::MaskedConninfo(options.Database).c_str(),
-                         sent.Failure.c_str(), spool.c_str(), Waiting(sent.Waiting).c_str());
+                         sent.Failure.c_str(), spooled.Path().c_str(),
+                         Waiting(sent.Waiting).c_str());
         }
     } catch (const kzd::RecordError& error) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
@@ -190,8 +249,9 @@ int SendToDatabase(const kzd::CheckOptions& options, const kzd::StoredAttempt& a
     return kzd::kExitPassed;
 }
 
-// --sync: what waits in the spool sent; status 0 when nothing waits at the end, 6 when
-// something does, 5 when lines that are no attempt were set aside.
+// --sync: the login tried, even with nothing to send, then what waits in the spool sent;
+// status 0 when nothing waits at the end, 6 when the database failed or something does,
+// 5 when lines were set aside.
 int Sync(const kzd::CheckOptions& options) {
     if (options.Database.empty()) {
         std::fprintf(stderr,
@@ -203,21 +263,51 @@ int Sync(const kzd::CheckOptions& options) {
     if (spool.empty()) {
         return kzd::kExitWriteFailed;
     }
+    const std::string target = kzd::MaskedConninfo(options.Database);
+    std::unique_ptr<kzd::PgConnection> connection;
+    std::optional<kzd::StoreError> unreachable;
+    int version = 0;
+    try {
+        connection = std::make_unique<kzd::PgConnection>(options.Database, Connecting(options));
+        version = kzd::SchemaVersion(*connection);
+        Print("the line's database " + target + ": the login works, schema version " +
+              std::to_string(version) + "\n");
+    } catch (const kzd::StoreError& error) {
+        unreachable = error;
+    }
     kzd::SpoolSent sent;
     try {
-        sent = SendWaiting(options.Database, spool);
+        sent = kzd::SendSpool(
+            spool,
+            [&](const kzd::StoredAttempt& attempt) {
+                if (unreachable) {
+                    throw *unreachable;
+                }
+                (void)kzd::StoreAttempt(*connection, attempt);
+            },
+            Warn);
     } catch (const kzd::RecordError& error) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
         return kzd::kExitWriteFailed;
     }
-    if (!sent.Failure.empty()) {
+    if (unreachable) {
+        std::fprintf(stderr, "%s: the line's database %s: %s\n", kProgram, target.c_str(),
+                     unreachable->Reason().c_str());
+    } else if (version == 0) {
+        std::fprintf(stderr,
+                     "%s: the line's database %s has no schema yet: kzd-check --database "
+                     "CONNINFO --init sets it up\n",
+                     kProgram, target.c_str());
+    }
+    if (!sent.Failure.empty() && !unreachable) {
         std::fprintf(stderr, "%s: the line's database %s could not take the attempts (%s)\n",
-                     kProgram, kzd::MaskedConninfo(options.Database).c_str(), sent.Failure.c_str());
+                     kProgram, target.c_str(), sent.Failure.c_str());
     }
     Print("sent " + std::to_string(sent.Sent) + ", " + Waiting(sent.Waiting, false) + "\n");
     // Lines set aside first: a person has to look at them, and the next --sync will not
     // say so again.
-    int status = sent.Waiting == 0 ? kzd::kExitPassed : kzd::kExitDatabase;
+    int status =
+        sent.Waiting == 0 && !unreachable && version != 0 ? kzd::kExitPassed : kzd::kExitDatabase;
     if (sent.SetAside > 0) {
         status = kzd::kExitWriteFailed;
     }
@@ -241,13 +331,15 @@ kzd::CheckContext Context(const kzd::CheckOptions& options, const kzd::LimitsFil
     return context;
 }
 
-// The record line of a check or a watch, appended. A stop while another program holds the
+// The record line of a check or a watch, appended; `locked` is called once the record's
+// lock is held, before the line is written. A stop while another program holds the
 // record's lock gives the wait up: the attempt is then STOPPED, and `outcome` says so with
 // what the board showed. Returns the exit status.
 int AppendTheRecord(const kzd::CheckOptions& options, const std::string& line,
-                    kzd::CheckOutcome& outcome) {
+                    kzd::CheckOutcome& outcome, const std::function<void()>& locked) {
     kzd::LockWait wait;
     wait.Stop = &stopRequested;
+    wait.Locked = locked;
     wait.Waiting = [](const std::string& path, const std::string& holder) {
         std::fprintf(stderr,
                      "%s: waiting for the record %s, locked by %s (SIGINT, SIGTERM or SIGHUP "
@@ -299,7 +391,7 @@ int Check(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
     // The database's session opens while the board is checked.
     std::optional<kzd::EarlyConnection> early;
     if (!options.Database.empty()) {
-        early.emplace(options.Database);
+        early.emplace(options.Database, Connecting(options));
     }
     try {
         if (stopRequested != 0) {
@@ -328,17 +420,20 @@ int Check(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
 
     const bool judged =
         outcome.Verdict == kzd::CheckVerdict::Pass || outcome.Verdict == kzd::CheckVerdict::Fail;
-    // The record first: a stop while it waits for the record's lock is part of the result.
+    // Everything the board earned before any wait for the database: the spool line, the
+    // record line (the spool line first, under the record's lock: a stop while it waits
+    // for the lock is part of the result), the output, the JUnit file.
+    SpoolOnce spool(options);
+    const auto spoolTheAttempt = [&] {
+        spool.Append([&] { return kzd::StoredCheckAttempt(context, run.Result, outcome); });
+    };
     int recordStatus = kzd::kExitPassed;
     if (!options.RecordPath.empty() || !options.RecordFolder.empty()) {
-        recordStatus =
-            AppendTheRecord(options, kzd::RecordLine(context, run.Result, outcome), outcome);
+        recordStatus = AppendTheRecord(options, kzd::RecordLine(context, run.Result, outcome),
+                                       outcome, spoolTheAttempt);
     }
     // The database keeps it whether or not the record could.
-    if (SendToDatabase(options, kzd::StoredCheckAttempt(context, run.Result, outcome),
-                       early ? &*early : nullptr) != kzd::kExitPassed) {
-        recordStatus = kzd::kExitWriteFailed;
-    }
+    spoolTheAttempt();
     if (options.Format == kzd::OutputFormat::Json) {
         Print(kzd::CheckJson(context, run.Result, outcome));
     } else if (judged) {
@@ -347,6 +442,9 @@ int Check(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
     int status = OutputWritten(kzd::StatusOf(outcome.Verdict));
     if (recordStatus != kzd::kExitPassed) {
         status = recordStatus;
+    }
+    if (spool.Status() != kzd::kExitPassed) {
+        status = spool.Status();
     }
     if (!options.JunitPath.empty()) {
         try {
@@ -357,10 +455,13 @@ int Check(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
             status = kzd::kExitWriteFailed;
         }
     }
-    if (outcome.Verdict == kzd::CheckVerdict::Stopped && status != kzd::kExitWriteFailed) {
-        return EndAsAsked(status);
+    // Then the database.
+    if (SendSpooled(options, spool, early ? &*early : nullptr) != kzd::kExitPassed) {
+        status = kzd::kExitWriteFailed;
     }
-    return status;
+    early.reset(); // an opening still under way ends within its bound, or at once at a stop
+    // A stop wins over whatever else failed on the way out (which was said).
+    return EndAsAsked(status);
 }
 
 int Watch(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
@@ -378,27 +479,46 @@ int Watch(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
     who.Time = outcome.Ended;
     const kzd::WatchRecord watch{outcome.EndedBy, outcome.Log,
                                  status == kzd::kExitWriteFailed ? "" : outcome.LogSha256};
+    // Whatever ended the watch, its line goes into the record, and the spool before it.
+    // The signal that ended it does not give up a wait for the record's lock, nor the
+    // database's; another one does.
+    const int endedBy = stopRequested;
+    stopRequested = 0;
+    SpoolOnce spool(options);
+    const auto spoolTheAttempt = [&] {
+        spool.Append([&] { return kzd::StoredWatchAttempt(who, outcome.Frames, ending, watch); });
+    };
     if (!options.RecordPath.empty() || !options.RecordFolder.empty()) {
-        // Whatever ended the watch, its line goes into the record. The signal that ended it
-        // does not give up a wait for the record's lock; another one does.
-        const int endedBy = stopRequested;
-        stopRequested = 0;
-        const int recordStatus = AppendTheRecord(
-            options, kzd::WatchRecordLine(who, outcome.Frames, ending, watch), ending);
+        const int recordStatus =
+            AppendTheRecord(options, kzd::WatchRecordLine(who, outcome.Frames, ending, watch),
+                            ending, spoolTheAttempt);
         if (recordStatus != kzd::kExitPassed) {
             status = recordStatus;
         } else if (ending.Verdict != outcome.Verdict) {
             status = kzd::StatusOf(ending.Verdict); // the wait was stopped
         }
-        if (stopRequested == 0) {
+    }
+    spoolTheAttempt();
+    if (spool.Status() != kzd::kExitPassed) {
+        status = spool.Status();
+    }
+    // A watch stopped (before its --duration, or in the wait for the record) sends
+    // nothing now, as a stopped check; otherwise a signal in the database's wait stops it.
+    bool stoppedLater = false;
+    if (ending.Verdict == kzd::CheckVerdict::Stopped && stopRequested == 0) {
+        stopRequested = endedBy;
+    }
+    if (SendSpooled(options, spool) != kzd::kExitPassed) {
+        status = kzd::kExitWriteFailed;
+    }
+    if (ending.Verdict != kzd::CheckVerdict::Stopped) {
+        stoppedLater = stopRequested != 0;
+        if (!stoppedLater) {
             stopRequested = endedBy;
         }
     }
-    if (SendToDatabase(options, kzd::StoredWatchAttempt(who, outcome.Frames, ending, watch)) !=
-        kzd::kExitPassed) {
-        status = kzd::kExitWriteFailed;
-    }
-    if (ending.Verdict == kzd::CheckVerdict::Stopped && status != kzd::kExitWriteFailed) {
+    // A stop wins over whatever else failed on the way out (which was said).
+    if (ending.Verdict == kzd::CheckVerdict::Stopped || stoppedLater) {
         return EndAsAsked(status);
     }
     return status;
@@ -443,9 +563,7 @@ int main(int argc, char** argv) {
         return EndAsAsked(kzd::kExitUsage);
     }
     if (options.Sync) {
-        if (options.Database.empty() && station.Database) {
-            options.Database = station.Database->Value;
-        }
+        kzd::ApplyStationDatabase(options, station);
         return EndAsAsked(Sync(options));
     }
     if (options.PrintStation) {

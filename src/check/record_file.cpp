@@ -288,6 +288,9 @@ void AppendRecord(const std::string& path, const std::string& header, const std:
         if (errno != ENOENT) {
             Fail(path, "open", errno);
         }
+        if (wait.Locked) {
+            wait.Locked();
+        }
         if (StartFile(path, header + line)) {
             return;
         }
@@ -314,8 +317,14 @@ void AppendRecord(const std::string& path, const std::string& header, const std:
     }
     if (regular) {
         LockRecord(path, file.Get(), info, wait);
+        if (wait.Locked) {
+            wait.Locked();
+        }
         AppendWhole(path, file.Get(), header, line);
     } else {
+        if (wait.Locked) {
+            wait.Locked();
+        }
         if (const int error = WriteAll(file.Get(), line); error != 0) {
             Fail(path, "write", error);
         }

@@ -49,6 +49,10 @@ struct LockWait {
     // holds the lock.
     std::chrono::milliseconds Patience{2000};
     std::function<void(const std::string& path, const std::string& holder)> Waiting;
+    // Called once the record's lock is held (at once for a new file, a pipe or a device),
+    // just before the line is written; may be called again when the line then goes to
+    // another file (AppendToRecordFolder).
+    std::function<void()> Locked;
 };
 
 // Takes the exclusive flock of the open file fd (at path) as an append to a record does:

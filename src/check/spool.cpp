@@ -292,7 +292,9 @@ private:
 };
 
 // The lines set aside in one send, for the warnings: the first few with their reasons.
+// Lines that are no attempt, or attempts the database refused.
 struct SetAsideNotes {
+    bool Refused = false;
     int Count = 0;
     std::vector<std::pair<std::size_t, std::string>> First; // line number, reason
 
@@ -311,15 +313,23 @@ struct SetAsideNotes {
         const std::string moved = "moved to " + aside + ", for a person to look at";
         if (Count <= kNamedSetAside) {
             for (const auto& [line, reason] : First) {
-                warn("line " + std::to_string(line) + " of the spool " + spool +
-                     " is no attempt this kzd-check can read (" + reason + "): it was " + moved);
+                warn(Refused ? "the line's database refused an attempt of the spool " + spool +
+                                   " (line " + std::to_string(line) + ": " + reason + "): it was " +
+                                   moved
+                             : "line " + std::to_string(line) + " of the spool " + spool +
+                                   " is no attempt this kzd-check can read (" + reason +
+                                   "): it was " + moved);
             }
             return;
         }
-        warn(std::to_string(Count) + " lines of the spool " + spool +
-             " are no attempt this kzd-check can read (the first, line " +
-             std::to_string(First.front().first) + ": " + First.front().second + "): they were " +
-             moved);
+        const std::string first =
+            "the first, line " + std::to_string(First.front().first) + ": " + First.front().second;
+        warn(Refused
+                 ? "the line's database refused " + std::to_string(Count) +
+                       " attempts of the spool " + spool + " (" + first + "): they were " + moved
+                 : std::to_string(Count) + " lines of the spool " + spool +
+                       " are no attempt this kzd-check can read (" + first + "): they were " +
+                       moved);
     }
 };
 
@@ -460,6 +470,10 @@ std::string UnreadableSpoolPath(const std::string& spool) {
     return spool + ".unreadable";
 }
 
+std::string RefusedSpoolPath(const std::string& spool) {
+    return spool + ".refused";
+}
+
 std::string SpoolPathOfEnvironment() {
     const char* state = std::getenv("XDG_STATE_HOME");
     std::string folder;
@@ -518,6 +532,8 @@ SpoolSent SendSpool(const std::string& path, const std::function<void(const Stor
     const std::string asidePath = UnreadableSpoolPath(path);
     AsideFile aside(folder.Get(), asidePath);
     SetAsideNotes notes;
+    AsideFile refusedAside(folder.Get(), RefusedSpoolPath(path));
+    SetAsideNotes refusals{.Refused = true};
     SpoolReader reader(path, fd.Get(), read.st_size);
     SpoolReader::Line line;
     // A line that is no attempt, kept beside the spool before it leaves it: a crash in
@@ -528,8 +544,8 @@ SpoolSent SendSpool(const std::string& path, const std::function<void(const Stor
         ++result.SetAside;
     };
     off_t stays = -1; // where the lines that stay in the spool start
-    // The ids of the attempts sent, for a spool another send rewrote meanwhile: a few
-    // dozen bytes an attempt, never a line.
+    // The ids of the attempts sent (or refused), for a spool another send rewrote
+    // meanwhile: a few dozen bytes an attempt, never a line.
     std::unordered_set<std::string> sentIds;
     while (stays < 0 && reader.Next(line)) {
         if (line.TooLong) {
@@ -549,7 +565,16 @@ SpoolSent SendSpool(const std::string& path, const std::function<void(const Stor
         try {
             send(attempt);
         } catch (const StoreError& error) {
-            result.Failure = error.what();
+            // The server refused the values themselves: sending them again cannot help,
+            // and they must not hold up the attempts after them.
+            if (error.Refused()) {
+                refusedAside.Keep(path, fd.Get(), line.Offset, line.Length);
+                refusals.Add(line.Number, error.Reason());
+                ++result.SetAside;
+                sentIds.insert(attempt.Id); // it leaves the spool as a sent one does
+                continue;
+            }
+            result.Failure = error.Reason();
             stays = line.Offset;
             break;
         }
@@ -563,6 +588,7 @@ SpoolSent SendSpool(const std::string& path, const std::function<void(const Stor
     const UniqueFd locked = OpenLocked(folder.Get(), path, O_RDONLY);
     if (!locked.IsOpen()) {
         notes.Warn(warn, path, asidePath);
+        refusals.Warn(warn, path, RefusedSpoolPath(path));
         return result; // removed meanwhile: nothing waits
     }
     struct stat now {};
@@ -583,6 +609,7 @@ SpoolSent SendSpool(const std::string& path, const std::function<void(const Stor
         result.Waiting = CopyCounting(path, locked.Get(), stays, now.st_size, -1, {});
     }
     notes.Warn(warn, path, asidePath);
+    refusals.Warn(warn, path, RefusedSpoolPath(path));
     return result;
 }
 

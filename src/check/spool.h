@@ -33,21 +33,30 @@ void AppendToSpool(const std::string& path, const StoredAttempt& attempt);
 // and ".unreadable".
 std::string UnreadableSpoolPath(const std::string& spool);
 
+// Where SendSpool keeps the attempts the database refused for what they hold (a value
+// it cannot store, a constraint they break): beside the spool, its name and ".refused".
+std::string RefusedSpoolPath(const std::string& spool);
+
 // What SendSpool did.
 struct SpoolSent {
     int Sent = 0;        // attempts the database took (or had already) and that left the spool
     int Waiting = 0;     // lines left in the spool
-    int SetAside = 0;    // lines that are no attempt, moved to UnreadableSpoolPath
-    std::string Failure; // why the database did not take the rest; empty when it did
+    int SetAside = 0;    // lines that are no attempt, moved to UnreadableSpoolPath, and
+                         // attempts the database refused, moved to RefusedSpoolPath
+    std::string Failure; // why the database did not take the rest (StoreError's Reason:
+                         // without the database's name); empty when it did
 };
 
 // Sends every attempt in the spool at path, in order, each by `send` (which throws
-// StoreError when the database does not take it: the sending stops there). The spool is
-// read a line at a time, holding no more than kMaxLineBytes of it whatever its size. Then
-// removes the sent ones under the spool's lock, by writing what stays to a new file beside
-// it and renaming that over it (never through a link): an attempt appended meanwhile
-// stays, and one sent twice (a kill between the send and the removal, or another send
-// that rewrote the spool meanwhile, which leaves it as that one wrote it) is the
+// StoreError when the database does not take it: the sending stops there, unless the
+// server refused the attempt's values, StoreError::Refused: that one is appended, whole
+// and flushed, to RefusedSpoolPath, leaves the spool, `warn` names it with the server's
+// reason once, and the attempts after it are sent). The spool is read a line at a time,
+// holding no more than kMaxLineBytes of it whatever its size. Then removes the sent ones
+// under the spool's lock, by writing what stays to a new file beside it and renaming that
+// over it (never through a link): an attempt appended meanwhile stays, and one sent twice
+// (a kill between the send and the removal, or another send that rewrote the spool
+// meanwhile, which leaves it as that one wrote it) is the
 // database's no-op. A whole line that is no attempt this program can read (a hand edit, a
 // newer program's line, text holding NUL, a line longer than kMaxLineBytes) is never sent
 // and does not hold up the attempts after it: it is appended, whole and flushed, to

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -39,6 +40,23 @@ std::optional<std::string> AbsolutePath(Reader& reader, const toml::node& value,
     return path;
 }
 
+// Seconds, whole or decimal, above 0 and at most a day.
+std::optional<double> DatabaseWait(Reader& reader, const toml::node& value,
+                                   const std::string& name) {
+    std::optional<double> seconds;
+    if (const auto* whole = value.as_integer()) {
+        seconds = static_cast<double>(whole->get());
+    } else if (const auto* decimal = value.as_floating_point()) {
+        seconds = decimal->get();
+    }
+    if (!seconds || !std::isfinite(*seconds) || *seconds < 0.001 || *seconds > 86400.0) {
+        reader.Problem(PlaceOf(value.source()),
+                       name + " must be a number of seconds above 0 and at most 86400");
+        return std::nullopt;
+    }
+    return seconds;
+}
+
 template <typename T>
 void Take(std::optional<StationValue<T>>& into, const std::optional<T>& value,
           const std::string& path) {
@@ -66,7 +84,8 @@ StationFile ParseStationFile(std::string_view text, const std::string& path) {
     Reader reader(path);
     StationFile file;
     reader.Keys(root, "",
-                {"station", "operator", "limits", "limits_required", "record_folder", "database"},
+                {"station", "operator", "limits", "limits_required", "record_folder", "database",
+                 "database_wait"},
                 [&](const std::string& name, const toml::node& value) {
                     if (name == "station") {
                         const std::optional<std::string> station = reader.Name(value, name);
@@ -83,6 +102,8 @@ StationFile ParseStationFile(std::string_view text, const std::string& path) {
                         Take(file.LimitsRequired, reader.Boolean(value, name), path);
                     } else if (name == "record_folder") {
                         Take(file.RecordFolder, AbsolutePath(reader, value, name), path);
+                    } else if (name == "database_wait") {
+                        Take(file.DatabaseWait, DatabaseWait(reader, value, name), path);
                     } else {
                         Take(file.Database, reader.Text(value, name, kMaxDatabaseBytes), path);
                     }
@@ -106,6 +127,7 @@ StationFile MergeStationFiles(StationFile under, const StationFile& over) {
     Over(under.Limits, over.Limits);
     Over(under.RecordFolder, over.RecordFolder);
     Over(under.Database, over.Database);
+    Over(under.DatabaseWait, over.DatabaseWait);
     Over(under.LimitsRequired, over.LimitsRequired);
     return under;
 }

@@ -24,6 +24,8 @@ struct StationFile {
     // A database connection string (libpq's key=value words or a URI); may hold a
     // password, so it is shown only masked (store/'s MaskedConninfo).
     std::optional<StationValue<std::string>> Database;
+    // The longest one wait for the database may last, in seconds.
+    std::optional<StationValue<double>> DatabaseWait;
     std::optional<StationValue<bool>> LimitsRequired;
 };
 

@@ -108,7 +108,9 @@ std::string YieldPage(const std::vector<std::string>& inputs) {
 
 // The page from a line's database: the yield, or one board's history. Throws StoreError.
 std::string DatabasePage(const kzd::ReportOptions& options) {
-    kzd::PgConnection connection(*options.Database, {.ApplicationName = kProgram});
+    kzd::ConnectOptions connecting;
+    connecting.ApplicationName = kProgram;
+    kzd::PgConnection connection(*options.Database, connecting);
     if (options.Serial) {
         const kzd::BoardHistory history = kzd::ReadBoardHistory(connection, *options.Serial);
         return kzd::HtmlPage(kzd::BoardHistoryTitle(history), kzd::BoardHistorySections(history),

@@ -6,6 +6,7 @@
 #include "results/text_escapes.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <libpq-fe.h>
 #include <memory>
@@ -17,22 +18,67 @@
 
 namespace kzd {
 
+// How a step with the database ended when it did not: whether the same step can work
+// later (the attempt waits for it) or never will (the server refused what it holds).
+enum class StoreFailure {
+    Away,     // no connection, one that dropped, or a failure of the server's own
+    TimedOut, // no answer within the bound: the statement cancelled, the connection closed
+    Stopped,  // a stop signal came while waiting: the same
+    Refused,  // the server refused the values themselves: sending them again cannot help
+};
+
 // Anything the database did not do; the text names the database with its password
 // masked, says what was being done and gives the server's or libpq's reason. Every
 // message about the database is made here, as one line (OneLine): libpq's reasons can
-// span several lines and hold tabs.
+// span several lines and hold tabs. Reason() is the text without the database's name,
+// for a message that names it once itself.
 class StoreError : public std::runtime_error {
 public:
-    explicit StoreError(const std::string& message) : std::runtime_error(OneLine(message)) {}
+    explicit StoreError(const std::string& message)
+        : std::runtime_error(OneLine(message)), reason_(what()) {}
+    // `message` names the database; `reason` is what it says without it.
+    StoreError(const std::string& message, const std::string& reason, StoreFailure failure,
+               std::string sqlState = {})
+        : std::runtime_error(OneLine(message)), reason_(OneLine(reason)), failure_(failure),
+          sqlState_(std::move(sqlState)) {}
+    const std::string& Reason() const { return reason_; }
+    StoreFailure Failure() const { return failure_; }
+    bool Refused() const { return failure_ == StoreFailure::Refused; }
+    // The server's SQLSTATE ("23505"); empty when the failure was not the server's.
+    const std::string& SqlState() const { return sqlState_; }
+
+private:
+    std::string reason_;
+    StoreFailure failure_ = StoreFailure::Away;
+    std::string sqlState_;
 };
 
+// What a server's SQLSTATE says of a failed statement: the values refused (data
+// exceptions, class 22, an encoding the database cannot store among them; integrity
+// constraint violations, class 23; a value too large for its index, 54000), or anything
+// else, which a later try may pass.
+StoreFailure FailureOfSqlState(std::string_view sqlState);
+
+// A hint for a reason of libpq's or the server's where there is an obvious one (no
+// password: ~/.pgpass); empty otherwise.
+std::string HintFor(std::string_view reason, std::string_view sqlState);
+
 struct ConnectOptions {
-    // How long the connection may take to open (libpq waits at least 2 s). The
-    // connection string's own connect_timeout wins.
+    // How long the connection may take to open, without a Wait (libpq waits at least
+    // 2 s). The connection string's own connect_timeout wins.
     std::chrono::seconds Timeout{10};
     // What the server lists the session under (pg_stat_activity); the connection
     // string's own application_name wins.
     std::string ApplicationName = "kzd-check";
+    // The longest any one wait for the server may last: opening the connection, each
+    // statement. Then the statement is cancelled, the connection closed and StoreError
+    // (TimedOut) thrown. The session's statement_timeout and lock_timeout are set to it
+    // too. None: the connection opens within Timeout, statements take as long as they take.
+    std::optional<std::chrono::milliseconds> Wait;
+    // Once set (by a signal handler, to the signal's number), a wait ends as the bound
+    // does, with StoreError (Stopped). Seen at once on a thread that takes the signal,
+    // within 100 ms on one that has it blocked.
+    const volatile std::sig_atomic_t* Stop = nullptr;
 };
 
 struct ResultFree {
@@ -46,7 +92,8 @@ using PgParams = std::vector<std::optional<std::string>>;
 class PgConnection {
 public:
     // Opens the connection (a key=value string or a postgresql:// URI, with libpq's
-    // PG* variables and service files behind it). Throws StoreError.
+    // PG* variables and service files behind it), its client encoding UTF8 whatever the
+    // string or the environment say. Throws StoreError.
     explicit PgConnection(const std::string& conninfo, const ConnectOptions& options = {});
 
     PGconn* Get() const { return connection_.get(); }
@@ -59,12 +106,30 @@ public:
     // SQL of the program's own, several statements at once and no parameters.
     void ExecScript(std::string_view what, const std::string& sql);
 
+    // A moment no wait goes past, whatever the bound says (none: the bound alone).
+    void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+        deadline_ = deadline;
+    }
+
+    // Whether a wait was given up (a bound, a stop): the connection is closed, and every
+    // statement after throws at once.
+    bool GivenUp() const { return givenUp_; }
+
 private:
     struct ConnectionFree {
         void operator()(PGconn* connection) const { PQfinish(connection); }
     };
+    // The statement `sent` put on the wire, its results waited for within the bound.
+    PgResult Await(std::string_view what, bool sent);
+    // A wait given up: the statement cancelled, the connection closed. Throws.
+    [[noreturn]] void GiveUp(std::string_view what, bool stopped,
+                             std::chrono::steady_clock::duration waited);
+
     std::unique_ptr<PGconn, ConnectionFree> connection_;
     std::string name_;
+    ConnectOptions options_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
+    bool givenUp_ = false;
 };
 
 // BEGIN when made; ROLLBACK when it goes unless Commit() was called.

@@ -63,9 +63,12 @@ std::optional<std::string> WatchTime(const StoredAttempt& attempt,
 bool StoreAttempt(PgConnection& connection, const StoredAttempt& attempt) {
     const std::string what = "storing attempt " + attempt.Id;
     if ((attempt.Kind == AttemptKind::Watch) != attempt.Watch.has_value()) {
-        throw StoreError("the database " + connection.Name() + ": " + what + " failed: " +
-                         (attempt.Watch ? "a check attempt has no watch fields"
-                                        : "a watch attempt needs its watch fields"));
+        // Refused as the server would: sending it again cannot help.
+        const std::string reason = what + " failed: " +
+                                   (attempt.Watch ? "a check attempt has no watch fields"
+                                                  : "a watch attempt needs its watch fields");
+        throw StoreError("the database " + connection.Name() + ": " + reason, reason,
+                         StoreFailure::Refused);
     }
     std::vector<std::optional<std::string>> keys;
     std::vector<std::optional<std::string>> readings;

@@ -130,8 +130,8 @@ void TestCheckOptions::usageErrors_data() {
         << "--record-folder needs --serial";
     QTest::newRow("print-station with a check's options")
         << QStringList{"--print-station", "--frames", "3"}
-        << "--print-station goes only with --station, --operator, --limits, --record and "
-           "--record-folder";
+        << "--print-station goes only with --station, --operator, --limits, --record, "
+           "--record-folder and --database-wait";
 }
 
 void TestCheckOptions::usageErrors() {

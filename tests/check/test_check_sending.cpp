@@ -39,6 +39,12 @@ QByteArray Contents(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// What --sync says first of a database whose login works.
+QString LoggedIn(const QString& database) {
+    return "the line's database " + database + ": the login works, schema version " +
+           QString::number(kzd::KnownSchemaVersion()) + "\n";
+}
+
 // kzd-check with the station files of `config` (XDG_CONFIG_HOME).
 Outcome RunAtStation(const QStringList& arguments, const QString& config) {
     CheckProcess check(arguments, [&config](QProcess& process) {
@@ -126,7 +132,7 @@ void TestCheckSending::serverAwayThenSync() {
     const QString db = QString::fromStdString(database);
     const Outcome synced = RunCheck({"--sync", "--database", db});
     QVERIFY2(synced.Err.isEmpty(), qPrintable(synced.Err));
-    QCOMPARE(QString::fromUtf8(synced.Out), "sent 50, 0 wait\n");
+    QCOMPARE(QString::fromUtf8(synced.Out), LoggedIn(db) + "sent 50, 0 wait\n");
     QCOMPARE(synced.ExitCode, 0);
     kzd::PgConnection connection(database);
     QCOMPARE(Cell(connection, "SELECT count(*) FROM attempts"), std::string("50"));
@@ -138,7 +144,7 @@ void TestCheckSending::serverAwayThenSync() {
     QCOMPARE(Contents(spool_), QByteArray());
 
     const Outcome again = RunCheck({"--sync", "--database", db});
-    QCOMPARE(QString::fromUtf8(again.Out), "sent 0, 0 wait\n");
+    QCOMPARE(QString::fromUtf8(again.Out), LoggedIn(db) + "sent 0, 0 wait\n");
     QCOMPARE(again.ExitCode, 0);
     QCOMPARE(Cell(connection, "SELECT count(*) FROM attempts"), std::string("50"));
 }
@@ -290,7 +296,7 @@ void TestCheckSending::waitingCounted() {
     const QString away = "host=" + noServer.path() + " dbname=kzd";
     const Outcome sync = RunCheck({"--sync", "--database", away});
     QCOMPARE(QString::fromUtf8(sync.Out), syncSays);
-    QCOMPARE(sync.ExitCode, waiting == 0 ? 0 : 6);
+    QCOMPARE(sync.ExitCode, 6); // the database is away, whether or not something waits
 
     Board board({});
     QVERIFY(board.Ready);
@@ -345,7 +351,7 @@ void TestCheckSending::unreadableLinesSetAside() {
             : RunCheck({"--sync", "--database", db});
     QCOMPARE(outcome.ExitCode, byCheck ? 0 : 5);
     if (!byCheck) {
-        QCOMPARE(QString::fromUtf8(outcome.Out), "sent 3, 0 wait\n");
+        QCOMPARE(QString::fromUtf8(outcome.Out), LoggedIn(db) + "sent 3, 0 wait\n");
     }
     const QString aside = spool_ + ".unreadable";
     const QString said = "kzd-check: line %1 of the spool " + spool_ +
@@ -363,7 +369,7 @@ void TestCheckSending::unreadableLinesSetAside() {
     // Said once: the next --sync finds nothing to set aside.
     const Outcome again = RunCheck({"--sync", "--database", db});
     QCOMPARE(again.ExitCode, 0);
-    QCOMPARE(QString::fromUtf8(again.Out), "sent 0, 0 wait\n");
+    QCOMPARE(QString::fromUtf8(again.Out), LoggedIn(db) + "sent 0, 0 wait\n");
     QCOMPARE(again.Err, QString());
     QCOMPARE(Contents(aside), newer + edited);
 }

@@ -203,7 +203,7 @@ void TestCheckStation::stationFileThatCannotBeUsed_data() {
         << QByteArray("station = \"s\"\n") << QByteArray("\noperater = \"Ann\"\n")
         << QStringList{"--serial", "S"}
         << "@USER@:2:1: unknown key operater; the top level takes station, operator, limits, "
-           "limits_required, record_folder, database";
+           "limits_required, record_folder, database, database_wait";
     QTest::newRow("a wrong type in the machine's file, the user's file good")
         << QByteArray("limits_required = 1\n") << QByteArray("station = \"s\"\n")
         << QStringList{"--serial", "S"}
@@ -247,7 +247,8 @@ void TestCheckStation::stationFileThatCannotBeUsed() {
 void TestCheckStation::printStation() {
     Station at;
     QVERIFY(at.Files("station = \"bench-3\"\nrecord_folder = \"/srv/records\"\n"
-                     "database = \"host=db user=kzd password=s3cret\"\nlimits_required = true\n",
+                     "database = \"host=db user=kzd password=s3cret\"\nlimits_required = true\n"
+                     "database_wait = 2.5\n",
                      "operator = \"Ann\"\nstation = \"bench-3b\"\n"));
     const Outcome outcome = at.Run({"--print-station", "--limits", "/srv/a2.toml"});
     QCOMPARE(outcome.ExitCode, 0);
@@ -264,7 +265,14 @@ void TestCheckStation::printStation() {
                                  from("limits_required = true", at.MachineFile),
                                  from("record_folder = \"/srv/records\"", at.MachineFile),
                                  "database = \"host=db user=kzd password=***\" # " + at.MachineFile,
+                                 from("database_wait = 2.5", at.MachineFile),
                                  "# spool: " + at.Spool, "#   no attempt waits"}));
+    // The command line's wait wins over the file's.
+    const Outcome given =
+        at.Run({"--print-station", "--limits", "/srv/a2.toml", "--database-wait", "0.25"});
+    QVERIFY2(QString::fromUtf8(given.Out).contains(from("database_wait = 0.25", "--database-wait") +
+                                                   "\n"),
+             given.Out.constData());
     QVERIFY(!outcome.Out.contains("s3cret"));
 
     // What waits in the spool: how many, and the oldest one's time and age.
@@ -278,7 +286,7 @@ void TestCheckStation::printStation() {
     QVERIFY(WriteAll(at.Spool, ReadAll(at.Spool) + "not json\n"));
     const Outcome waiting = at.Run({"--print-station"});
     QCOMPARE(waiting.ExitCode, 0);
-    const QStringList spoolLines = TextLines(waiting.Out).mid(7);
+    const QStringList spoolLines = TextLines(waiting.Out).mid(8);
     QCOMPARE(spoolLines.size(), 3);
     QCOMPARE(spoolLines[0], "# spool: " + at.Spool);
     QVERIFY2(QRegularExpression("^#   3 attempts wait for the database; the oldest, of "
@@ -302,7 +310,8 @@ void TestCheckStation::printStation() {
     QCOMPARE(defaults.ExitCode, 0);
     QVERIFY2(defaults.Out.contains("\n# station: not set: the host name, \"") &&
                  defaults.Out.contains("\n# limits: not set: kzd-check's defaults\n") &&
-                 defaults.Out.contains("\n# database: not set\n"),
+                 defaults.Out.contains("\n# database: not set\n") &&
+                 defaults.Out.contains("\n# database_wait: not set: 5 s\n"),
              defaults.Out.constData());
     // It prints and ends: no other work goes with it.
     const Outcome mixed = bare.Run({"--print-station", "--port", "/dev/null"});

@@ -31,6 +31,11 @@ QString Shown(const kzd::StationFile& file) {
     text("limits", file.Limits);
     text("record_folder", file.RecordFolder);
     text("database", file.Database);
+    if (file.DatabaseWait) {
+        parts << QString("database_wait=%1@%2")
+                     .arg(file.DatabaseWait->Value)
+                     .arg(QString::fromStdString(file.DatabaseWait->From));
+    }
     if (file.LimitsRequired) {
         parts << QString("limits_required=%1@%2")
                      .arg(file.LimitsRequired->Value ? "true" : "false",
@@ -66,10 +71,12 @@ void TestStationFile::keys_data() {
         << QByteArray("station = \"bench-3\"\noperator = \"Ann\"\n"
                       "limits = \"/srv/limits/kzd-a2.toml\"\nlimits_required = true\n"
                       "record_folder = \"/srv/records\"\n"
-                      "database = \"host=db dbname=line user=kzd\"\n")
+                      "database = \"host=db dbname=line user=kzd\"\ndatabase_wait = 2.5\n")
         << "station=bench-3@s.toml operator=Ann@s.toml limits=/srv/limits/kzd-a2.toml@s.toml "
            "record_folder=/srv/records@s.toml database=host=db dbname=line user=kzd@s.toml "
-           "limits_required=true@s.toml";
+           "database_wait=2.5@s.toml limits_required=true@s.toml";
+    QTest::newRow("database_wait, whole seconds")
+        << QByteArray("database_wait = 30\n") << "database_wait=30@s.toml";
     QTest::newRow("comments and UTF-8") << QByteArray("# the bench by the door\n"
                                                       "station = 'Prüfplatz 2'  # upstairs\n")
                                         << "station=Prüfplatz 2@s.toml";
@@ -92,7 +99,7 @@ void TestStationFile::errors_data() {
     QTest::newRow("a typo in a key")
         << QByteArray("station = \"b\"\nrecord_foldr = \"/r\"\n") << 2 << 1
         << "unknown key record_foldr; the top level takes station, operator, limits, "
-           "limits_required, record_folder, database";
+           "limits_required, record_folder, database, database_wait";
     QTest::newRow("a table") << QByteArray("[station]\nname = \"b\"\n") << 1 << 1
                              << "station must be a string, not a table";
     QTest::newRow("a station of the wrong type")
@@ -117,6 +124,12 @@ void TestStationFile::errors_data() {
     QTest::newRow("a database of the wrong type")
         << QByteArray("database = { host = \"db\" }\n") << 1 << 12
         << "database must be a string, not a table";
+    QTest::newRow("database_wait of no time")
+        << QByteArray("database_wait = 0\n") << 1 << 17
+        << "database_wait must be a number of seconds above 0 and at most 86400";
+    QTest::newRow("database_wait as text")
+        << QByteArray("database_wait = \"5 s\"\n") << 1 << 17
+        << "database_wait must be a number of seconds above 0 and at most 86400";
     QTest::newRow("TOML itself") << QByteArray("station = \"b\nx = 1\n") << 1 << 13
                                  << "Error while parsing string";
     QTest::newRow("a key given twice") << QByteArray("station = \"a\"\nstation = \"b\"\n") << 2

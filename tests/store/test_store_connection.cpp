@@ -1,53 +1,19 @@
 // The connection string as messages show it, and a database that cannot be reached: a
 // clear error within the time-out, never the password.
 
+#include "silent_listener.h"
 #include "store/connection.h"
 #include "store/conninfo.h"
 
 #include <QTemporaryDir>
 #include <QTest>
-#include <arpa/inet.h>
 #include <chrono>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr const char* kSecret = "s3cr3t";
-
-// A TCP port on the loopback that takes connections into its queue and never answers:
-// a server that hangs.
-class SilentListener {
-public:
-    SilentListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(fd_, 8) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            return;
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
-    ~SilentListener() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int Port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 } // namespace
 
@@ -175,7 +141,7 @@ void TestStoreConnection::unreachable() {
     QFETCH(bool, hangs);
     QTemporaryDir empty;
     QVERIFY(empty.isValid());
-    const SilentListener silent;
+    const kzd::testing::SilentListener silent;
     QVERIFY(silent.Port() != 0);
     const auto fill = [&](const QString& text) {
         return QString(text)

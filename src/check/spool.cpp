@@ -533,7 +533,8 @@ SpoolSent SendSpool(const std::string& path, const std::function<void(const Stor
     AsideFile aside(folder.Get(), asidePath);
     SetAsideNotes notes;
     AsideFile refusedAside(folder.Get(), RefusedSpoolPath(path));
-    SetAsideNotes refusals{.Refused = true};
+    SetAsideNotes refusals;
+    refusals.Refused = true;
     SpoolReader reader(path, fd.Get(), read.st_size);
     SpoolReader::Line line;
     // A line that is no attempt, kept beside the spool before it leaves it: a crash in

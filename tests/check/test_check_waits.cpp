@@ -29,6 +29,7 @@ using kzd::testing::Cell;
 using kzd::testing::CheckProcess;
 using kzd::testing::FreshDatabase;
 using kzd::testing::HeldLock;
+using kzd::testing::OlderSchema;
 using kzd::testing::Outcome;
 using kzd::testing::RunCheck;
 using kzd::testing::SilentListener;
@@ -60,8 +61,7 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds pati
     return true;
 }
 
-// Whether a kzd-check session waits for a lock on the server (a row, a table, an advisory
-// lock).
+// Whether a kzd-check session waits for a lock on the server (a row, a table).
 bool KzdCheckWaitsForALock(const std::string& database) {
     kzd::PgConnection watcher(database);
     return Cell(watcher, "SELECT count(*) FROM pg_stat_activity WHERE application_name = "
@@ -151,7 +151,8 @@ void TestCheckWaits::waitEnds() {
     // What holds the server up, in another session.
     std::string database = database_;
     if (init) {
-        database = FreshDatabase("kzd_check_waits_init");
+        // An older schema, so that --init has a file to apply and takes its lock.
+        database = OlderSchema("kzd_check_waits_init", 1);
     }
     kzd::PgConnection holder(database);
     SilentListener listener;
@@ -161,7 +162,9 @@ void TestCheckWaits::waitEnds() {
     } else if (wait.contains("table")) {
         holder.ExecScript("a test's lock", "BEGIN; LOCK TABLE attempts IN ACCESS EXCLUSIVE MODE");
     } else if (init) {
-        holder.Exec("a test's lock", "SELECT pg_advisory_lock(4938308)");
+        // Another --init applying a file: the schema's version table locked.
+        holder.ExecScript("a test's lock",
+                          "BEGIN; LOCK TABLE kzd_schema_version IN EXCLUSIVE MODE");
     }
     QVERIFY(listener.Port() != 0);
     const QString target =
@@ -233,7 +236,8 @@ void TestCheckWaits::waitEnds() {
         QVERIFY(Contents(spool_).contains("00000000-0000-4000-8000-00000000a002"));
     } else {
         QVERIFY(outcome.Out.isEmpty());
-        QCOMPARE(Cell(holder, "SELECT to_regclass('attempts') IS NULL"), std::string("t"));
+        // Nothing applied: the schema is as the older program left it.
+        QCOMPARE(Cell(holder, "SELECT max(version) FROM kzd_schema_version"), std::string("1"));
     }
 }
 

@@ -454,7 +454,7 @@ void TestStoreDatabase::storedByAStationRole() {
     // The functions that run with their owner's rights (the boards' trigger) are the
     // owner's alone: a station cannot call them to write what it may not.
     QCOMPARE(Cell(station, "SELECT count(*) FILTER (WHERE has_function_privilege("
-                           "'kzd_test_station', oid, 'EXECUTE')) || ' of some: ' ||"
+                           "'kzd_test_line_station', oid, 'EXECUTE')) || ' of some: ' ||"
                            " (count(*) > 0) FROM pg_proc"
                            " WHERE pronamespace = 'public'::regnamespace AND prosecdef"),
              std::string("0 of some: true"));

@@ -221,7 +221,7 @@ PgConnection::PgConnection(const std::string& conninfo, const ConnectOptions& op
         polling = PQconnectPoll(connection_.get());
     }
     if (PQstatus(connection_.get()) != CONNECTION_OK) {
-        fail(WithHint(Reason(PQerrorMessage(connection_.get()))));
+        fail(WithHint(MaskedReason(conninfo, Reason(PQerrorMessage(connection_.get())))));
     }
     PQsetNoticeReceiver(connection_.get(), IgnoreNotice, nullptr);
     // Nothing we send waits for the socket: every wait is ours, bounded and stoppable.

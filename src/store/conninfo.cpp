@@ -6,6 +6,7 @@
 #include <libpq-fe.h>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace kzd {
 
@@ -215,6 +216,33 @@ private:
 
 bool ConninfoReadable(const std::string& conninfo) {
     return ParsedConninfo(conninfo).Options() != nullptr;
+}
+
+std::string MaskedReason(const std::string& conninfo, std::string reason) {
+    const ParsedConninfo parsed(conninfo);
+    if (parsed.Options() == nullptr) {
+        return reason;
+    }
+    std::vector<std::string> hidden;
+    for (const PQconninfoOption* option = parsed.Options(); option->keyword != nullptr; ++option) {
+        if (option->val == nullptr || *option->val == '\0') {
+            continue;
+        }
+        const std::string_view value = option->val;
+        if (IsSecret(option->keyword) || value.find('@') != std::string_view::npos) {
+            hidden.emplace_back(value);
+        }
+    }
+    // The longest first: a secret that is part of another value goes with it.
+    std::sort(hidden.begin(), hidden.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& value : hidden) {
+        for (std::size_t at = reason.find(value); at != std::string::npos;
+             at = reason.find(value, at + kMask.size())) {
+            reason.replace(at, value.size(), kMask);
+        }
+    }
+    return reason;
 }
 
 std::string MaskedConninfo(const std::string& conninfo) {

@@ -14,6 +14,11 @@ namespace kzd {
 // at all, since where its password ends cannot be told.
 std::string MaskedConninfo(const std::string& conninfo);
 
+// libpq's reason for a failed connection, with every value masked that MaskedConninfo
+// masks as libpq read it: a URI that libpq reads otherwise puts a piece of the password
+// into the host ("could not translate host name \"cr3t@db\""), and the reason quotes it.
+std::string MaskedReason(const std::string& conninfo, std::string reason);
+
 // Whether libpq can read the connection string at all. Its reason when it cannot quotes
 // a piece of the string, which may be the password.
 bool ConninfoReadable(const std::string& conninfo);

@@ -115,23 +115,31 @@ void TestStoreConnection::masked() {
 }
 
 void TestStoreConnection::unreachable_data() {
-    QTest::addColumn<QString>("conninfo"); // %1: a folder without a server; %2: a silent port
+    QTest::addColumn<QString>(
+        "conninfo"); // {dir}: a folder without a server; {port}: a silent port
     QTest::addColumn<QString>("shown");
     QTest::addColumn<bool>("hangs"); // the time-out ends the wait, not the system
     QTest::newRow("no server on the socket")
-        << "host=%1 port=5432 user=station password=s3cr3t dbname=kzd"
-        << "host=%1 port=5432 user=station password=*** dbname=kzd" << false;
-    QTest::newRow("no server, URI") << "postgresql://station:s3cr3t@/kzd?host=%1"
-                                    << "postgresql://station:***@/kzd?host=%1" << false;
+        << "host={dir} port=5432 user=station password=s3cr3t dbname=kzd"
+        << "host={dir} port=5432 user=station password=*** dbname=kzd" << false;
+    QTest::newRow("no server, URI") << "postgresql://station:s3cr3t@/kzd?host={dir}"
+                                    << "postgresql://station:***@/kzd?host={dir}" << false;
     QTest::newRow("a server that never answers")
-        << "host=127.0.0.1 port=%2 user=station password='s3cr3t' dbname=kzd sslmode=disable"
-        << "host=127.0.0.1 port=%2 user=station password=*** dbname=kzd sslmode=disable" << true;
+        << "host=127.0.0.1 port={port} user=station password='s3cr3t' dbname=kzd sslmode=disable"
+        << "host=127.0.0.1 port={port} user=station password=*** dbname=kzd sslmode=disable"
+        << true;
     QTest::newRow("a server that never answers, URI")
-        << "postgresql://station:s3cr3t@127.0.0.1:%2/kzd?sslmode=prefer"
-        << "postgresql://station:***@127.0.0.1:%2/kzd?sslmode=prefer" << true;
+        << "postgresql://station:s3cr3t@127.0.0.1:{port}/kzd?sslmode=prefer"
+        << "postgresql://station:***@127.0.0.1:{port}/kzd?sslmode=prefer" << true;
+    // libpq takes "cr3t@127.0.0.1" for the host, and its reason quotes the host.
+    QTest::newRow("a raw @ in a URI's password")
+        << "postgresql://station:s3@cr3t@127.0.0.1/kzd"
+        << "user=station password=*** dbname=kzd host=*** (as libpq reads the URI: a "
+           "password's @ and / are written %40 and %2F)"
+        << false;
     // libpq's reason would be `missing "=" after "s3cr3t"`.
     QTest::newRow("a string libpq cannot read")
-        << "host=%1 password=x s3cr3t dbname=kzd"
+        << "host={dir} password=x s3cr3t dbname=kzd"
         << "(a connection string libpq cannot read)" << false;
 }
 
@@ -145,8 +153,8 @@ void TestStoreConnection::unreachable() {
     QVERIFY(silent.Port() != 0);
     const auto fill = [&](const QString& text) {
         return QString(text)
-            .replace("%1", empty.path())
-            .replace("%2", QString::number(silent.Port()))
+            .replace("{dir}", empty.path())
+            .replace("{port}", QString::number(silent.Port()))
             .toStdString();
     };
     kzd::ConnectOptions options;
@@ -163,6 +171,7 @@ void TestStoreConnection::unreachable() {
         QVERIFY2(message.startsWith(named), qPrintable(message));
         QVERIFY2(message.size() > named.size() + 5, qPrintable(message)); // and libpq's reason
         QVERIFY2(!message.contains(kSecret), qPrintable(message));
+        QVERIFY2(!message.contains("cr3t"), qPrintable(message)); // nor a piece of it
         // libpq's time-out, once per attempt (with and without SSL), and some slack.
         const QString ms =
             QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());

@@ -282,7 +282,8 @@ private:
 
     [[noreturn]] void CutBack(off_t before, const char* what) {
         const int error = errno != 0 ? errno : EIO;
-        (void)::ftruncate(fd_.Get(), before);
+        // The failure said is this one, whatever the cut back does.
+        [[maybe_unused]] const int cut = ::ftruncate(fd_.Get(), before);
         Fail(path_, what, error);
     }
 

@@ -44,11 +44,7 @@ std::unique_ptr<PgConnection> OpenedAndWarm(const std::string& conninfo,
 
 EarlyConnection::EarlyConnection(const std::string& conninfo, const ConnectOptions& options)
     : conninfo_(conninfo), options_(options) {
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaddset(&stops, signal);
-    }
+    const sigset_t stops = StopSignals();
     // The new thread starts with the mask of the one that makes it: blocked here for that
     // moment, and a stop that comes meanwhile is taken when it is unblocked again.
     sigset_t before;

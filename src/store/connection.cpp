@@ -65,17 +65,26 @@ extern "C" void IgnoreNotice(void* /*unused*/, const PGresult* /*unused*/) {}
 
 enum class Woke { Ready, Deadline, Stopped };
 
+} // namespace
+
+sigset_t StopSignals() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&stops, signal);
+    }
+    return stops;
+}
+
+namespace {
+
 // Waits until the socket is ready for `events`, the deadline passes or a stop comes. The
 // signals that stop a check are blocked but for the wait itself (ppoll's mask), so one
 // that comes between the look at the flag and the wait still ends the wait; a thread
 // that keeps them blocked looks at the flag every 100 ms.
 Woke WaitForSocket(int socket, short events, Clock::time_point deadline,
                    const volatile std::sig_atomic_t* stop) {
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaddset(&stops, signal);
-    }
+    const sigset_t stops = StopSignals();
     sigset_t during;
     pthread_sigmask(SIG_BLOCK, &stops, &during);
     Woke woke = Woke::Ready;
@@ -118,11 +127,7 @@ void Cancel(PGconn* connection) {
     }
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
-    sigset_t stops;
-    sigemptyset(&stops);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaddset(&stops, signal);
-    }
+    const sigset_t stops = StopSignals();
     // Stop signals go to the program's own threads, not this one.
     sigset_t before;
     pthread_sigmask(SIG_BLOCK, &stops, &before);

@@ -81,6 +81,10 @@ struct ConnectOptions {
     const volatile std::sig_atomic_t* Stop = nullptr;
 };
 
+// SIGINT, SIGTERM and SIGHUP: what stops a wait for the database, and what the threads
+// that talk to it keep blocked.
+sigset_t StopSignals();
+
 struct ResultFree {
     void operator()(PGresult* result) const { PQclear(result); }
 };

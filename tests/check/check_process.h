@@ -7,6 +7,7 @@
 #include "sim_process.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QJsonObject>
 #include <QList>
 #include <QProcess>
@@ -118,5 +119,11 @@ QString SignalName(int signal);
 // signal sent while the program is still being loaded then waits for main, instead of
 // ending a process in which none of its code has run yet.
 void BlockEndingSignals(QProcess& process);
+
+// A file's bytes; empty when it cannot be read.
+inline QByteArray Contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 } // namespace kzd::testing

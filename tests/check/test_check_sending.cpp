@@ -20,25 +20,15 @@
 using kzd::testing::Board;
 using kzd::testing::Cell;
 using kzd::testing::CheckProcess;
+using kzd::testing::Contents;
 using kzd::testing::FreshDatabase;
+using kzd::testing::InitDatabase;
 using kzd::testing::Outcome;
 using kzd::testing::RunCheck;
 
 namespace {
 
 // A database with the schema, its connection string.
-std::string InitDatabase(const std::string& name) {
-    const std::string database = FreshDatabase(name);
-    kzd::PgConnection connection(database);
-    kzd::InitSchema(connection);
-    return database;
-}
-
-QByteArray Contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // What --sync says first of a database whose login works.
 QString LoggedIn(const QString& database) {
     return "the line's database " + database + ": the login works, schema version " +

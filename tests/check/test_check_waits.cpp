@@ -27,8 +27,10 @@ using namespace std::chrono_literals;
 using kzd::testing::Board;
 using kzd::testing::Cell;
 using kzd::testing::CheckProcess;
+using kzd::testing::Contents;
 using kzd::testing::FreshDatabase;
 using kzd::testing::HeldLock;
+using kzd::testing::InitDatabase;
 using kzd::testing::OlderSchema;
 using kzd::testing::Outcome;
 using kzd::testing::RunCheck;
@@ -37,18 +39,6 @@ using kzd::testing::SilentListener;
 namespace {
 
 constexpr auto kPatience = 30s;
-
-std::string InitDatabase(const std::string& name) {
-    const std::string database = FreshDatabase(name);
-    kzd::PgConnection connection(database);
-    kzd::InitSchema(connection);
-    return database;
-}
-
-QByteArray Contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds patience = kPatience) {
     const auto until = std::chrono::steady_clock::now() + patience;

@@ -28,19 +28,13 @@
 
 using kzd::testing::Cells;
 using kzd::testing::FreshDatabase;
+using kzd::testing::InitDatabase;
 
 namespace {
 
 using namespace std::chrono_literals;
 
 // A database with the schema, its connection string.
-std::string InitDatabase(const std::string& name) {
-    const std::string database = FreshDatabase(name);
-    kzd::PgConnection connection(database);
-    kzd::InitSchema(connection);
-    return database;
-}
-
 // Bounds small enough that every list of the page leaves rows out.
 constexpr kzd::ListBounds kSmall{4, 3, 5, 24};
 

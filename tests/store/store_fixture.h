@@ -29,6 +29,14 @@ inline std::string FreshDatabase(const std::string& name, const std::string& opt
     return TestServer() + " dbname=" + name;
 }
 
+// A new database named `name` with this program's schema. Its connection string.
+inline std::string InitDatabase(const std::string& name) {
+    const std::string database = FreshDatabase(name);
+    kzd::PgConnection connection(database);
+    kzd::InitSchema(connection);
+    return database;
+}
+
 // A new database named `name` as an older kzd-check left it: the schema's files up to
 // `version` applied by hand, with their version rows. Its connection string.
 inline std::string OlderSchema(const std::string& name, int version) {

@@ -7,6 +7,7 @@
 #include "child_process.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -93,6 +94,7 @@ private:
     QString app_;      // the directory the copy of the panel lives in
     QString settings_; // app_ + "/Settings.txt"
     QProcess panel_;
+    QString errors_; // what ErrorOutput has read of this run's standard error
 
     // A fresh copy of the panel in a directory of its own, so its settings file is ours.
     void CopyPanel(const QString& name = QStringLiteral("app"));
@@ -105,7 +107,14 @@ private:
     // from now on is the panel's to handle, however far its start has come.
     bool CatchesQuitSignals();
     bool Ended(int withinMs = kPatienceMs);
-    QString ErrorOutput() { return QString::fromLocal8Bit(panel_.readAllStandardError()); }
+    // Everything the panel has written to standard error since it was started.
+    QString ErrorOutput() {
+        errors_ += QString::fromLocal8Bit(panel_.readAllStandardError());
+        return errors_;
+    }
+    // Waits until the panel has written `text` to standard error: a step of its start that
+    // a test must not overtake with a signal.
+    bool Said(const QString& text);
 
 private slots:
     void init();
@@ -159,6 +168,7 @@ void TestPanelProcess::Start(const QStringList& unset, const QStringList& set,
     // Set every time: the process object serves every test, and an earlier test's setup
     // (running as another user, say) must not carry over.
     panel_.setChildProcessModifier(childSetup ? childSetup : [] {});
+    errors_.clear();
     panel_.start(app_ + "/kzd-panel", {});
     QVERIFY(panel_.waitForStarted(kPatienceMs));
 }
@@ -169,6 +179,17 @@ void TestPanelProcess::Signal(int signal) {
 
 bool TestPanelProcess::CatchesQuitSignals() {
     return kzd::test::WaitUntilCatches(panel_.processId(), SIGTERM, kPatienceMs);
+}
+
+bool TestPanelProcess::Said(const QString& text) {
+    QDeadlineTimer deadline(kPatienceMs);
+    while (!ErrorOutput().contains(text)) {
+        if (deadline.hasExpired() || panel_.state() == QProcess::NotRunning) {
+            return ErrorOutput().contains(text);
+        }
+        panel_.waitForReadyRead(50);
+    }
+    return true;
 }
 
 bool TestPanelProcess::Ended(int withinMs) {
@@ -311,7 +332,9 @@ void TestPanelProcess::unwritableDirectoryUsesTheConfigFolder() {
               {"HOME=" + dir_.filePath("home"), "XDG_CONFIG_HOME=" + config,
                "XDG_RUNTIME_DIR=" + dir_.filePath("home")},
               asNobody);
-        QVERIFY(CatchesQuitSignals());
+        // A stop before the window has chosen its settings file ends the panel before
+        // it has anything to keep; the note says the choice is made.
+        QVERIFY2(Said("kept in " + kept), qPrintable(ErrorOutput()));
         Signal(SIGTERM);
         QVERIFY(Ended());
         const QString errors = ErrorOutput();

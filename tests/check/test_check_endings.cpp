@@ -3,6 +3,7 @@
 // cannot be written.
 
 #include "check_process.h"
+#include "open_files.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -50,7 +51,9 @@ private slots:
 // Every ending of a check leaves one JSON object, one record line and one JUnit file with
 // its verdict and reason, and keeps its exit status.
 void TestCheckEndings::everyEnding_data() {
-    QTest::addColumn<QStringList>("board"); // no board: a port that does not exist
+    // The simulator's options; NONE: a port that does not exist; PULLED: a board pulled
+    // once the check holds its port.
+    QTest::addColumn<QStringList>("board");
     QTest::addColumn<QStringList>("check");
     QTest::addColumn<int>("stopBy"); // a signal sent during the check, or 0
     QTest::addColumn<int>("status"); // the exit status, or the signal that ended it
@@ -91,7 +94,7 @@ void TestCheckEndings::everyEnding_data() {
     QTest::newRow("random bytes") << QStringList{"--garbage"} << quick << 0 << 4 << "NO-ANSWER"
                                   << noStatusFrame << 0;
     QTest::newRow("unplugged during the check")
-        << QStringList{"--unplug-after", "0.6"} << long_ << 0 << 3 << "PORT-ERROR"
+        << QStringList{"PULLED"} << long_ << 0 << 3 << "PORT-ERROR"
         << "the port went away after \\d+ frames" << 0;
     QTest::newRow("no such port") << QStringList{"NONE"} << quick << 0 << 3 << "PORT-ERROR"
                                   << "Could not open device /dev/kzd-no-such-port: There is no "
@@ -112,7 +115,8 @@ void TestCheckEndings::everyEnding() {
     QFETCH(QString, reason);
     QFETCH(int, failures);
     const bool noBoard = board == QStringList{"NONE"};
-    Board sim(noBoard ? QStringList{"--silent"} : board);
+    const bool pulled = board == QStringList{"PULLED"};
+    Board sim(noBoard ? QStringList{"--silent"} : pulled ? QStringList{} : board);
     QVERIFY(sim.Ready);
     const QString port = noBoard ? "/dev/kzd-no-such-port" : sim.Link;
     const QString record = sim.Dir.filePath("boards.csv");
@@ -122,10 +126,18 @@ void TestCheckEndings::everyEnding() {
                                      "bench-3", "--operator", "Ann", "--record", record, "--junit",
                                      junit} +
                          check);
-    if (stopBy != 0) {
+    if (stopBy != 0 || pulled) {
+        // Only once the check holds its port: before that a stop ends it "before the port
+        // was opened", and a board pulled is no port at all.
         QVERIFY(process.Process().waitForStarted(kPatienceMs));
-        std::this_thread::sleep_for(700ms);
-        process.Signal(stopBy);
+        QVERIFY(
+            kzd::test::WaitUntilHoldsOpen(process.Process().processId(), sim.Link, kPatienceMs));
+        std::this_thread::sleep_for(200ms); // a few polls, usually
+        if (pulled) {
+            QVERIFY(sim.Sim.Stop());
+        } else {
+            process.Signal(stopBy);
+        }
     }
     const Outcome outcome = process.Wait();
     const auto elapsed = std::chrono::steady_clock::now() - start;

@@ -129,6 +129,7 @@ private slots:
     void linkRemovedOnSignal();
     void linkMovedElsewhereIsLeftAlone();
     void linkNeverReplacesAFile();
+    void unplugAndReplug_data();
     void unplugAndReplug();
     void supplyValues();
     void timeline_data();
@@ -410,11 +411,22 @@ void TestBoardSim::linkNeverReplacesAFile() {
     QCOMPARE(file.readAll(), QByteArray("keep me\n"));
 }
 
+// Pulled and plugged back in by the clock (--unplug-after, --replug-after) or by a
+// script's signals (SIGUSR1, SIGUSR2) at the moments it chooses.
+void TestBoardSim::unplugAndReplug_data() {
+    QTest::addColumn<bool>("bySignal");
+    QTest::newRow("timed") << false;
+    QTest::newRow("SIGUSR1, SIGUSR2") << true;
+}
+
 void TestBoardSim::unplugAndReplug() {
+    QFETCH(bool, bySignal);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString link = dir.filePath("board");
-    SimProcess sim({"--link", link, "--unplug-after", "0.5", "--replug-after", "1.5"});
+    SimProcess sim(
+        bySignal ? QStringList{"--link", link, "--verbose"}
+                 : QStringList{"--link", link, "--unplug-after", "0.5", "--replug-after", "1.5"});
     const QString first = sim.ReadLine();
     QVERIFY(!first.isEmpty());
     QCOMPARE(LinkTarget(link), first);
@@ -425,7 +437,17 @@ void TestBoardSim::unplugAndReplug() {
     QCOMPARE(ReadAtLeast(*oldPort, kFrame).size(), kFrame);
 
     // The link goes with the terminal, and comes back with the new one.
+    if (bySignal) {
+        sim.Signal(SIGUSR1);
+    }
     QVERIFY(WaitFor([&] { return !QFileInfo(link).isSymLink(); }));
+    if (bySignal) {
+        // Pulled, it stays pulled until it is plugged back in.
+        QCOMPARE(ReadFor(*oldPort, 200ms), std::string());
+        QVERIFY(!QFileInfo(link).isSymLink());
+        sim.Signal(SIGUSR1); // already out: nothing more happens
+        sim.Signal(SIGUSR2);
+    }
     const QString second = sim.ReadLine();
     QVERIFY(!second.isEmpty());
     QVERIFY(second != first);
@@ -440,10 +462,18 @@ void TestBoardSim::unplugAndReplug() {
     QCOMPARE(reply.size(), kFrame);
     QVERIFY(LooksHealthy(reply));
 
-    sim.Signal(SIGTERM);
+    if (bySignal) {
+        sim.Signal(SIGUSR2); // already in: the same terminal stays
+    }
+    sim.Signal(SIGTERM); // taken after any SIGUSR2 still pending
     QVERIFY(sim.Finished());
     QCOMPARE(sim.Process().exitCode(), 0);
     QVERIFY(!QFileInfo(link).isSymLink());
+    if (bySignal) {
+        QCOMPARE(sim.ErrorOutput().count("unplugged"), 1);
+        QCOMPARE(sim.ErrorOutput().count("replugged"), 1);
+        QVERIFY(sim.Process().readAllStandardOutput().isEmpty()); // no third terminal
+    }
 }
 
 // Quiet after opening, then a board like any other.
@@ -590,9 +620,13 @@ void TestBoardSim::timelineUnplugsAndComesBack() {
     const std::string reply = ReadAtLeast(*port, kFrame);
     QCOMPARE(reply.size(), kFrame);
     QVERIFY(LooksHealthy(reply));
+    // Its log line follows the printed path, and may come a moment later.
+    const QString said = "timeline 1.0 s: back\nreplugged " + second + "\n";
+    [[maybe_unused]] const bool came =
+        QTest::qWaitFor([&] { return sim.ErrorOutput().contains(said); });
     const QString log = sim.ErrorOutput();
     QVERIFY2(log.contains("timeline 0.5 s: unplug\nunplugged " + first + "\n") &&
-                 log.contains("timeline 1.0 s: back\nreplugged " + second + "\n"),
+                 log.contains(said),
              qPrintable(log));
 }
 

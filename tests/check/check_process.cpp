@@ -60,6 +60,17 @@ bool CheckProcess::WaitForLines(qsizetype lines, std::chrono::milliseconds patie
     return TextLines(out_).size() >= lines;
 }
 
+bool CheckProcess::WaitForOutput(const QByteArray& text, std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!out_.contains(text) && std::chrono::steady_clock::now() < deadline &&
+           process_.state() != QProcess::NotRunning) {
+        process_.waitForReadyRead(50);
+        out_ += process_.readAllStandardOutput();
+    }
+    out_ += process_.readAllStandardOutput();
+    return out_.contains(text);
+}
+
 Outcome CheckProcess::Wait() {
     Outcome outcome;
     const bool ended =

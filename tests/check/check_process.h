@@ -44,6 +44,8 @@ public:
     void Signal(int signal);
     // Reads standard output until `lines` lines came; what was read is kept for Wait().
     bool WaitForLines(qsizetype lines, std::chrono::milliseconds patience);
+    // Reads standard output until it holds `text`; what was read is kept for Wait().
+    bool WaitForOutput(const QByteArray& text, std::chrono::milliseconds patience);
     const QByteArray& OutSoFar() const { return out_; }
     Outcome Wait();
 

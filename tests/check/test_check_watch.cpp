@@ -179,12 +179,10 @@ void TestCheckWatch::watchEndLine() {
 void TestCheckWatch::watchUnplugAndReplug_data() {
     QTest::addColumn<bool>("reconnect");
     QTest::addColumn<QStringList>("board");
-    const QStringList unplug{"--unplug-after", "1", "--replug-after", "1"};
-    QTest::newRow("without --reconnect") << false << unplug;
-    QTest::newRow("with --reconnect") << true << unplug;
+    QTest::newRow("without --reconnect") << false << QStringList{};
+    QTest::newRow("with --reconnect") << true << QStringList{};
     // Slow after the replug, but well within the silence limit.
-    QTest::newRow("with --reconnect, a quiet start")
-        << true << unplug + QStringList{"--quiet-start", "0.5"};
+    QTest::newRow("with --reconnect, a quiet start") << true << QStringList{"--quiet-start", "0.5"};
 }
 
 void TestCheckWatch::watchUnplugAndReplug() {
@@ -196,7 +194,15 @@ void TestCheckWatch::watchUnplugAndReplug() {
     if (reconnect) {
         arguments << "--reconnect";
     }
-    const Outcome outcome = RunCheck(arguments);
+    // The board is pulled once the watch has had a frame from it, and plugged back in
+    // once the watch has said so: moments the watch reached, not times a loaded machine
+    // may not keep.
+    CheckProcess watch(arguments);
+    QVERIFY(watch.WaitForOutput(",frame,", 30s));
+    sim.Sim.Signal(SIGUSR1);
+    QVERIFY(watch.WaitForOutput(",unplugged,", 30s));
+    sim.Sim.Signal(SIGUSR2);
+    const Outcome outcome = watch.Wait();
     QCOMPARE(outcome.ExitCode, 1); // the board went away
     const QStringList lines = TextLines(outcome.Out);
     QVERIFY(lines.size() > 3);

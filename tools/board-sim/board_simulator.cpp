@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <poll.h>
 #include <sys/signalfd.h>
@@ -97,8 +98,21 @@ void BoardSimulator::Run() {
         if ((watch[0].revents & POLLIN) != 0) {
             signalfd_siginfo info{};
             [[maybe_unused]] const ssize_t got = ::read(signalFd_, &info, sizeof info);
+            const int signal = static_cast<int>(info.ssi_signo);
+            if (signal == SIGUSR1 || signal == SIGUSR2) {
+                // A script's hand on the cable, at the moment it chooses; from then on
+                // the cable is the script's, not the clock's.
+                unplugDue_.reset();
+                replugDue_.reset();
+                if (signal == SIGUSR1 && terminal_.IsOpen()) {
+                    Unplug();
+                } else if (signal == SIGUSR2 && !terminal_.IsOpen()) {
+                    PlugBackIn();
+                }
+                continue;
+            }
             if (options_.Verbose) {
-                PrintLine(stderr, "signal " + std::to_string(info.ssi_signo) + ": ending");
+                PrintLine(stderr, "signal " + std::to_string(signal) + ": ending");
             }
             return;
         }
@@ -132,6 +146,13 @@ void BoardSimulator::OpenTerminal() {
     if (options_.Flood && !silent_) {
         FillFlood();
         Flush();
+    }
+}
+
+void BoardSimulator::PlugBackIn() {
+    OpenTerminal();
+    if (options_.Verbose) {
+        PrintLine(stderr, "replugged " + terminalPath_);
     }
 }
 
@@ -324,10 +345,7 @@ void BoardSimulator::RunDueDeadlines(Clock::time_point now) {
     }
     if (replugDue_ && *replugDue_ <= now) {
         replugDue_.reset();
-        OpenTerminal();
-        if (options_.Verbose) {
-            PrintLine(stderr, "replugged " + terminalPath_);
-        }
+        PlugBackIn();
     }
     RunTimeline(now);
 }
@@ -375,10 +393,7 @@ void BoardSimulator::Apply(const TimelineEvent& event) {
         garbage_ = false;
         if (!terminal_.IsOpen()) {
             replugDue_.reset();
-            OpenTerminal();
-            if (options_.Verbose) {
-                PrintLine(stderr, "replugged " + terminalPath_);
-            }
+            PlugBackIn();
         }
         break;
     }

@@ -17,7 +17,8 @@ namespace kzd {
 // replug); it never spins.
 class BoardSimulator {
 public:
-    // `signalFd` is a signalfd for the signals that end the run.
+    // `signalFd` is a signalfd for the signals that end the run (SIGINT, SIGTERM) and pull
+    // the board and plug it back in (SIGUSR1, SIGUSR2).
     BoardSimulator(const SimOptions& options, int signalFd);
     BoardSimulator(const BoardSimulator&) = delete;
     BoardSimulator& operator=(const BoardSimulator&) = delete;
@@ -33,6 +34,8 @@ private:
 
     void OpenTerminal();
     void Unplug();
+    // A new terminal behind the same link, its path printed.
+    void PlugBackIn();
     void ReadControlFrames();
     void HandleControlFrame(const ControlFrame& frame);
     void SendStatus();

@@ -15,19 +15,22 @@ namespace {
 
 constexpr const char* kProgram = "kzd-board-sim";
 
-// SIGINT and SIGTERM are taken through a descriptor that the main loop polls. Their
+// SIGINT and SIGTERM (the end of the run), SIGUSR1 and SIGUSR2 (the board pulled and
+// plugged back in) are taken through a descriptor that the main loop polls. Their
 // dispositions are reset first: a signal ignored since the start (as for background
 // jobs of a shell script) would otherwise be discarded and never end the run.
-int EndingSignalsFd() {
+int SignalsFd() {
     sigset_t signals;
     sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
+    for (const int signal : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2}) {
+        sigaddset(&signals, signal);
+    }
     if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0) {
         return -1;
     }
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    for (const int signal : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2}) {
+        std::signal(signal, SIG_DFL);
+    }
     // Printing a path to a reader that has gone must not end the run.
     std::signal(SIGPIPE, SIG_IGN);
     return signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
@@ -54,7 +57,7 @@ int main(int argc, char** argv) {
         std::printf("%s %s\n", kProgram, KZD_VERSION);
         return 0;
     }
-    const int signalFd = EndingSignalsFd();
+    const int signalFd = SignalsFd();
     if (signalFd < 0) {
         std::perror(kProgram);
         return 1;

@@ -276,7 +276,9 @@ std::string UsageText() {
 A simulated amplifier board on a pseudo-terminal, for trying the bench panel without
 hardware. It prints the terminal's device path on standard output (one line); give
 that path, or the --link path, to the panel as its serial port. It runs until SIGINT
-(Ctrl+C) or SIGTERM.
+(Ctrl+C) or SIGTERM. SIGUSR1 pulls the board at once (the terminal closed, the link
+removed), SIGUSR2 plugs it back in (a new terminal behind the same link, its path
+printed), for a script that pulls the cable at a moment of its choosing.
 
 By default the board answers every )" +
            controlSize + "-byte control frame with one " + statusSize + R"(-byte status frame:

@@ -21,8 +21,10 @@
 #include <functional>
 #include <grp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -82,6 +84,33 @@ public:
 private:
     int fd_ = -1;
     QString name_;
+};
+
+// Tells when a file has been read: opened and closed again without a write, as the panel
+// loads its settings. Set up before the panel starts, so no read goes unseen.
+class ReadWatch {
+public:
+    explicit ReadWatch(const QString& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0 &&
+            ::inotify_add_watch(fd_, path.toLocal8Bit().constData(), IN_CLOSE_NOWRITE) < 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ReadWatch(const ReadWatch&) = delete;
+    ReadWatch& operator=(const ReadWatch&) = delete;
+    ~ReadWatch() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    bool Read(int withinMs) const {
+        pollfd ready{fd_, POLLIN, 0};
+        return fd_ >= 0 && ::poll(&ready, 1, withinMs) == 1;
+    }
+
+private:
+    int fd_ = -1;
 };
 
 } // namespace
@@ -259,11 +288,14 @@ void TestPanelProcess::ignoredHangupStaysIgnored() {
 // no temporary file is left behind.
 void TestPanelProcess::fileSizeLimitReportsDiskFull() {
     QVERIFY(WriteAll(settings_, "/dev/kept\n7\n9\n"));
+    const ReadWatch loaded(settings_);
     Start({}, {}, [] {
         const rlimit none{0, 0};
         (void)::setrlimit(RLIMIT_FSIZE, &none);
     });
-    QVERIFY(CatchesQuitSignals());
+    // A stop before the panel has loaded its settings leaves them as they were, with
+    // nothing to save; after it, the save must say the disk is full.
+    QVERIFY(loaded.Read(kPatienceMs));
     Signal(SIGTERM);
     QVERIFY(Ended());
     QCOMPARE(panel_.exitStatus(), QProcess::NormalExit);

@@ -557,7 +557,9 @@ void TestCheckWatch::watchSeesAFaultAppear() {
     QVERIFY(dir.isValid());
     QFile timeline(dir.filePath("timeline"));
     QVERIFY(timeline.open(QIODevice::WriteOnly));
-    timeline.write("3 set-flags 0x04\n");
+    // Late enough that the watch has frames before it, however slow its start on a
+    // loaded machine.
+    timeline.write("8 set-flags 0x04\n");
     timeline.close();
     Board sim({"--timeline", timeline.fileName()});
     QVERIFY(sim.Ready);

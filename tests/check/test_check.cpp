@@ -501,9 +501,9 @@ void TestCheck::checkEndsOnAFrameFromNoBoard() {
     if (verdict == "NO-ANSWER") {
         // The frames that came before decoded by chance: they are unread bytes too.
         const auto chance = static_cast<int>(reads.indexOf("n")) + 1;
-        QCOMPARE(outcome.Reason,
-                 kzd::UnreadableReason(
-                     {static_cast<std::size_t>(chance) * kzd::kStatusFrameSize, chance}));
+        QCOMPARE(QString::fromStdString(outcome.Reason),
+                 QString::fromStdString(kzd::UnreadableReason(
+                     {static_cast<std::size_t>(chance) * kzd::kStatusFrameSize, chance})));
     }
 }
 

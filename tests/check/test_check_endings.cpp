@@ -95,7 +95,7 @@ void TestCheckEndings::everyEnding_data() {
                                   << noStatusFrame << 0;
     QTest::newRow("unplugged during the check")
         << QStringList{"PULLED"} << long_ << 0 << 3 << "PORT-ERROR"
-        << "the port went away after \\d+ frames" << 0;
+        << "the port went away after (1 frame|(0|[2-9]|[1-9]\\d+) frames)" << 0;
     QTest::newRow("no such port") << QStringList{"NONE"} << quick << 0 << 3 << "PORT-ERROR"
                                   << "Could not open device /dev/kzd-no-such-port: There is no "
                                      "such device\\..*"

@@ -312,8 +312,10 @@ void TestCheckWatch::watchBoardWithoutFrames() {
 void TestCheckWatch::watchLinesReachAPipeAtOnce() {
     Board sim({"--silent"});
     QVERIFY(sim.Ready);
+    // The watch has no end of its own: lines held in a buffer would never come while it
+    // runs, so the wait may be as long as a loaded machine needs.
     CheckProcess watch({"--port", sim.Link, "--watch"});
-    QVERIFY(watch.WaitForLines(3, 3s));
+    QVERIFY(watch.WaitForLines(3, std::chrono::milliseconds(kPatienceMs)));
     QCOMPARE(watch.Process().state(), QProcess::Running);
     QCOMPARE(Events(TextLines(watch.OutSoFar()).mid(1)), (QStringList{"start", "silent"}));
     watch.Signal(SIGTERM);

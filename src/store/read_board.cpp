@@ -90,24 +90,30 @@ std::vector<BoardAttemptRow> ReadAttempts(PgConnection& connection, const std::s
 
 BoardRows ReadBoardRows(PgConnection& connection, const std::string& serial,
                         const BoardReadBounds& bounds, const std::string& zone) {
-    PrepareToRead(connection, zone);
-    PgTransaction transaction(connection);
-    ReadOneMoment(connection);
+    const int version = PrepareToRead(connection, zone);
     BoardRows read;
-    const NamedRows count(
-        connection.Exec("counting the board's attempts",
-                        "SELECT count(*) FILTER (WHERE kzd_time_shown(time)) AS shown, count(*) "
-                        "FILTER (WHERE NOT kzd_time_shown(time)) AS set_apart FROM attempts "
-                        "WHERE serial = $1",
-                        {serial}),
-        "counting the board's attempts");
-    read.ShownCount = count.Count(0, "shown");
-    read.SetApartCount = count.Count(0, "set_apart");
-    read.Attempts = ReadAttempts(connection, serial, bounds.Shown, true, bounds.TextBytes);
-    if (read.SetApartCount > 0) {
-        read.SetApart = ReadAttempts(connection, serial, bounds.SetApart, false, bounds.TextBytes);
+    try {
+        PgTransaction transaction(connection);
+        ReadOneMoment(connection);
+        const NamedRows count(
+            connection.Exec(
+                "counting the board's attempts",
+                "SELECT count(*) FILTER (WHERE kzd_time_shown(time)) AS shown, count(*) "
+                "FILTER (WHERE NOT kzd_time_shown(time)) AS set_apart FROM attempts "
+                "WHERE serial = $1",
+                {serial}),
+            "counting the board's attempts");
+        read.ShownCount = count.Count(0, "shown");
+        read.SetApartCount = count.Count(0, "set_apart");
+        read.Attempts = ReadAttempts(connection, serial, bounds.Shown, true, bounds.TextBytes);
+        if (read.SetApartCount > 0) {
+            read.SetApart =
+                ReadAttempts(connection, serial, bounds.SetApart, false, bounds.TextBytes);
+        }
+        transaction.Commit();
+    } catch (const StoreError&) {
+        RethrowUnreadable(connection, version);
     }
-    transaction.Commit();
     return read;
 }
 

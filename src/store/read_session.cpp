@@ -2,68 +2,12 @@
 
 #include "store/schema.h"
 
-#include <array>
-
 namespace kzd {
 
 namespace {
 
-// Every table column and function the pages' statements name. A newer schema is read as
-// long as it still has them all (added tables, columns and functions are no matter);
-// these are what a later version could take away or rename.
-constexpr std::array<const char*, 32> kReadPieces{
-    "attempts.attempt_id",
-    "attempts.kind",
-    "attempts.time",
-    "attempts.serial",
-    "attempts.station",
-    "attempts.operator",
-    "attempts.program_version",
-    "attempts.port",
-    "attempts.variant",
-    "attempts.limits_version",
-    "attempts.verdict",
-    "attempts.reason",
-    "attempts.frames",
-    "attempts.ended_by",
-    "attempts.log_name",
-    "attempts.received",
-    "boards.serial",
-    "boards.attempts",
-    "boards.judged",
-    "boards.latest",
-    "boards.first_time",
-    "boards.station",
-    "boards.variant",
-    "boards.first_verdict",
-    "boards.last_verdict",
-    "checks.attempt_id",
-    "checks.key",
-    "checks.reading",
-    "checks.window_min",
-    "checks.window_max",
-    "checks.verdict",
-    "kzd_time_shown(timestamptz)",
-};
-
-// Of kReadPieces, those the database lacks, found as its statements would find them (the
-// session's search path), in the order listed; "" when it has them all.
-std::string MissingPieces(PgConnection& connection) {
-    std::vector<std::optional<std::string>> pieces(kReadPieces.begin(), kReadPieces.end());
-    const PgResult missing = connection.Exec(
-        "looking for the tables, columns and functions a page reads",
-        "SELECT string_agg(p.piece, ', ' ORDER BY p.n) FROM unnest($1::text[]) WITH ORDINALITY "
-        "AS p (piece, n) WHERE CASE WHEN strpos(p.piece, '(') > 0 THEN "
-        "to_regprocedure(p.piece) IS NULL ELSE NOT EXISTS (SELECT FROM pg_attribute WHERE "
-        "attrelid = to_regclass(split_part(p.piece, '.', 1)) AND attname = "
-        "split_part(p.piece, '.', 2) AND attnum > 0 AND NOT attisdropped) END",
-        {ArrayLiteral(pieces)});
-    return TextAt(missing, 0).value_or("");
-}
-
-// The schema a page needs: no older than kReadableSchema; a newer one than this program
-// knows when it still has what the pages read.
-void CheckReadableSchema(PgConnection& connection) {
+// The schema a page needs: no older than kReadableSchema. Returns its version.
+int CheckReadableSchema(PgConnection& connection) {
     const int version = SchemaVersion(connection);
     if (version < kReadableSchema) {
         throw DatabaseReadError("the database " + connection.Name() + " holds schema version " +
@@ -72,17 +16,7 @@ void CheckReadableSchema(PgConnection& connection) {
                                 " or later (kzd-check --database ... --init brings it up to " +
                                 std::to_string(KnownSchemaVersion()) + ")");
     }
-    if (version <= KnownSchemaVersion()) {
-        return;
-    }
-    if (const std::string missing = MissingPieces(connection); !missing.empty()) {
-        throw DatabaseReadError("the database " + connection.Name() + " holds schema version " +
-                                std::to_string(version) + ", newer than this kzd-report knows (" +
-                                std::to_string(KnownSchemaVersion()) +
-                                "), and no longer has what its pages read: " + missing +
-                                "; a kzd-report that knows version " + std::to_string(version) +
-                                " reads it");
-    }
+    return version;
 }
 
 // The session's days are this machine's, its dates in ISO's style.
@@ -102,9 +36,35 @@ void UseTimeZone(PgConnection& connection, const std::string& zone) {
 
 } // namespace
 
-void PrepareToRead(PgConnection& connection, const std::string& zone) {
-    CheckReadableSchema(connection);
+int PrepareToRead(PgConnection& connection, const std::string& zone) {
+    const int version = CheckReadableSchema(connection);
     UseTimeZone(connection, zone.empty() ? "UTC" : zone);
+    return version;
+}
+
+void RethrowUnreadable(PgConnection& connection, int version) {
+    try {
+        throw;
+    } catch (const StoreError& error) {
+        // Undefined table, column, function: what a newer schema may have taken away.
+        const std::string& state = error.SqlState();
+        if (version <= KnownSchemaVersion() ||
+            (state != "42P01" && state != "42703" && state != "42883")) {
+            throw;
+        }
+        // The hint for a database never set up does not fit one set up by a newer program.
+        std::string reason = error.Reason();
+        if (const std::string hint = "; " + HintFor("", state); reason.ends_with(hint)) {
+            reason.resize(reason.size() - hint.size());
+        }
+        throw DatabaseReadError(
+            "the database " + connection.Name() + " holds schema version " +
+                std::to_string(version) + ", newer than this kzd-report knows (" +
+                std::to_string(KnownSchemaVersion()) +
+                "), and its pages cannot read it: " + reason +
+                "; a kzd-report that knows version " + std::to_string(version) + " reads it",
+            reason, StoreFailure::Away, state);
+    }
 }
 
 void ReadOneMoment(PgConnection& connection) {

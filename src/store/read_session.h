@@ -37,13 +37,19 @@ inline constexpr const char* kShownCalendar = "1970 to 2199, UTC";
 inline constexpr const char* kStoredTimeSql =
     "(a.time AT TIME ZONE 'UTC')::text || CASE WHEN isfinite(a.time) THEN ' UTC' ELSE '' END";
 
-// Readies a session for a page: a schema the reads understand (DatabaseReadError when it
-// is older than kReadableSchema, or newer and without a table, column or function they
-// read: nothing else of a newer schema stands in the way), and the session's time zone set
-// to `zone` (the one localtime_r uses here), so that the server's days are this machine's,
-// its dates in ISO's style ("2024-05-01"); DatabaseReadError when the server does not know
-// the zone.
-void PrepareToRead(PgConnection& connection, const std::string& zone);
+// Readies a session for a page: a schema no older than kReadableSchema (DatabaseReadError
+// otherwise; a newer one than this program knows is read, see RethrowUnreadable), and the
+// session's time zone set to `zone` (the one localtime_r uses here), so that the server's
+// days are this machine's, its dates in ISO's style ("2024-05-01"); DatabaseReadError when
+// the server does not know the zone. Returns the schema version.
+int PrepareToRead(PgConnection& connection, const std::string& zone);
+
+// Called in a catch block around a page's reads of a database of schema `version`: a newer
+// schema than this program knows is read as long as the statements run (added tables and
+// columns are no matter); when the server says one names a table, column or function it
+// no longer has, that is a DatabaseReadError in kzd-report's words, with the server's
+// reason. Anything else is thrown again as it was.
+[[noreturn]] void RethrowUnreadable(PgConnection& connection, int version);
 
 // Makes the transaction just begun see one moment of the database, read only, while
 // stations go on storing.

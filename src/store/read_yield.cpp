@@ -219,20 +219,24 @@ void ReadSetApart(PgConnection& connection, const DatabaseScope& scope,
 YieldRows ReadYieldRows(PgConnection& connection, const DatabaseScope& scope,
                         const YieldReadBounds& bounds, const std::vector<CheckVerdict>& judged,
                         const std::string& zone) {
-    PrepareToRead(connection, zone);
-    PgTransaction transaction(connection);
-    ReadOneMoment(connection);
-    // A page's statements are short: compiling them costs more than it saves.
-    connection.Exec("reading the database", "SET LOCAL jit = off");
-    const PgParams params = ScopeParams(scope);
+    const int version = PrepareToRead(connection, zone);
     YieldRows read;
-    read.Boards = ReadBoards(connection, params, bounds);
-    read.Attempts = ReadAttempts(connection, params, bounds);
-    read.FailingChecks = ReadFailingChecks(connection, params, bounds);
-    read.Retested = ReadRetested(connection, params, bounds);
-    read.WithoutVerdict = ReadWithoutVerdict(connection, params, bounds, judged);
-    ReadSetApart(connection, scope, bounds, read);
-    transaction.Commit();
+    try {
+        PgTransaction transaction(connection);
+        ReadOneMoment(connection);
+        // A page's statements are short: compiling them costs more than it saves.
+        connection.Exec("reading the database", "SET LOCAL jit = off");
+        const PgParams params = ScopeParams(scope);
+        read.Boards = ReadBoards(connection, params, bounds);
+        read.Attempts = ReadAttempts(connection, params, bounds);
+        read.FailingChecks = ReadFailingChecks(connection, params, bounds);
+        read.Retested = ReadRetested(connection, params, bounds);
+        read.WithoutVerdict = ReadWithoutVerdict(connection, params, bounds, judged);
+        ReadSetApart(connection, scope, bounds, read);
+        transaction.Commit();
+    } catch (const StoreError&) {
+        RethrowUnreadable(connection, version);
+    }
     return read;
 }
 

@@ -735,31 +735,44 @@ void TestReportDatabase::oddTimesSetApart() {
                                              {"odd-new", time.toStdString(), "SN2", "PASS"}));
 }
 
-// A database a newer kzd-check brought to a schema this kzd-report does not know: read
-// as long as what the pages read is there, whatever was added; refused, in kzd-report's
-// words and naming what is missing, when something it reads is gone. Both pages alike.
+// A database a newer kzd-check brought to a schema this kzd-report does not know: each
+// page read as long as what it reads is there, whatever was added; refused, in
+// kzd-report's words with the server's reason, when something it reads is gone.
 void TestReportDatabase::newerSchema_data() {
-    QTest::addColumn<QString>("change");  // what the newer version did
-    QTest::addColumn<QString>("missing"); // what the refusal names; empty: read
+    QTest::addColumn<QString>("change"); // what the newer version did
+    // What the refusal of each page says; empty: the page is read.
+    QTest::addColumn<QString>("yield");
+    QTest::addColumn<QString>("board");
     QTest::newRow("a column added to attempts")
         << "ALTER TABLE attempts ADD COLUMN repair_code text NOT NULL DEFAULT 'R1'"
+        << ""
         << "";
     QTest::newRow("a table and a view added")
         << "CREATE TABLE repairs (code text PRIMARY KEY); CREATE VIEW kzd_repairs AS SELECT * "
            "FROM repairs"
+        << ""
         << "";
-    QTest::newRow("a column renamed") << "ALTER TABLE attempts RENAME COLUMN reason TO why"
-                                      << "attempts.reason";
-    QTest::newRow("a table dropped") << "DROP TABLE boards CASCADE"
-                                     << "boards.serial, boards.attempts";
+    QTest::newRow("a column renamed")
+        << "ALTER TABLE attempts RENAME COLUMN reason TO why"
+        << "listing the retested boards failed: column a.reason does not exist"
+        << "reading the board's attempts failed: column a.reason does not exist";
+    // A board's page never reads the boards' rows.
+    QTest::newRow("the boards' rows dropped")
+        << "DROP TABLE boards CASCADE"
+        << "counting the boards failed: relation \"boards\" does not exist"
+        << "";
     QTest::newRow("a function renamed")
         << "ALTER FUNCTION kzd_time_shown(timestamptz) RENAME TO kzd_time_in_calendar"
-        << "kzd_time_shown(timestamptz)";
+        << "counting the attempts failed: function kzd_time_shown(timestamp with time zone) "
+           "does not exist"
+        << "counting the board's attempts failed: function kzd_time_shown(timestamp with time "
+           "zone) does not exist";
 }
 
 void TestReportDatabase::newerSchema() {
     QFETCH(QString, change);
-    QFETCH(QString, missing);
+    QFETCH(QString, yield);
+    QFETCH(QString, board);
     const ZoneFor local("Europe/Berlin");
     const std::string database = InitDatabase("kzd_report_newer");
     Store(database, attempts_);
@@ -769,36 +782,29 @@ void TestReportDatabase::newerSchema() {
     connection.Exec("its version", "INSERT INTO kzd_schema_version VALUES ($1, 'newer.sql')",
                     {std::to_string(newer)});
     const std::string serial = attempts_.front().Serial;
-    if (missing.isEmpty()) {
-        try {
-            QCOMPARE(Describe(FromDatabase(database)), Describe(FromFiles(attempts_)));
-            const kzd::BoardHistory history = kzd::ReadBoardHistory(connection, serial);
-            QVERIFY(history.AttemptCount > 0);
-        } catch (const kzd::StoreError& error) {
-            QFAIL(error.what());
-        }
-        return;
-    }
-    const std::function<void()> pages[] = {
-        [&] { kzd::DatabaseYield(connection, {}); },
-        [&] { kzd::ReadBoardHistory(connection, serial); },
+    const std::pair<QString, std::function<void()>> pages[] = {
+        {yield,
+         [&] { QCOMPARE(Describe(FromDatabase(database)), Describe(FromFiles(attempts_))); }},
+        {board, [&] { QVERIFY(kzd::ReadBoardHistory(connection, serial).AttemptCount > 0); }},
     };
-    for (const std::function<void()>& page : pages) {
+    for (const auto& [refusal, page] : pages) {
         try {
             page();
-            QFAIL("a schema without what the pages read gave a page");
+            QVERIFY2(refusal.isEmpty(), "a schema without what the page reads gave a page");
         } catch (const kzd::DatabaseReadError& error) {
             const std::string text = error.what();
+            QVERIFY2(!refusal.isEmpty(), error.what());
             QVERIFY2(text.find("holds schema version " + std::to_string(newer) +
                                ", newer than this kzd-report knows (" +
-                               std::to_string(kzd::KnownSchemaVersion()) + ")") !=
-                         std::string::npos,
-                     error.what());
-            QVERIFY2(text.find("no longer has what its pages read: " + missing.toStdString()) !=
-                         std::string::npos,
+                               std::to_string(kzd::KnownSchemaVersion()) +
+                               "), and its pages cannot read it: " + refusal.toStdString() +
+                               "; a kzd-report that knows version " + std::to_string(newer) +
+                               " reads it") != std::string::npos,
                      error.what());
             QVERIFY2(text.find("kzd-check") == std::string::npos, error.what());
             QVERIFY2(text.find("s3cr3t") == std::string::npos, error.what());
+        } catch (const kzd::StoreError& error) {
+            QFAIL(error.what());
         }
     }
 }

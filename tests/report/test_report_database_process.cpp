@@ -200,11 +200,11 @@ void TestReportDatabaseProcess::databaseNotRead_data() {
                                   "--database \\.\\.\\. --init brings it up to \\d+\\)\n$";
     QTest::newRow("a newer schema without a column the pages read")
         << true
-        << "ALTER TABLE checks RENAME COLUMN reading TO worst_reading; INSERT INTO "
-           "kzd_schema_version VALUES (999, '999-newer.sql')"
+        << "ALTER TABLE attempts RENAME COLUMN reason TO why; INSERT INTO kzd_schema_version "
+           "VALUES (999, '999-newer.sql')"
         << "^kzd-report: the database .* password=\\*\\*\\* holds schema version 999, newer "
-           "than this kzd-report knows \\(\\d+\\), and no longer has what its pages read: "
-           "checks\\.reading; a kzd-report that knows version 999 reads it\n$";
+           "than this kzd-report knows \\(\\d+\\), and its pages cannot read it: [^\n]* failed: "
+           "column a\\.reason does not exist; a kzd-report that knows version 999 reads it\n$";
 }
 
 void TestReportDatabaseProcess::databaseNotRead() {

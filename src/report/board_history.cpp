@@ -1,93 +1,19 @@
 #include "board_history.h"
 
-#include "database_yield.h"
-#include "limits/limits.h"
+#include "check_names.h"
+#include "store/read_board.h"
+#include "store/read_session.h"
+#include "yield_figures.h"
 #include "yield_page.h"
 #include "yield_text.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <set>
 
 namespace kzd {
 
 namespace {
-
-// The attempts a page lists, as a subquery, each numbered n: $1 the serial, $2 how many;
-// the latest of those in the calendar ($3 true), or the earliest of those outside it.
-constexpr const char* kListed =
-    "SELECT a.*, row_number() OVER (ORDER BY time, received, attempt_id) AS n FROM (SELECT * "
-    "FROM attempts WHERE serial = $1 AND kzd_time_shown(time) = $3 ORDER BY CASE WHEN $3 THEN "
-    "time END DESC, CASE WHEN NOT $3 THEN time END, received DESC, attempt_id DESC LIMIT $2) a";
-
-// A text of the attempt `a` as the server cuts it: one character more than the page shows.
-std::string Cut(const char* column) {
-    return std::string("left(") + column + ", " + std::to_string(kHistoryTextBytes + 1) + ")";
-}
-
-std::string Text(const PgResult& result, int row, int column) {
-    return RowText(CellText(result, row, column), kHistoryTextBytes);
-}
-
-// The attempts of the serial in the calendar ($3 true) or outside it, as listed, each
-// with its checks.
-std::vector<HistoryAttempt> ReadAttempts(PgConnection& connection, const PgParams& params,
-                                         bool shown) {
-    const PgResult rows = connection.Exec(
-        "reading the board's attempts",
-        ("SELECT a.n, " + Cut("a.attempt_id") +
-         ", a.kind, CASE WHEN kzd_time_shown(a.time) THEN floor(extract(epoch FROM "
-         "a.time))::bigint END, " +
-         kStoredTime + ", " + Cut("a.station") + ", " + Cut("a.operator") + ", " +
-         Cut("a.program_version") + ", " + Cut("a.port") + ", " + Cut("a.variant") + ", " +
-         Cut("a.limits_version") + ", a.verdict, " + Cut("a.reason") + ", a.frames, " +
-         Cut("coalesce(a.ended_by, '')") + ", " + Cut("coalesce(a.log_name, '')") + " FROM (" +
-         kListed + ") a ORDER BY a.time, a.received, a.attempt_id")
-            .c_str(),
-        params);
-    std::vector<HistoryAttempt> attempts;
-    std::map<std::string, std::size_t> byNumber;
-    for (int row = 0; row < PQntuples(rows.get()); ++row) {
-        HistoryAttempt attempt;
-        attempt.Id = Text(rows, row, 1);
-        attempt.Kind = CellText(rows, row, 2) == "watch" ? AttemptKind::Watch : AttemptKind::Check;
-        attempt.Time = shown ? LocalTimeOf(std::chrono::system_clock::time_point(
-                                               std::chrono::seconds(IntegerAt(rows, row, 3))))
-                                   .Time
-                             : CellText(rows, row, 4);
-        attempt.Station = Text(rows, row, 5);
-        attempt.Operator = Text(rows, row, 6);
-        attempt.ProgramVersion = Text(rows, row, 7);
-        attempt.Port = Text(rows, row, 8);
-        attempt.Variant = Text(rows, row, 9);
-        attempt.LimitsVersion = Text(rows, row, 10);
-        attempt.Verdict = VerdictAt(rows, row, 11);
-        attempt.Reason = Text(rows, row, 12);
-        attempt.Frames = static_cast<int>(IntegerAt(rows, row, 13));
-        attempt.EndedBy = Text(rows, row, 14);
-        attempt.LogName = Text(rows, row, 15);
-        byNumber.emplace(CellText(rows, row, 0), attempts.size());
-        attempts.push_back(std::move(attempt));
-    }
-    const PgResult checks =
-        connection.Exec("reading the board's checks",
-                        ("SELECT a.n, " + Cut("c.key") +
-                         ", c.reading, c.window_min, c.window_max, c.verdict FROM checks c JOIN (" +
-                         kListed + ") a USING (attempt_id) ORDER BY a.n, c.key")
-                            .c_str(),
-                        params);
-    for (int row = 0; row < PQntuples(checks.get()); ++row) {
-        const auto at = byNumber.find(CellText(checks, row, 0));
-        if (at == byNumber.end()) {
-            continue;
-        }
-        attempts[at->second].Checks.push_back({Text(checks, row, 1), NumberAt(checks, row, 2),
-                                               NumberAt(checks, row, 3), NumberAt(checks, row, 4),
-                                               CellText(checks, row, 5) == "PASS"});
-    }
-    return attempts;
-}
 
 std::string Shown(double value) {
     char text[32];
@@ -107,24 +33,12 @@ std::string ReadingText(const StoredCheck& check) {
     return text;
 }
 
-// Where a check stands in the panel's order; unknown keys after, by key.
-std::pair<std::size_t, std::string> CheckOrder(const std::string& key) {
-    for (std::size_t i = 0; i < kCheckCount; ++i) {
-        if (NameOfCheck(i).Key == key) {
-            return {i, key};
-        }
-    }
-    return {kCheckCount, key};
-}
-
 std::string Cell(const char* figure, const std::string& text) {
     return std::string("<td data-figure=\"") + figure + "\">" + HtmlText(text) + "</td>";
 }
 
 const HistoryAttempt* Judged(const BoardHistory& history, bool first) {
-    const auto judged = [](const HistoryAttempt& attempt) {
-        return attempt.Verdict == CheckVerdict::Pass || attempt.Verdict == CheckVerdict::Fail;
-    };
+    const auto judged = [](const HistoryAttempt& attempt) { return JudgesBoard(attempt.Verdict); };
     if (first) {
         const auto at = std::find_if(history.Attempts.begin(), history.Attempts.end(), judged);
         return at == history.Attempts.end() ? nullptr : &*at;
@@ -268,30 +182,53 @@ PageSection ReadingsSection(const BoardHistory& history) {
     return section;
 }
 
+// The page's attempt of a row read: its time local, its texts valid UTF-8 and cut.
+HistoryAttempt HistoryOf(BoardAttemptRow&& row) {
+    const auto text = [](const std::string& cell) { return RowText(cell, kHistoryTextBytes); };
+    HistoryAttempt attempt;
+    attempt.Id = text(row.Id);
+    attempt.Kind = row.Kind;
+    attempt.Time = row.Time ? LocalTimeOf(*row.Time).Time : row.StoredTime;
+    attempt.Station = text(row.Station);
+    attempt.Operator = text(row.Operator);
+    attempt.ProgramVersion = text(row.ProgramVersion);
+    attempt.Port = text(row.Port);
+    attempt.Variant = text(row.Variant);
+    attempt.LimitsVersion = text(row.LimitsVersion);
+    attempt.Verdict = row.Verdict;
+    attempt.Reason = text(row.Reason);
+    attempt.Frames = row.Frames;
+    attempt.EndedBy = text(row.EndedBy);
+    attempt.LogName = text(row.LogName);
+    attempt.Checks = std::move(row.Checks);
+    for (StoredCheck& check : attempt.Checks) {
+        check.Key = text(check.Key);
+    }
+    return attempt;
+}
+
+std::vector<HistoryAttempt> HistoryOf(std::vector<BoardAttemptRow>&& rows) {
+    std::vector<HistoryAttempt> attempts;
+    for (BoardAttemptRow& row : rows) {
+        attempts.push_back(HistoryOf(std::move(row)));
+    }
+    return attempts;
+}
+
 } // namespace
 
 BoardHistory ReadBoardHistory(PgConnection& connection, const std::string& serial,
                               std::size_t shown) {
-    PrepareToRead(connection);
-    PgTransaction transaction(connection);
-    ReadOneMoment(connection);
+    BoardRows read = ReadBoardRows(connection, serial, {shown, kHistorySetApart, kHistoryTextBytes},
+                                   LocalZoneName());
     BoardHistory history;
     history.Serial = serial;
     history.Source = "the database " + connection.Name();
     history.TimeZone = LocalZoneName();
-    const PgResult count = connection.Exec(
-        "counting the board's attempts",
-        "SELECT count(*) FILTER (WHERE kzd_time_shown(time)), count(*) FILTER (WHERE NOT "
-        "kzd_time_shown(time)) FROM attempts WHERE serial = $1",
-        {serial});
-    history.AttemptCount = static_cast<int>(IntegerAt(count, 0, 0));
-    history.SetApartCount = static_cast<int>(IntegerAt(count, 0, 1));
-    history.Attempts = ReadAttempts(connection, {serial, std::to_string(shown), "true"}, true);
-    if (history.SetApartCount > 0) {
-        history.SetApart =
-            ReadAttempts(connection, {serial, std::to_string(kHistorySetApart), "false"}, false);
-    }
-    transaction.Commit();
+    history.AttemptCount = read.ShownCount;
+    history.SetApartCount = read.SetApartCount;
+    history.Attempts = HistoryOf(std::move(read.Attempts));
+    history.SetApart = HistoryOf(std::move(read.SetApart));
     return history;
 }
 

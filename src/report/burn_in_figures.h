@@ -1,6 +1,6 @@
 #pragma once
 
-#include "burn_in_log.h"
+#include "burn_in_model.h"
 
 #include <array>
 #include <cstddef>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "burn_in_figures.h"
-#include "burn_in_log.h"
+#include "burn_in_model.h"
 #include "html_page.h"
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 #include "log_builder.h"
 
+#include "check_names.h"
 #include "limits/limits.h"
 #include "link/indicators.h"
 #include "report_error.h"
@@ -37,10 +38,8 @@ std::string Upper(std::string_view text) {
 // The label a check is shown by: the panel's name for an indicator or a supply.
 LogCheck CheckNamed(std::string key) {
     LogCheck check{key, key, std::nullopt};
-    for (std::size_t i = 0; i < kCheckCount; ++i) {
-        if (NameOfCheck(i).Key == key) {
-            check.Label = std::string(NameOfCheck(i).Label);
-        }
+    if (const std::optional<std::size_t> number = CheckNumber(key)) {
+        check.Label = std::string(NameOfCheck(*number).Label);
     }
     for (std::size_t i = 0; i < kSupplyReportCount; ++i) {
         if (kSupplyNames[i].Key == key) {

@@ -4,7 +4,7 @@
 // text, and the builder that checks them and makes the log of them, whichever format
 // they came in. Used by burn_in_log.cpp only.
 
-#include "burn_in_log.h"
+#include "burn_in_model.h"
 
 #include <array>
 #include <cstddef>

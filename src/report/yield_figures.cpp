@@ -1,5 +1,6 @@
 #include "yield_figures.h"
 
+#include "check_names.h"
 #include "limits/limits.h"
 #include "link/indicators.h"
 #include "results/text_escapes.h"
@@ -20,11 +21,21 @@
 
 namespace kzd {
 
-namespace {
-
-bool Judged(CheckVerdict verdict) {
+bool JudgesBoard(CheckVerdict verdict) {
     return verdict == CheckVerdict::Pass || verdict == CheckVerdict::Fail;
 }
+
+std::vector<CheckVerdict> JudgingVerdicts() {
+    std::vector<CheckVerdict> judging;
+    for (const VerdictRow& row : kVerdictRows) {
+        if (JudgesBoard(row.Verdict)) {
+            judging.push_back(row.Verdict);
+        }
+    }
+    return judging;
+}
+
+namespace {
 
 void Count(YieldGroup& group, CheckVerdict verdict) {
     ++group.Attempts[VerdictIndex(verdict)];
@@ -408,7 +419,7 @@ void YieldTally::Add(const AttemptView& attempt) {
             ++s.checkFailures[check];
         }
     }
-    if (!Judged(attempt.Verdict)) {
+    if (!JudgesBoard(attempt.Verdict)) {
         ++s.withoutVerdictCount;
         if (s.withoutVerdict.Takes(place)) {
             s.withoutVerdict.Add(place, s.RowOf(attempt));
@@ -418,7 +429,7 @@ void YieldTally::Add(const AttemptView& attempt) {
     Board& board = s.boards.Find(attempt.Serial);
     ++board.Attempts;
     board.Latest = std::max(board.Latest, place.Time);
-    if (Judged(attempt.Verdict)) {
+    if (JudgesBoard(attempt.Verdict)) {
         const auto order = static_cast<std::uint32_t>(place.Order);
         if (place < Place{board.FirstJudged, board.FirstOrder}) {
             board.FirstJudged = place.Time;

@@ -105,6 +105,12 @@ struct YieldFigures {
     std::string Scope;
 };
 
+// Whether an attempt with this verdict judges its board (PASS and FAIL do), and those
+// verdicts in CheckVerdict's order: the rule above, for the files' figures, the database's
+// reads and a board's page alike.
+bool JudgesBoard(CheckVerdict verdict);
+std::vector<CheckVerdict> JudgingVerdicts();
+
 // part of whole in percent; 0 when whole is 0.
 double Percent(int part, int whole);
 

@@ -1,6 +1,5 @@
 #include "yield_text.h"
 
-#include "limits/limits.h"
 #include "results/text_escapes.h"
 
 #include <cstdlib>
@@ -45,15 +44,6 @@ std::string ZoneText(const std::vector<std::string>& zones) {
         return ValidUtf8(names);
     }
     return ValidUtf8(names.empty() ? zone : zone + " (" + names + ")");
-}
-
-std::string CheckLabel(const std::string& key) {
-    for (std::size_t i = 0; i < kCheckCount; ++i) {
-        if (NameOfCheck(i).Key == key) {
-            return std::string(NameOfCheck(i).Label);
-        }
-    }
-    return ValidUtf8(key);
 }
 
 std::string RowText(std::string_view text, std::size_t bytes) {

@@ -7,7 +7,7 @@
 
 namespace kzd {
 
-// How the yield's figures name times, zones, checks and what a row holds, the same from
+// How the yield's figures name times, zones and what a row holds, the same from
 // record files and from a line's database.
 
 // Where localtime_r takes its zone from: TZ when set (without a leading ':'), else the
@@ -24,9 +24,6 @@ LocalTime LocalTimeOf(std::chrono::system_clock::time_point time);
 
 // "Europe/Berlin (CET, CEST)": the zone, and the names it gives the times in `zones`.
 std::string ZoneText(const std::vector<std::string>& zones);
-
-// A check as the panel names it, by its key ("+50V" of "v50"); an unknown key as it is.
-std::string CheckLabel(const std::string& key);
 
 // Text for a row of a list: valid UTF-8, cut after `bytes` (at a character's start) with
 // an ellipsis, so that no cell of a record makes the page long.

@@ -7,6 +7,7 @@
 #include "record_fixture.h"
 #include "report/board_history.h"
 #include "report/database_yield.h"
+#include "report/yield_figures.h"
 #include "report/yield_page.h"
 #include "results/attempt_id.h"
 #include "results/iso_time.h"
@@ -22,7 +23,9 @@
 #include <cstdint>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <numeric>
 #include <random>
 #include <thread>
 
@@ -243,6 +246,9 @@ private slots:
     void ownerCorrections();
     void oddTimesSetApart_data();
     void oddTimesSetApart();
+    void newerSchema_data();
+    void newerSchema();
+    void judgedAsTheYieldRuleSays();
 
 private:
     void ownerCorrection();
@@ -678,6 +684,16 @@ void TestReportDatabase::oddTimesSetApart() {
         QFAIL(error.what());
     }
     QCOMPARE(Describe(figures), Describe(FromFiles(attempts_)));
+    // The views count what the page counts: an attempt at such a time is in no total.
+    const std::string attempts = std::to_string(
+        std::accumulate(figures.All.Attempts.begin(), figures.All.Attempts.end(), 0));
+    for (const char* grouping : {"day", "station", "variant"}) {
+        QCOMPARE(kzd::testing::Cell(connection,
+                                    "SELECT sum(attempts) || ' attempts, ' || sum(boards) || ' "
+                                    "boards' FROM kzd_yield WHERE group_by = $1",
+                                    {grouping}),
+                 attempts + " attempts, " + std::to_string(figures.All.Boards) + " boards");
+    }
     std::string notes;
     for (const kzd::ReadNote& note : figures.Notes) {
         notes += note.File + ": " + note.What + "\n";
@@ -717,6 +733,90 @@ void TestReportDatabase::oddTimesSetApart() {
     QVERIFY_THROWS_EXCEPTION(kzd::StoreError,
                              connection.Exec("an odd time, new", insert,
                                              {"odd-new", time.toStdString(), "SN2", "PASS"}));
+}
+
+// A database a newer kzd-check brought to a schema this kzd-report does not know: each
+// page read as long as what it reads is there, whatever was added; refused, in
+// kzd-report's words with the server's reason, when something it reads is gone.
+void TestReportDatabase::newerSchema_data() {
+    QTest::addColumn<QString>("change"); // what the newer version did
+    // What the refusal of each page says; empty: the page is read.
+    QTest::addColumn<QString>("yield");
+    QTest::addColumn<QString>("board");
+    QTest::newRow("a column added to attempts")
+        << "ALTER TABLE attempts ADD COLUMN repair_code text NOT NULL DEFAULT 'R1'"
+        << ""
+        << "";
+    QTest::newRow("a table and a view added")
+        << "CREATE TABLE repairs (code text PRIMARY KEY); CREATE VIEW kzd_repairs AS SELECT * "
+           "FROM repairs"
+        << ""
+        << "";
+    QTest::newRow("a column renamed")
+        << "ALTER TABLE attempts RENAME COLUMN reason TO why"
+        << "listing the retested boards failed: column a.reason does not exist"
+        << "reading the board's attempts failed: column a.reason does not exist";
+    // A board's page never reads the boards' rows.
+    QTest::newRow("the boards' rows dropped")
+        << "DROP TABLE boards CASCADE"
+        << "counting the boards failed: relation \"boards\" does not exist"
+        << "";
+    QTest::newRow("a function renamed")
+        << "ALTER FUNCTION kzd_time_shown(timestamptz) RENAME TO kzd_time_in_calendar"
+        << "counting the attempts failed: function kzd_time_shown(timestamp with time zone) "
+           "does not exist"
+        << "counting the board's attempts failed: function kzd_time_shown(timestamp with time "
+           "zone) does not exist";
+}
+
+void TestReportDatabase::newerSchema() {
+    QFETCH(QString, change);
+    QFETCH(QString, yield);
+    QFETCH(QString, board);
+    const ZoneFor local("Europe/Berlin");
+    const std::string database = InitDatabase("kzd_report_newer");
+    Store(database, attempts_);
+    const int newer = kzd::KnownSchemaVersion() + 2;
+    kzd::PgConnection connection(database + " password=s3cr3t");
+    connection.ExecScript("a newer schema", change.toStdString());
+    connection.Exec("its version", "INSERT INTO kzd_schema_version VALUES ($1, 'newer.sql')",
+                    {std::to_string(newer)});
+    const std::string serial = attempts_.front().Serial;
+    const std::pair<QString, std::function<void()>> pages[] = {
+        {yield,
+         [&] { QCOMPARE(Describe(FromDatabase(database)), Describe(FromFiles(attempts_))); }},
+        {board, [&] { QVERIFY(kzd::ReadBoardHistory(connection, serial).AttemptCount > 0); }},
+    };
+    for (const auto& [refusal, page] : pages) {
+        try {
+            page();
+            QVERIFY2(refusal.isEmpty(), "a schema without what the page reads gave a page");
+        } catch (const kzd::DatabaseReadError& error) {
+            const std::string text = error.what();
+            QVERIFY2(!refusal.isEmpty(), error.what());
+            QVERIFY2(text.find("holds schema version " + std::to_string(newer) +
+                               ", newer than this kzd-report knows (" +
+                               std::to_string(kzd::KnownSchemaVersion()) +
+                               "), and its pages cannot read it: " + refusal.toStdString() +
+                               "; a kzd-report that knows version " + std::to_string(newer) +
+                               " reads it") != std::string::npos,
+                     error.what());
+            QVERIFY2(text.find("kzd-check") == std::string::npos, error.what());
+            QVERIFY2(text.find("s3cr3t") == std::string::npos, error.what());
+        } catch (const kzd::StoreError& error) {
+            QFAIL(error.what());
+        }
+    }
+}
+
+// The database's one rule of which verdicts judge a board and the yield's in C++ agree on
+// every verdict there is.
+void TestReportDatabase::judgedAsTheYieldRuleSays() {
+    kzd::PgConnection connection(database_);
+    for (const kzd::VerdictRow& row : kzd::kVerdictRows) {
+        QCOMPARE(kzd::testing::Cell(connection, "SELECT kzd_judged($1)", {std::string(row.Word)}),
+                 std::string(kzd::JudgesBoard(row.Verdict) ? "t" : "f"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestReportDatabase)

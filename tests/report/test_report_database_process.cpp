@@ -183,27 +183,46 @@ void TestReportDatabaseProcess::refused() {
     QCOMPARE(Contents(Page()), QString(kOldPage));
 }
 
-// A server that is not there, a database without the schema: status 6, one line that masks
-// the password, and the page left as it was.
+// A server that is not there, a database without the schema, one a newer kzd-check left
+// without a column the pages read: status 6, one line that masks the password, and the
+// page left as it was.
 void TestReportDatabaseProcess::databaseNotRead_data() {
     QTest::addColumn<bool>("server");
-    QTest::addColumn<QString>("said"); // a regular expression
+    QTest::addColumn<QString>("schema"); // SQL run on the schema made; empty: no schema
+    QTest::addColumn<QString>("said");   // a regular expression
     QTest::newRow("no server")
-        << false
+        << false << ""
         << "^kzd-report: cannot connect to the database host=\\S+ dbname=kzd "
            "password=\\*\\*\\* user=kzd_admin: [^\n]*\n$";
-    QTest::newRow("no schema") << true
+    QTest::newRow("no schema") << true << ""
                                << "^kzd-report: the database .* password=\\*\\*\\* holds schema "
                                   "version 0; a page needs version 4 or later \\(kzd-check "
                                   "--database \\.\\.\\. --init brings it up to \\d+\\)\n$";
+    QTest::newRow("a newer schema without a column the pages read")
+        << true
+        << "ALTER TABLE attempts RENAME COLUMN reason TO why; INSERT INTO kzd_schema_version "
+           "VALUES (999, '999-newer.sql')"
+        << "^kzd-report: the database .* password=\\*\\*\\* holds schema version 999, newer "
+           "than this kzd-report knows \\(\\d+\\), and its pages cannot read it: [^\n]* failed: "
+           "column a\\.reason does not exist; a kzd-report that knows version 999 reads it\n$";
 }
 
 void TestReportDatabaseProcess::databaseNotRead() {
     QFETCH(bool, server);
+    QFETCH(QString, schema);
     QFETCH(QString, said);
     QTemporaryDir nowhere;
+    std::string made;
+    if (server) {
+        made = FreshDatabase("kzd_report_unread");
+        if (!schema.isEmpty()) {
+            kzd::PgConnection owner(made);
+            kzd::InitSchema(owner);
+            owner.ExecScript("a newer kzd-check's upgrade", schema.toStdString());
+        }
+    }
     const QString database =
-        server ? QString::fromStdString(FreshDatabase("kzd_report_empty")) + " password=s3cr3t"
+        server ? QString::fromStdString(made) + " password=s3cr3t"
                : "host=" + nowhere.path() + " dbname=kzd password=s3cr3t user=kzd_admin";
     for (const QStringList& page : {QStringList{}, QStringList{"--serial", "SN1"}}) {
         const Report report = RunReport(QStringList{"--database", database, "-o", Page()} + page);

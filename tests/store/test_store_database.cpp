@@ -3,6 +3,7 @@
 // server of the tests' fixture.
 
 #include "results/iso_time.h"
+#include "store/read_session.h"
 #include "store/schema.h"
 #include "store/store_attempt.h"
 #include "store_fixture.h"
@@ -117,6 +118,9 @@ private slots:
     void yield_data();
     void yield();
     void failingChecksAndHistory();
+
+    // Reading.
+    void cellsByName();
 
 private:
     std::string yieldDatabase_;
@@ -631,6 +635,31 @@ void TestStoreDatabase::failingChecksAndHistory() {
     QCOMPARE(Cell(connection, "SELECT string_agg(day || ':' || boards || '/' || attempts, ','"
                               " ORDER BY day) FROM kzd_yield_by_day"),
              std::string("2026-12-02:4/7,2026-12-03:1/3"));
+}
+
+// A cell is taken by its column's name, wherever the answer puts the column; one the
+// answer lacks is an error naming it, never another column's cell.
+void TestStoreDatabase::cellsByName() {
+    kzd::PgConnection connection(yieldDatabase_);
+    const kzd::NamedRows rows(
+        connection.Exec("a test's query", "SELECT 1.5::float8 AS reading, NULL::text AS reason, "
+                                          "'FAIL' AS verdict, 7 AS frames, 'ok' AS \"Frames\""),
+        "a test's query");
+    QCOMPARE(rows.Count(), 1);
+    QCOMPARE(rows.Count(0, "frames"), 7);
+    QCOMPARE(rows.Text(0, "Frames"), std::string("ok"));
+    QCOMPARE(rows.Verdict(0, "verdict"), kzd::CheckVerdict::Fail);
+    QCOMPARE(rows.Number(0, "reading"), std::optional<double>(1.5));
+    QCOMPARE(rows.Cell(0, "reason"), std::optional<std::string>());
+    QCOMPARE(rows.Text(0, "reason"), std::string());
+    try {
+        (void)rows.Text(0, "serial");
+        QFAIL("a column the answer lacks gave a cell");
+    } catch (const kzd::StoreError& error) {
+        QCOMPARE(std::string(error.what()),
+                 std::string("the database's answer to a test's query has no column \"serial\""));
+    }
+    QVERIFY_THROWS_EXCEPTION(kzd::StoreError, (void)rows.Count(0, "verdict"));
 }
 
 QTEST_GUILESS_MAIN(TestStoreDatabase)

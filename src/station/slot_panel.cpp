@@ -5,6 +5,7 @@
 #include "station_setup.h"
 #include "station_tally.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -47,11 +48,13 @@ QString ToneName(VerdictTone tone) {
     return "stopped";
 }
 
+// One line: what does not fit in the slot's width is cut at its edge, so no text widens
+// the window past the screen.
 QLabel* Label(const QString& name, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setObjectName(name);
-    label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     return label;
 }
 
@@ -68,7 +71,8 @@ std::vector<std::string> FailedChecks(const CheckResult& result) {
 
 } // namespace
 
-SlotPanel::SlotPanel(const StationSetup& setup, const StationSlot& slot, QWidget* parent)
+SlotPanel::SlotPanel(const StationSetup& setup, const StationSlot& slot, bool large,
+                     QWidget* parent)
     : QFrame(parent), check_(setup, slot) {
     setObjectName(QString::fromStdString("slot-" + slot.Name));
     setFrameShape(QFrame::StyledPanel);
@@ -79,8 +83,12 @@ SlotPanel::SlotPanel(const StationSetup& setup, const StationSlot& slot, QWidget
     titleFont.setBold(true);
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
     title_->setFont(titleFont);
+    title_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred); // never cut
     auto* port = Label("port", this);
     port->setText(QString::fromStdString(slot.Port));
+    auto* heading = new QHBoxLayout();
+    heading->addWidget(title_);
+    heading->addWidget(port, 1);
     variant_ = Label("variant", this);
     QStringList variants;
     for (const LimitsFile& file : setup.Variants) {
@@ -100,20 +108,27 @@ SlotPanel::SlotPanel(const StationSetup& setup, const StationSlot& slot, QWidget
     progress_->setValue(0);
     verdict_ = Label("verdict", this);
     verdict_->setAlignment(Qt::AlignCenter);
-    verdict_->setMinimumHeight(fontMetrics().height() * 4);
     QFont verdictFont = verdict_->font();
     verdictFont.setBold(true);
-    verdictFont.setPointSizeF(verdictFont.pointSizeF() * 4);
+    verdictFont.setPointSizeF(verdictFont.pointSizeF() * (large ? 4.0 : 2.6));
     verdict_->setFont(verdictFont);
+    // The word is never cut by the slot's width: the slots share the screen, the word fits.
+    verdict_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     details_ = Label("details", this);
+    details_->setWordWrap(true);
     QFont detailsFont = details_->font();
-    detailsFont.setPointSizeF(detailsFont.pointSizeF() * 1.6);
+    detailsFont.setPointSizeF(detailsFont.pointSizeF() * (large ? 1.6 : 1.25));
     details_->setFont(detailsFont);
-    for (QWidget* widget : std::initializer_list<QWidget*>{title_, port, variant_, scan_, status_,
-                                                           progress_, verdict_, details_}) {
+    details_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // What is left of the slot's height: a long list of failures never grows the window
+    // past the screen.
+    details_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    layout->addLayout(heading);
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{variant_, scan_, status_, progress_, verdict_}) {
         layout->addWidget(widget);
     }
-    layout->addStretch(1);
+    layout->addWidget(details_, 1);
     ShowVerdict("", "", {});
 
     connect(scan_, &QLineEdit::returnPressed, this, &SlotPanel::Scanned);
@@ -125,7 +140,7 @@ SlotPanel::SlotPanel(const StationSetup& setup, const StationSlot& slot, QWidget
     });
     connect(&check_, &SlotCheck::judged, this, &SlotPanel::Judged);
     connect(&check_, &SlotCheck::finished, this, [this] {
-        status_->setText(status_->text() + " · ready: scan the next board");
+        status_->setText(status_->text() + " · ready");
         emit done();
     });
 }

@@ -19,7 +19,9 @@ struct TalliedAttempt;
 class SlotPanel : public QFrame {
     Q_OBJECT
 public:
-    SlotPanel(const StationSetup& setup, const StationSlot& slot, QWidget* parent = nullptr);
+    // `large`: the verdict in the largest type, for a station of one row of slots.
+    SlotPanel(const StationSetup& setup, const StationSlot& slot, bool large,
+              QWidget* parent = nullptr);
 
     SlotCheck& Check() { return check_; }
     QLineEdit* ScanField() const { return scan_; }

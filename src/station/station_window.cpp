@@ -63,7 +63,8 @@ StationWindow::StationWindow(StationSetup setup, QWidget* parent)
         const int columns = GridColumns(static_cast<int>(setup_.Slots.size()));
         QWidget* previous = nullptr;
         for (const StationSlot& slot : setup_.Slots) {
-            auto* panel = new SlotPanel(setup_, slot, central);
+            auto* panel = new SlotPanel(setup_, slot,
+                                        static_cast<int>(setup_.Slots.size()) <= columns, central);
             const int index = static_cast<int>(panels_.size());
             grid->addWidget(panel, index / columns, index % columns);
             connect(panel, &SlotPanel::attempted, this, &StationWindow::Attempted);
@@ -83,9 +84,11 @@ StationWindow::StationWindow(StationSetup setup, QWidget* parent)
     last_ = new QLabel(central);
     last_->setObjectName("last");
     last_->setTextFormat(Qt::PlainText);
-    last_->setWordWrap(true);
-    layout->addWidget(today_);
-    layout->addWidget(last_);
+    // The day's lines are cut at the window's edge rather than widen it.
+    for (QLabel* line : {today_, last_}) {
+        line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        layout->addWidget(line);
+    }
     setCentralWidget(central);
     today_->setText("today: " + QString::fromStdString(
                                     TallyText(tally_.Today(std::chrono::system_clock::now()))));

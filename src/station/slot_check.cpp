@@ -18,8 +18,7 @@ SlotCheck::~SlotCheck() {
 bool SlotCheck::Start(const std::string& serial) {
     const QString shown = QString::fromStdString(serial);
     if (thread_) {
-        emit refused(shown, "this slot is still checking a board: scan again when its verdict "
-                            "shows");
+        emit busy(shown);
         return false;
     }
     ScanCheck check;

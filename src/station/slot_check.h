@@ -40,8 +40,8 @@ public:
     bool Busy() const { return thread_.has_value(); }
 
     // Starts the check of the board `serial`. False, with `refused` emitted, when the
-    // serial cannot be checked here (no variant, two, a serial no record may carry), and
-    // when a check is under way already.
+    // serial cannot be checked here (no variant, two, a serial no record may carry); false
+    // with `busy` emitted when a check is under way already.
     bool Start(const std::string& serial);
     // Ends a check under way at its next poll (STOPPED) and gives up every wait after it;
     // Finish() then waits for it. `signal` is what the record's reason names.
@@ -53,6 +53,8 @@ signals:
     void started(const QString& serial, const QString& variant, const QString& version,
                  const QString& sha256, int frames);
     void refused(const QString& serial, const QString& problem);
+    // A scan while a check is under way: nothing is started.
+    void busy(const QString& serial);
     void frame(int frames, int asked);
     // The verdict is out: record, spool line and JUnit written, the database still to go.
     void judged(const kzd::SlotEnd& end);

@@ -134,6 +134,10 @@ SlotPanel::SlotPanel(const StationSetup& setup, const StationSlot& slot, bool la
     connect(scan_, &QLineEdit::returnPressed, this, &SlotPanel::Scanned);
     connect(&check_, &SlotCheck::started, this, &SlotPanel::Started);
     connect(&check_, &SlotCheck::refused, this, &SlotPanel::Refused);
+    // The check under way keeps its verdict's place; a scan that came too early is said.
+    connect(&check_, &SlotCheck::busy, this, [this](const QString& serial) {
+        status_->setText(serial + ": not checked, this slot is still checking a board");
+    });
     connect(&check_, &SlotCheck::frame, this, [this](int frames, int asked) {
         progress_->setRange(0, asked);
         progress_->setValue(frames);

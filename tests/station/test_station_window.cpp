@@ -192,6 +192,11 @@ void TestStationWindow::slotsSideBySide() {
     QTRY_COMPARE_WITH_TIMEOUT(Part(window->Slots()[1], "verdict")->text(), QString("FAIL"),
                               kVerdictMs);
     QVERIFY2(Checking(slowSlot), qPrintable(Part(slowSlot, "verdict")->text()));
+    // A scan into a slot that is still checking starts nothing and leaves its check be.
+    Scan(slowSlot, "SN-EARLY");
+    QVERIFY(Checking(slowSlot));
+    QVERIFY2(Part(slowSlot, "status")->text().startsWith("SN-EARLY: not checked"),
+             qPrintable(Part(slowSlot, "status")->text()));
     QTRY_COMPARE_WITH_TIMEOUT(Part(slowSlot, "verdict")->text(), QString("PASS"), kVerdictMs);
     QTRY_VERIFY_WITH_TIMEOUT(!slowSlot->Check().Busy(), kVerdictMs);
     const QStringList lines = station.RecordLines();
@@ -199,6 +204,7 @@ void TestStationWindow::slotsSideBySide() {
     QCOMPARE(lines.filter(",SN-GOOD,").size(), 1);
     QCOMPARE(lines.filter(",SN-BAD,").filter(",FAIL,").size(), 1);
     QCOMPARE(lines.filter(",SN-SLOW,").filter(",PASS,").size(), 1);
+    QCOMPARE(lines.filter(",SN-EARLY,").size(), 0);
     QVERIFY2(window->findChild<QLabel*>("today")->text().contains(
                  "3 boards, first pass 66 % (2 of 3), 1 failure"),
              qPrintable(window->findChild<QLabel*>("today")->text()));

@@ -27,7 +27,11 @@ endfunction()
 
 kzd_install_path(bindir "${KZD_BINDIR}")
 kzd_install_path(datadir "${KZD_DATADIR}")
-set(program "${bindir}/kzd-panel")
+# KZD_PROGRAM, when set, names the program the entry starts (kzd-station's entry).
+if(NOT DEFINED KZD_PROGRAM)
+    set(KZD_PROGRAM kzd-panel)
+endif()
+set(program "${bindir}/${KZD_PROGRAM}")
 
 # The Exec key's own rules: a program path holding a reserved character goes in double
 # quotes, with ", `, $ and \ escaped by a backslash inside them; % is doubled, since it

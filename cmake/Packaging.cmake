@@ -8,7 +8,7 @@ include(GNUInstallDirs)
 # The programs this project builds, each with a manual page. A program that takes options
 # has its page made from its own --help and --version by help2man, with what those
 # cannot say in docs/man/<program>.h2m; the panel, which takes none, has docs/man/kzd-panel.1.
-set(kzd_programs kzd-panel kzd-board-sim kzd-check kzd-report)
+set(kzd_programs kzd-panel kzd-board-sim kzd-check kzd-report kzd-station)
 
 # Manual pages and the changelog go in compressed, as Debian has them; gzip -n keeps the
 # bytes the same from build to build.
@@ -97,7 +97,9 @@ set(CPACK_PACKAGE_DESCRIPTION
 status flags and clip counts with pass and fail colours, and sends the
 operator's commands and both channel levels. Also holds kzd-check, the
 same checks without a window for test stations, burn-in logs and a record
-per board; kzd-report, which turns burn-in logs into one HTML page with
+per board; kzd-station, the operator's window at a production station
+(several boards at once, a scanner drives it, a big verdict per board);
+kzd-report, which turns burn-in logs into one HTML page with
 charts; and kzd-board-sim, a simulated board on a pseudo-terminal for
 trying the panel without hardware.")
 # CPack installs with the prefix /usr into a staging DESTDIR, so what is worked out from

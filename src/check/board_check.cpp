@@ -113,7 +113,8 @@ bool Ticker::Wait(const volatile std::sig_atomic_t& stop, BoardPoller* listening
 
 CheckRun RunCheck(BoardLink& line, const ControlRequest& request, const Limits& limits, int frames,
                   std::chrono::milliseconds timeout, const volatile std::sig_atomic_t& stop,
-                  const std::function<bool()>& gone) {
+                  const std::function<bool()>& gone,
+                  const std::function<void(const CheckResult&)>& frame) {
     BoardPoller poller(line, request);
     CheckCollector collector(limits, request.HoldReset);
     Ticker ticker(kPollPeriod);
@@ -144,6 +145,9 @@ CheckRun RunCheck(BoardLink& line, const ControlRequest& request, const Limits& 
             }
             collector.Add(*decoded);
             lastAnswer = now();
+            if (frame) {
+                frame(collector.Result());
+            }
         } else if (now() - lastAnswer >= timeout) {
             return ending(CheckEnd::NoAnswer);
         }

@@ -89,10 +89,12 @@ struct CheckRun {
 // NoAnswer when no frame comes for `timeout` (from the start, or since the latest frame), or at
 // once on a frame no board sends (FromNoBoard): then nothing is judged, and its bytes and
 // those of the frames before it count as unframed. Ends with Gone as soon as `gone` says the
-// line went away, and with Stopped when `stop` is set.
+// line went away, and with Stopped when `stop` is set. `frame`, when given, is called
+// after each frame is judged, with what the check has seen so far.
 CheckRun RunCheck(BoardLink& line, const ControlRequest& request, const Limits& limits, int frames,
                   std::chrono::milliseconds timeout, const volatile std::sig_atomic_t& stop,
-                  const std::function<bool()>& gone = {});
+                  const std::function<bool()>& gone = {},
+                  const std::function<void(const CheckResult&)>& frame = {});
 
 // The line hung up, or its device node (resolved from the name given) is gone: an
 // unplugged adapter.

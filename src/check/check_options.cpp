@@ -412,7 +412,11 @@ void ApplyStationFile(CheckOptions& options, const StationFile& station) {
         options.Operator = station.Operator->Value;
     }
     if (station.Limits && options.LimitsPath.empty()) {
-        options.LimitsPath = station.Limits->Value;
+        if (station.Limits->Value.size() == 1) {
+            options.LimitsPath = station.Limits->Value.front();
+        } else {
+            options.LimitsChoices = station.Limits->Value;
+        }
     }
     ApplyStationDatabase(options, station);
     if (station.RecordFolder && options.RecordPath.empty() && options.RecordFolder.empty() &&
@@ -426,7 +430,8 @@ void ApplyStationFile(CheckOptions& options, const StationFile& station) {
         options.RecordFolder = station.RecordFolder->Value;
     }
     options.LimitsRequired = station.LimitsRequired && station.LimitsRequired->Value;
-    if (options.LimitsRequired && options.LimitsPath.empty() && !options.PrintLimits) {
+    if (options.LimitsRequired && options.LimitsPath.empty() && options.LimitsChoices.empty() &&
+        !options.PrintLimits) {
         throw CheckUsageError("this station judges boards only by a limits file "
                               "(limits_required = true in " +
                               station.LimitsRequired->From + "): give --limits FILE");
@@ -464,8 +469,20 @@ std::string StationText(const CheckOptions& options, const StationFile& station,
     setting("station", "--station", options.StationGiven ? options.Station : std::string(),
             station.Station, "not set: the host name, " + quoted(options.Station));
     setting("operator", "--operator", options.Operator, station.Operator, "not set");
-    setting("limits", "--limits", options.LimitsPath, station.Limits,
-            "not set: kzd-check's defaults");
+    if (!options.LimitsPath.empty() || !station.Limits) {
+        setting("limits", "--limits", options.LimitsPath, std::nullopt,
+                "not set: kzd-check's defaults");
+    } else if (station.Limits->Value.size() == 1) {
+        line("limits = " + quoted(station.Limits->Value.front()), station.Limits->From);
+    } else {
+        // One file a line: the serial's pattern chooses among them.
+        text += "limits = [" + std::string(32 - 10, ' ') + "# " + station.Limits->From +
+                ": the serial's pattern chooses\n";
+        for (const std::string& path : station.Limits->Value) {
+            text += "    " + quoted(path) + ",\n";
+        }
+        text += "]\n";
+    }
     if (station.LimitsRequired) {
         line(std::string("limits_required = ") + (station.LimitsRequired->Value ? "true" : "false"),
              station.LimitsRequired->From);
@@ -499,6 +516,25 @@ std::string StationText(const CheckOptions& options, const StationFile& station,
              station.DatabaseWait->From);
     } else {
         text += "# database_wait: not set: " + seconds(kDefaultDatabaseWait) + " s\n";
+    }
+    if (station.RepairCodes) {
+        text += "repair_codes = [" + std::string(32 - 16, ' ') + "# " + station.RepairCodes->From +
+                "\n";
+        for (const std::string& code : station.RepairCodes->Value) {
+            text += "    " + quoted(code) + ",\n";
+        }
+        text += "]\n";
+    } else {
+        text += "# repair_codes: not set: a retest's note is typed\n";
+    }
+    // Tables last: every key after a [[slot]] would be the slot's.
+    if (station.Slots) {
+        for (const StationSlot& slot : station.Slots->Value) {
+            line("[[slot]]", station.Slots->From);
+            text += "name = " + quoted(slot.Name) + "\nport = " + quoted(slot.Port) + "\n";
+        }
+    } else {
+        text += "# slot: none: kzd-station needs at least one [[slot]] with name and port\n";
     }
     return text;
 }

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -59,6 +60,9 @@ struct CheckOptions {
 
     std::string Port;
     std::string LimitsPath; // empty: the defaults
+    // The station's limits files when it lists more than one and --limits is not given:
+    // the serial chooses among them (LimitsForSerial), and LimitsPath is then the chosen.
+    std::vector<std::string> LimitsChoices;
     // What the command line gives of what limits also set; each wins over the limits.
     std::optional<int> Frames;
     std::optional<std::uint8_t> BassLevel;

@@ -2,6 +2,7 @@
 
 #include "board_check.h"
 #include "board_watch.h"
+#include "check_flow.h"
 #include "check_judging.h"
 #include "check_options.h"
 #include "check_text.h"
@@ -31,6 +32,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -103,13 +105,21 @@ int ListPorts() {
     return OutputWritten(kzd::kExitPassed);
 }
 
-// Every wait for the database bounded by the station's wait, and given up at a stop.
+// What the check flow says and hears in this program: standard output and error, and
+// the signal that stops it.
+kzd::FlowIo ProgramIo() {
+    kzd::FlowIo io;
+    io.Stop = &stopRequested;
+    io.Print = Print;
+    io.Written = OutputWritten;
+    io.Warn = [](const std::string& warning) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, warning.c_str());
+    };
+    return io;
+}
+
 kzd::ConnectOptions Connecting(const kzd::CheckOptions& options) {
-    kzd::ConnectOptions connecting;
-    connecting.Wait = options.DatabaseWait;
-    connecting.Timeout = std::chrono::ceil<std::chrono::seconds>(options.DatabaseWait);
-    connecting.Stop = &stopRequested;
-    return connecting;
+    return kzd::Connecting(options, &stopRequested);
 }
 
 // --init: the line's database created, or brought up to this version.
@@ -131,122 +141,9 @@ int InitDatabase(const kzd::CheckOptions& options) {
     }
 }
 
-// "1 attempt waits", "2 attempts wait"; with `noun` false the count and the verb alone.
-std::string Waiting(int count, bool noun = true) {
-    const std::string number = std::to_string(count);
-    if (!noun) {
-        return number + (count == 1 ? " waits" : " wait");
-    }
-    return number + (count == 1 ? " attempt waits" : " attempts wait");
-}
-
 // The warning SendSpool gives, on standard error.
 void Warn(const std::string& warning) {
     std::fprintf(stderr, "%s: %s\n", kProgram, warning.c_str());
-}
-
-// Everything in the spool sent to the database, one connection for all of them, opened
-// only when there is something to send.
-// `early`, when given, is the connection opened while the board was checked.
-kzd::SpoolSent SendWaiting(const kzd::CheckOptions& options, const std::string& spool,
-                           kzd::EarlyConnection* early = nullptr) {
-    std::unique_ptr<kzd::PgConnection> connection;
-    return kzd::SendSpool(
-        spool,
-        [&](const kzd::StoredAttempt& attempt) {
-            if (!connection) {
-                connection = early != nullptr ? early->Take()
-                                              : std::make_unique<kzd::PgConnection>(
-                                                    options.Database, Connecting(options));
-            }
-            (void)kzd::StoreAttempt(*connection, attempt);
-        },
-        Warn);
-}
-
-// The spool's place, or empty after saying why there is none.
-std::string SpoolPath() {
-    std::string spool = kzd::SpoolPathOfEnvironment();
-    if (spool.empty()) {
-        std::fprintf(stderr,
-                     "%s: the spool has no folder: neither XDG_STATE_HOME nor HOME is set\n",
-                     kProgram);
-    }
-    return spool;
-}
-
-// With a database, an attempt goes into the spool, durably, before its record line and
-// before anything is printed: a kill at any moment after leaves it on its way to the
-// database. Once: the record's lock may hand it over, then the end of the check does.
-class SpoolOnce {
-public:
-    explicit SpoolOnce(const kzd::CheckOptions& options) : wanted_(!options.Database.empty()) {}
-
-    // Appends what `attempt` makes, unless that was done or there is no database; a spool
-    // that cannot be written is said, and is a record that cannot (Status()).
-    void Append(const std::function<kzd::StoredAttempt()>& attempt) {
-        if (!wanted_ || tried_) {
-            return;
-        }
-        tried_ = true;
-        path_ = SpoolPath();
-        if (path_.empty()) {
-            status_ = kzd::kExitWriteFailed;
-            return;
-        }
-        try {
-            kzd::AppendToSpool(path_, attempt());
-            spooled_ = true;
-        } catch (const kzd::RecordError& error) {
-            std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
-            status_ = kzd::kExitWriteFailed;
-        }
-    }
-    bool Spooled() const { return spooled_; }
-    const std::string& Path() const { return path_; }
-    int Status() const { return status_; }
-
-private:
-    bool wanted_;
-    bool tried_ = false;
-    bool spooled_ = false;
-    std::string path_;
-    int status_ = kzd::kExitPassed;
-};
-
-// After the verdict is out: everything waiting in the spool sent, each wait bounded and
-// given up at a stop (then the attempts stay). A database that does not take them leaves
-// the verdict and the status as they are; a spool that cannot be read or rewritten is a
-// record that cannot. A stop that came before this sends nothing: the program is to end.
-// Returns the status.
-int SendSpooled(const kzd::CheckOptions& options, const SpoolOnce& spooled,
-                kzd::EarlyConnection* early = nullptr) {
-    if (!spooled.Spooled()) {
-        return kzd::kExitPassed;
-    }
-    if (stopRequested != 0) {
-        std::fprintf(stderr,
-                     "%s: stopped before the line's database %s was sent the attempt: it is "
-                     "kept in %s (kzd-check --sync sends it)\n",
-                     kProgram, kzd::MaskedConninfo(options.Database).c_str(),
-                     spooled.Path().c_str());
-        return kzd::kExitPassed;
-    }
-    try {
-        const kzd::SpoolSent sent = SendWaiting(options, spooled.Path(), early);
-        if (!sent.Failure.empty()) {
-            std::fprintf(stderr,
-                         "%s: the line's database %s could not take the attempt (%s): it is "
-                         "kept in %s, %s (kzd-check --sync sends them)\n",
-                         kProgram, kzd::MaskedConninfo(options.Database).c_str(),
-                         sent.Failure.c_str(), spooled.Path().c_str(),
-                         Waiting(sent.Waiting).c_str());
-        }
-    } catch (const kzd::RecordError& error) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
-        return kzd::kExitWriteFailed;
-    }
-    return kzd::kExitPassed;
 }
 
 // --sync: the login tried, even with nothing to send, then what waits in the spool sent;
@@ -259,7 +156,7 @@ int Sync(const kzd::CheckOptions& options) {
                      kProgram);
         return kzd::kExitUsage;
     }
-    const std::string spool = SpoolPath();
+    const std::string spool = kzd::SpoolPath(ProgramIo());
     if (spool.empty()) {
         return kzd::kExitWriteFailed;
     }
@@ -303,7 +200,7 @@ int Sync(const kzd::CheckOptions& options) {
         std::fprintf(stderr, "%s: the line's database %s could not take the attempts (%s)\n",
                      kProgram, target.c_str(), sent.Failure.c_str());
     }
-    Print("sent " + std::to_string(sent.Sent) + ", " + Waiting(sent.Waiting, false) + "\n");
+    Print("sent " + std::to_string(sent.Sent) + ", " + kzd::Waiting(sent.Waiting, false) + "\n");
     // Lines set aside first: a person has to look at them, and the next --sync will not
     // say so again.
     int status =
@@ -314,159 +211,17 @@ int Sync(const kzd::CheckOptions& options) {
     return OutputWritten(status);
 }
 
-kzd::CheckContext Context(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
-    kzd::CheckContext context;
-    context.AttemptId = kzd::NewAttemptId();
-    context.Port = options.Port;
-    context.Serial = options.Serial;
-    context.Sent = kzd::RequestOf(limits.Values, options);
-    context.Judged = limits.Values;
-    context.FromFile = limits.Source;
-    context.Started = std::chrono::system_clock::now();
-    context.Time = context.Started;
-    context.Station = options.Station;
-    context.Operator = options.Operator;
-    context.Version = std::string(kzd::ProgramVersion());
-    context.PortById = kzd::StablePortName(options.Port);
-    return context;
-}
-
-// The record line of a check or a watch, appended; `locked` is called once the record's
-// lock is held, before the line is written. A stop while another program holds the
-// record's lock gives the wait up: the attempt is then STOPPED, and `outcome` says so with
-// what the board showed. Returns the exit status.
-int AppendTheRecord(const kzd::CheckOptions& options, const std::string& line,
-                    kzd::CheckOutcome& outcome, const std::function<void()>& locked) {
-    kzd::LockWait wait;
-    wait.Stop = &stopRequested;
-    wait.Locked = locked;
-    wait.Waiting = [](const std::string& path, const std::string& holder) {
-        std::fprintf(stderr,
-                     "%s: waiting for the record %s, locked by %s (SIGINT, SIGTERM or SIGHUP "
-                     "stops the wait, and the line is not written)\n",
-                     kProgram, path.c_str(), holder.c_str());
-    };
-    try {
-        if (!options.RecordPath.empty()) {
-            kzd::AppendRecord(options.RecordPath, kzd::RecordHeader(), line, wait);
-        } else {
-            const kzd::FolderRecord record = kzd::AppendToRecordFolder(
-                options.RecordFolder, options.Station, kzd::RecordHeader(), line, wait);
-            if (!record.Replaced.empty()) {
-                std::fprintf(stderr,
-                             "%s: the record %s was written by an older kzd-check: this check "
-                             "starts %s beside it, and the old file is left as it is\n",
-                             kProgram, record.Replaced.c_str(), record.Path.c_str());
-            }
-        }
-    } catch (const kzd::RecordWaitStopped& stopped) {
-        std::string board(kzd::VerdictWord(outcome.Verdict));
-        if (!outcome.Reason.empty()) {
-            board += ", " + outcome.Reason;
-        }
-        outcome = {kzd::CheckVerdict::Stopped,
-                   kzd::StoppedBy(stopRequested,
-                                  "while waiting for the record " + stopped.Path() +
-                                      ", locked by " + stopped.Holder() +
-                                      ": the record line was not written (the board: " + board +
-                                      ")")};
-        std::fprintf(stderr, "%s: %s\n", kProgram, outcome.Reason.c_str());
-    } catch (const kzd::RecordError& error) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
-        return kzd::kExitWriteFailed;
-    }
-    return kzd::kExitPassed;
-}
-
 // Every check ends with one report, one record line and one JUnit file, whatever ended
 // it, and a stop at any moment is a STOPPED check.
 int Check(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
-    kzd::CheckContext context = Context(options, limits);
-    const int frames = context.Judged.Frames;
-    const auto start = std::chrono::steady_clock::now();
-    kzd::CheckRun run;
-    kzd::CheckOutcome outcome;
-    kzd::SerialPort port;
-    port.SetDevice(options.Port);
-    // The database's session opens while the board is checked.
-    std::optional<kzd::EarlyConnection> early;
-    if (!options.Database.empty()) {
-        early.emplace(options.Database, Connecting(options));
-    }
-    try {
-        if (stopRequested != 0) {
-            // Nothing was sent to the board.
-            outcome = {kzd::CheckVerdict::Stopped,
-                       kzd::StoppedBy(stopRequested, "before the port was opened")};
-        } else {
-            port.Open();
-            const std::string device = kzd::SerialPort::ResolveDevicePath(options.Port);
-            run = kzd::RunCheck(port, context.Sent, context.Judged, frames, options.Timeout,
-                                stopRequested, [&] { return kzd::LineGone(port, device); });
-            port.Close();
-            outcome = kzd::JudgeCheck(run, context, frames, options.Timeout, stopRequested);
-        }
-        if (outcome.Verdict != kzd::CheckVerdict::Pass &&
-            outcome.Verdict != kzd::CheckVerdict::Fail) {
-            std::fprintf(stderr, "%s: %s\n", kProgram, outcome.Reason.c_str());
-        }
-    } catch (const kzd::SerialPortError& error) {
-        std::fprintf(stderr, "%s: %s\n%s\n", kProgram, error.what(), error.Reason().c_str());
-        outcome = {kzd::CheckVerdict::PortError, std::string(error.what()) + ": " + error.Reason()};
-    }
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
-    context.Time = std::chrono::system_clock::now();
-
-    const bool judged =
-        outcome.Verdict == kzd::CheckVerdict::Pass || outcome.Verdict == kzd::CheckVerdict::Fail;
-    // Everything the board earned before any wait for the database: the spool line, the
-    // record line (the spool line first, under the record's lock: a stop while it waits
-    // for the lock is part of the result), the output, the JUnit file.
-    SpoolOnce spool(options);
-    const auto spoolTheAttempt = [&] {
-        spool.Append([&] { return kzd::StoredCheckAttempt(context, run.Result, outcome); });
-    };
-    int recordStatus = kzd::kExitPassed;
-    if (!options.RecordPath.empty() || !options.RecordFolder.empty()) {
-        recordStatus = AppendTheRecord(options, kzd::RecordLine(context, run.Result, outcome),
-                                       outcome, spoolTheAttempt);
-    }
-    // The database keeps it whether or not the record could.
-    spoolTheAttempt();
-    if (options.Format == kzd::OutputFormat::Json) {
-        Print(kzd::CheckJson(context, run.Result, outcome));
-    } else if (judged) {
-        Print(kzd::CheckText(context, run.Result));
-    }
-    int status = OutputWritten(kzd::StatusOf(outcome.Verdict));
-    if (recordStatus != kzd::kExitPassed) {
-        status = recordStatus;
-    }
-    if (spool.Status() != kzd::kExitPassed) {
-        status = spool.Status();
-    }
-    if (!options.JunitPath.empty()) {
-        try {
-            kzd::ReplaceFile(options.JunitPath,
-                             kzd::JunitXml(context, run.Result, outcome, elapsed));
-        } catch (const kzd::OutputFileError& error) {
-            std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
-            status = kzd::kExitWriteFailed;
-        }
-    }
-    // Then the database.
-    if (SendSpooled(options, spool, early ? &*early : nullptr) != kzd::kExitPassed) {
-        status = kzd::kExitWriteFailed;
-    }
-    early.reset(); // an opening still under way ends within its bound, or at once at a stop
+    const kzd::FlowIo io = ProgramIo();
     // A stop wins over whatever else failed on the way out (which was said).
-    return EndAsAsked(status);
+    return EndAsAsked(kzd::RunCheckFlow(options, limits, io).Status);
 }
 
 int Watch(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
     kzd::WatchRequest request;
-    request.Who = Context(options, limits);
+    request.Who = kzd::ContextOf(options, limits);
     request.Duration = options.Duration;
     request.Reconnect = options.Reconnect;
     request.Format = options.Format;
@@ -484,14 +239,15 @@ int Watch(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
     // database's; another one does.
     const int endedBy = stopRequested;
     stopRequested = 0;
-    SpoolOnce spool(options);
+    const kzd::FlowIo io = ProgramIo();
+    kzd::SpoolOnce spool(options, io);
     const auto spoolTheAttempt = [&] {
         spool.Append([&] { return kzd::StoredWatchAttempt(who, outcome.Frames, ending, watch); });
     };
     if (!options.RecordPath.empty() || !options.RecordFolder.empty()) {
         const int recordStatus =
-            AppendTheRecord(options, kzd::WatchRecordLine(who, outcome.Frames, ending, watch),
-                            ending, spoolTheAttempt);
+            kzd::AppendTheRecord(options, kzd::WatchRecordLine(who, outcome.Frames, ending, watch),
+                                 ending, spoolTheAttempt, io);
         if (recordStatus != kzd::kExitPassed) {
             status = recordStatus;
         } else if (ending.Verdict != outcome.Verdict) {
@@ -508,7 +264,7 @@ int Watch(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
     if (ending.Verdict == kzd::CheckVerdict::Stopped && stopRequested == 0) {
         stopRequested = endedBy;
     }
-    if (SendSpooled(options, spool) != kzd::kExitPassed) {
+    if (kzd::SendSpooled(options, spool, io) != kzd::kExitPassed) {
         status = kzd::kExitWriteFailed;
     }
     if (ending.Verdict != kzd::CheckVerdict::Stopped) {
@@ -579,13 +335,34 @@ int main(int argc, char** argv) {
     }
     // The limits before anything else: a file that cannot be used never reaches a board.
     kzd::LimitsFile limits;
-    if (!options.LimitsPath.empty()) {
-        try {
+    try {
+        if (!options.LimitsChoices.empty()) {
+            // The station's variants: the serial's pattern chooses one, or nothing is
+            // checked.
+            std::vector<kzd::LimitsFile> files;
+            for (const std::string& path : options.LimitsChoices) {
+                files.push_back(kzd::LoadLimitsFile(path));
+            }
+            if (options.Serial.empty()) {
+                std::fprintf(stderr,
+                             "%s: this station checks %zu variants, chosen by the serial: give "
+                             "--serial SN (or --limits FILE)\n",
+                             kProgram, files.size());
+                return EndAsAsked(kzd::kExitUsage);
+            }
+            const kzd::LimitsChoice choice = kzd::LimitsForSerial(files, options.Serial);
+            if (choice.Chosen == nullptr) {
+                std::fprintf(stderr, "%s: %s\n", kProgram, choice.Problem.c_str());
+                return EndAsAsked(kzd::kExitUsage);
+            }
+            limits = *choice.Chosen;
+            options.LimitsPath = limits.Source.Path;
+        } else if (!options.LimitsPath.empty()) {
             limits = kzd::LoadLimitsFile(options.LimitsPath);
-        } catch (const kzd::LimitsError& error) {
-            std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
-            return EndAsAsked(kzd::kExitUsage);
         }
+    } catch (const kzd::LimitsError& error) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
+        return EndAsAsked(kzd::kExitUsage);
     }
     limits.Values = kzd::LimitsInForce(limits.Values, options);
     if (options.PrintLimits) {

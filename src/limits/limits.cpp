@@ -209,7 +209,7 @@ std::string QuotedName(std::string_view text) {
     return quoted + (i < text.size() ? "\"..." : "\"");
 }
 
-std::string NameProblem(std::string_view text) {
+std::string NameProblem(std::string_view text, std::size_t most) {
     for (std::size_t i = 0; i < text.size();) {
         const auto [c, length] = CharacterAt(text, i);
         if (length == 0) {
@@ -231,8 +231,8 @@ std::string NameProblem(std::string_view text) {
         }
         i += length;
     }
-    if (text.size() > kMaxNameBytes) {
-        return "takes at most " + std::to_string(kMaxNameBytes) + " bytes";
+    if (text.size() > most) {
+        return "takes at most " + std::to_string(most) + " bytes";
     }
     if (FormulaLead(text)) {
         return kFormulaProblem;

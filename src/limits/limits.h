@@ -216,7 +216,8 @@ inline constexpr const char* kFormulaProblem =
 // ("must not hold control characters: \"A\u0007\""), or empty.
 
 inline constexpr std::size_t kMaxNameBytes = 64;
-std::string NameProblem(std::string_view text);
+// `most`: the longest text taken, in bytes.
+std::string NameProblem(std::string_view text, std::size_t most = kMaxNameBytes);
 // A name as a message may show it, quoted: a byte that is no UTF-8 as \xFF, a control,
 // a format control and U+FFFE/U+FFFF as \u202E (\U000E0041 above U+FFFF), a quote and a
 // backslash escaped; past its first 80 bytes, "...".

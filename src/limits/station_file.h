@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kzd {
 
@@ -16,10 +18,21 @@ template <typename T> struct StationValue {
     std::string From;
 };
 
+// One port of the station's fixture, a board checked in it at a time.
+struct StationSlot {
+    std::string Name; // shown above the slot, unique in the station
+    std::string Port; // an absolute path, unique in the station
+
+    friend bool operator==(const StationSlot&, const StationSlot&) = default;
+};
+
 struct StationFile {
     std::optional<StationValue<std::string>> Station;
     std::optional<StationValue<std::string>> Operator;
-    std::optional<StationValue<std::string>> Limits;       // a limits file, an absolute path
+    // The limits files of the variants checked here, absolute paths: one (`limits` as a
+    // string) or several (a list), the board's serial choosing among them by their
+    // serial patterns (LimitsForSerial).
+    std::optional<StationValue<std::vector<std::string>>> Limits;
     std::optional<StationValue<std::string>> RecordFolder; // an absolute path
     // A database connection string (libpq's key=value words or a URI); may hold a
     // password, so it is shown only masked (store/'s MaskedConninfo).
@@ -27,7 +40,17 @@ struct StationFile {
     // The longest one wait for the database may last, in seconds.
     std::optional<StationValue<double>> DatabaseWait;
     std::optional<StationValue<bool>> LimitsRequired;
+    // The ports of the fixture ([[slot]] tables), kMaxStationSlots at most.
+    std::optional<StationValue<std::vector<StationSlot>>> Slots;
+    // The repairs a retest's note may name (`repair_codes`), each a short text.
+    std::optional<StationValue<std::vector<std::string>>> RepairCodes;
 };
+
+inline constexpr std::size_t kMaxStationSlots = 8;
+inline constexpr std::size_t kMaxStationLimits = 32;
+inline constexpr std::size_t kMaxRepairCodes = 64;
+// The longest repair code and the longest repair note typed at a retest.
+inline constexpr std::size_t kMaxRepairNoteBytes = 200;
 
 // The longest station file read, and the longest connection string taken.
 inline constexpr std::size_t kMaxStationFileBytes = 64 * 1024;
@@ -43,6 +66,22 @@ StationFile ParseStationFile(std::string_view text, const std::string& path);
 StationFile LoadStationFile(const std::string& path);
 // `over`'s values over `under`'s, key by key.
 StationFile MergeStationFiles(StationFile under, const StationFile& over);
+
+struct LimitsFile;
+
+// What is wrong with a repair note or code, empty when nothing is: not empty, at most
+// kMaxRepairNoteBytes, and otherwise the rule for names a record carries (NameProblem).
+std::string RepairNoteProblem(std::string_view note);
+
+// Which of the station's limits files judges the board with this serial: the one whose
+// serial pattern the serial matches (a file without a pattern matches every serial).
+// When none or more than one does, Chosen is null and Problem says which variants were
+// tried, in words for the operator and the line engineer.
+struct LimitsChoice {
+    const LimitsFile* Chosen = nullptr;
+    std::string Problem;
+};
+LimitsChoice LimitsForSerial(std::span<const LimitsFile> files, std::string_view serial);
 
 // Where the station files are: the machine's, then the user's, whose keys win.
 struct StationFilePaths {

@@ -5,6 +5,7 @@
 #include "check/spool.h"
 #include "check_process.h"
 #include "child_process.h"
+#include "limits/station_file.h"
 #include "text_lines.h"
 
 #include <QDir>
@@ -124,6 +125,8 @@ private slots:
     void recordFolderThatCannotBeUsed();
     void serialPattern_data();
     void serialPattern();
+    void variantsByPattern_data();
+    void variantsByPattern();
 };
 
 // The user's file over the machine's key by key, the command line over both.
@@ -203,7 +206,7 @@ void TestCheckStation::stationFileThatCannotBeUsed_data() {
         << QByteArray("station = \"s\"\n") << QByteArray("\noperater = \"Ann\"\n")
         << QStringList{"--serial", "S"}
         << "@USER@:2:1: unknown key operater; the top level takes station, operator, limits, "
-           "limits_required, record_folder, database, database_wait";
+           "limits_required, record_folder, database, database_wait, repair_codes, slot";
     QTest::newRow("a wrong type in the machine's file, the user's file good")
         << QByteArray("limits_required = 1\n") << QByteArray("station = \"s\"\n")
         << QStringList{"--serial", "S"}
@@ -266,6 +269,9 @@ void TestCheckStation::printStation() {
                                  from("record_folder = \"/srv/records\"", at.MachineFile),
                                  "database = \"host=db user=kzd password=***\" # " + at.MachineFile,
                                  from("database_wait = 2.5", at.MachineFile),
+                                 "# repair_codes: not set: a retest's note is typed",
+                                 "# slot: none: kzd-station needs at least one [[slot]] with "
+                                 "name and port",
                                  "# spool: " + at.Spool, "#   no attempt waits"}));
     // The command line's wait wins over the file's.
     const Outcome given =
@@ -286,7 +292,7 @@ void TestCheckStation::printStation() {
     QVERIFY(WriteAll(at.Spool, ReadAll(at.Spool) + "not json\n"));
     const Outcome waiting = at.Run({"--print-station"});
     QCOMPARE(waiting.ExitCode, 0);
-    const QStringList spoolLines = TextLines(waiting.Out).mid(8);
+    const QStringList spoolLines = TextLines(waiting.Out).mid(10);
     QCOMPARE(spoolLines.size(), 3);
     QCOMPARE(spoolLines[0], "# spool: " + at.Spool);
     QVERIFY2(QRegularExpression("^#   3 attempts wait for the database; the oldest, of "
@@ -303,6 +309,46 @@ void TestCheckStation::printStation() {
     QVERIFY2(refused.Out.contains("\n#   cannot be used: the spool's folder " + at.State.toUtf8() +
                                   "/kzd-panel may be written by others (mode 0777)"),
              refused.Out.constData());
+
+    // A station of two variants and two slots: the lists and the tables, the tables last
+    // (as TOML reads them back).
+    Station fixture;
+    QVERIFY(fixture.Files("limits = [\"/srv/a2.toml\", \"/srv/b7.toml\"]\n"
+                          "repair_codes = [\"R1 replaced fuse\", \"R2 \\\"reflowed\\\" U3\"]\n"
+                          "[[slot]]\nname = \"left\"\nport = \"/dev/ttyUSB0\"\n"
+                          "[[slot]]\nname = \"right\"\nport = \"/dev/ttyUSB1\"\n",
+                          QByteArray()));
+    const Outcome slotRun = fixture.Run({"--print-station"});
+    QCOMPARE(slotRun.ExitCode, 0);
+    const QStringList slotLines = TextLines(slotRun.Out);
+    const auto at2 = [&slotLines](const QString& first) {
+        const qsizetype i = slotLines.indexOf(first);
+        return i < 0 ? QStringList() : slotLines.mid(i, 4);
+    };
+    QCOMPARE(at2("limits = [                      # " + fixture.MachineFile +
+                 ": the serial's pattern chooses"),
+             (QStringList{"limits = [                      # " + fixture.MachineFile +
+                              ": the serial's pattern chooses",
+                          "    \"/srv/a2.toml\",", "    \"/srv/b7.toml\",", "]"}));
+    QCOMPARE(at2("repair_codes = [                # " + fixture.MachineFile),
+             (QStringList{"repair_codes = [                # " + fixture.MachineFile,
+                          "    \"R1 replaced fuse\",", "    \"R2 \\\"reflowed\\\" U3\",", "]"}));
+    QCOMPARE(slotLines.mid(slotLines.indexOf(from("[[slot]]", fixture.MachineFile)), 6),
+             (QStringList{from("[[slot]]", fixture.MachineFile), "name = \"left\"",
+                          "port = \"/dev/ttyUSB0\"", from("[[slot]]", fixture.MachineFile),
+                          "name = \"right\"", "port = \"/dev/ttyUSB1\""}));
+    // What it prints is a station file again.
+    const qsizetype settingsEnd = slotLines.indexOf("# spool: " + fixture.Spool);
+    QVERIFY(settingsEnd > 0);
+    QVERIFY(WriteAll(fixture.Dir.filePath("again.toml"),
+                     slotLines.mid(1, settingsEnd - 1).join('\n').toUtf8() + "\n"));
+    const kzd::StationFile again =
+        kzd::LoadStationFile(fixture.Dir.filePath("again.toml").toStdString());
+    QVERIFY(again.Slots && again.Limits && again.RepairCodes);
+    QCOMPARE(again.Slots->Value.size(), std::size_t{2});
+    QCOMPARE(again.Slots->Value[1].Port, std::string("/dev/ttyUSB1"));
+    QCOMPARE(again.RepairCodes->Value[1], std::string("R2 \"reflowed\" U3"));
+    QCOMPARE(again.Limits->Value.size(), std::size_t{2});
 
     // Nothing set anywhere: the defaults, and the host name for the station.
     Station bare;
@@ -494,6 +540,69 @@ void TestCheckStation::serialPattern() {
     const Outcome printed = at.Run({"--limits", limits, "--print-limits"});
     QCOMPARE(printed.ExitCode, 0);
     QVERIFY2(printed.Out.contains("\nserial_pattern = \"A2-\\\\d{4}\""), printed.Out.constData());
+}
+
+// A station of several variants: the serial's pattern chooses the limits file; a serial of
+// none of them, or of two, is refused before the port is opened.
+void TestCheckStation::variantsByPattern_data() {
+    QTest::addColumn<QString>("serial");  // empty: no --serial
+    QTest::addColumn<QString>("variant"); // empty: refused
+    QTest::addColumn<QString>("message"); // @DIR@: the station's folder
+    QTest::newRow("the first variant's serial") << "A2-0042"
+                                                << "KZD-A2"
+                                                << "";
+    QTest::newRow("the second variant's serial") << "B7-0042"
+                                                 << "KZD-B7"
+                                                 << "";
+    QTest::newRow("a serial of no variant")
+        << "C9-0042"
+        << ""
+        << "the serial C9-0042 is of none of this station's variants (KZD-A2: serial_pattern = "
+           "\"A2-\\d{4}\" in @DIR@/a2.toml; KZD-B7: serial_pattern = \"B7-\\d{4}|.*-0043\" in "
+           "@DIR@/b7.toml; KZD-OLD: serial_pattern = \"[A-Z]{2}-0043\" in @DIR@/old.toml): "
+           "nothing was checked";
+    QTest::newRow("a serial of two variants")
+        << "AB-0043"
+        << ""
+        << "the serial AB-0043 matches 2 variants, KZD-B7 (@DIR@/b7.toml), KZD-OLD "
+           "(@DIR@/old.toml): a board is judged by one variant's limits, so nothing was "
+           "checked (the limits files' serial patterns must not overlap)";
+    QTest::newRow("no serial")
+        << ""
+        << ""
+        << "this station checks 3 variants, chosen by the serial: give --serial SN (or "
+           "--limits FILE)";
+}
+
+void TestCheckStation::variantsByPattern() {
+    QFETCH(QString, serial);
+    QFETCH(QString, variant);
+    QFETCH(QString, message);
+    Station at;
+    QVERIFY(at.Files("station = \"s\"\nlimits = [\"@DIR@/a2.toml\", \"@DIR@/b7.toml\", "
+                     "\"@DIR@/old.toml\"]\n",
+                     QByteArray()));
+    LimitsFile(at.Dir, "variant = \"KZD-A2\"\nserial_pattern = 'A2-\\d{4}'\n", "a2.toml");
+    LimitsFile(at.Dir, "variant = \"KZD-B7\"\nserial_pattern = 'B7-\\d{4}|.*-0043'\n", "b7.toml");
+    LimitsFile(at.Dir, "variant = \"KZD-OLD\"\nserial_pattern = '[A-Z]{2}-0043'\n", "old.toml");
+    Board sim({"--verbose"});
+    QVERIFY(sim.Ready);
+    QStringList arguments{"--port", sim.Link, "--frames", "2", "--json"};
+    if (!serial.isEmpty()) {
+        arguments << "--serial" << serial;
+    }
+    const Outcome outcome = at.Run(arguments);
+    if (!variant.isEmpty()) {
+        QCOMPARE(outcome.ExitCode, 0);
+        const QJsonObject report = QJsonDocument::fromJson(outcome.Out).object();
+        QCOMPARE(report["limits"].toObject()["variant"].toString(), variant);
+        return;
+    }
+    QCOMPARE(outcome.ExitCode, 2);
+    QCOMPARE(outcome.Err, "kzd-check: " + message.replace("@DIR@", at.Dir.path()) + "\n");
+    QVERIFY(outcome.Out.isEmpty());
+    QVERIFY(sim.Sim.Stop());
+    QVERIFY2(!sim.Sim.ErrorOutput().contains("control frame"), qPrintable(sim.Sim.ErrorOutput()));
 }
 
 QTEST_GUILESS_MAIN(TestCheckStation)

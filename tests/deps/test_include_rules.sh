@@ -16,6 +16,9 @@
 #                         store/ (a line's database, read) only:
 #                         no Qt, and never check/ (what it reads, it reads through results/)
 #   ui/                   may use link/ and settings/, never app/
+#   station/              may use check/ and what it uses, never ui/, app/, settings/ or
+#                         report/; its slot logic (not slot_panel, station_window, main)
+#                         no Qt Widgets
 #   tools/                never ui/, settings/ or app/; the board simulator uses no Qt
 #
 # Usage: test_include_rules.sh SOURCE-ROOT. Prints each broken rule; exits 1 if any.
@@ -52,6 +55,11 @@ Forbid '"(settings|ui|app|report)/' src/check "uses only store/, results/, link/
 Forbid '<Q' src/report "uses no Qt"
 Forbid '"(settings|ui|app|check)/' src/report "uses only results/, limits/, link/, files/ and store/"
 Forbid '"app/' src/ui "never uses the program's entry"
+Forbid '"(ui|app|settings|report)/' src/station "uses only check/ and what it uses"
+for logic in src/station/{slot_check,slot_verdict,station_setup,station_tally}.{cpp,h}; do
+    Forbid '<Q(Widget|Label|LineEdit|MainWindow|Application|Frame|ProgressBar|[A-Za-z]*Layout)' \
+        "$logic" "is slot logic: no Qt Widgets"
+done
 Forbid '"(ui|settings|app)/' tools "never uses the window, the settings or the entry"
 Forbid '<Q' tools/board-sim "uses no Qt"
 

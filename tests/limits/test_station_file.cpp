@@ -28,7 +28,19 @@ QString Shown(const kzd::StationFile& file) {
     };
     text("station", file.Station);
     text("operator", file.Operator);
-    text("limits", file.Limits);
+    const auto list =
+        [&parts](const char* key,
+                 const std::optional<kzd::StationValue<std::vector<std::string>>>& value) {
+            if (value) {
+                QStringList items;
+                for (const std::string& item : value->Value) {
+                    items << QString::fromStdString(item);
+                }
+                parts << QString("%1=[%2]@%3")
+                             .arg(key, items.join('|'), QString::fromStdString(value->From));
+            }
+        };
+    list("limits", file.Limits);
     text("record_folder", file.RecordFolder);
     text("database", file.Database);
     if (file.DatabaseWait) {
@@ -40,6 +52,15 @@ QString Shown(const kzd::StationFile& file) {
         parts << QString("limits_required=%1@%2")
                      .arg(file.LimitsRequired->Value ? "true" : "false",
                           QString::fromStdString(file.LimitsRequired->From));
+    }
+    list("repair_codes", file.RepairCodes);
+    if (file.Slots) {
+        QStringList slotList;
+        for (const kzd::StationSlot& slot : file.Slots->Value) {
+            slotList << QString::fromStdString(slot.Name + ":" + slot.Port);
+        }
+        parts << QString("slot=[%1]@%2")
+                     .arg(slotList.join('|'), QString::fromStdString(file.Slots->From));
     }
     return parts.join(' ');
 }
@@ -61,6 +82,10 @@ private slots:
     void whereTheFilesAre();
     void stationAsFileName_data();
     void stationAsFileName();
+    void limitsForSerial_data();
+    void limitsForSerial();
+    void repairNote_data();
+    void repairNote();
 };
 
 void TestStationFile::keys_data() {
@@ -72,7 +97,7 @@ void TestStationFile::keys_data() {
                       "limits = \"/srv/limits/kzd-a2.toml\"\nlimits_required = true\n"
                       "record_folder = \"/srv/records\"\n"
                       "database = \"host=db dbname=line user=kzd\"\ndatabase_wait = 2.5\n")
-        << "station=bench-3@s.toml operator=Ann@s.toml limits=/srv/limits/kzd-a2.toml@s.toml "
+        << "station=bench-3@s.toml operator=Ann@s.toml limits=[/srv/limits/kzd-a2.toml]@s.toml "
            "record_folder=/srv/records@s.toml database=host=db dbname=line user=kzd@s.toml "
            "database_wait=2.5@s.toml limits_required=true@s.toml";
     QTest::newRow("database_wait, whole seconds")
@@ -82,6 +107,24 @@ void TestStationFile::keys_data() {
                                         << "station=Prüfplatz 2@s.toml";
     QTest::newRow("limits_required false")
         << QByteArray("limits_required = false\n") << "limits_required=false@s.toml";
+    QTest::newRow("a list of limits files")
+        << QByteArray("limits = [\"/srv/a2.toml\", \"/srv/b7.toml\"]\n")
+        << "limits=[/srv/a2.toml|/srv/b7.toml]@s.toml";
+    QTest::newRow("slots and repair codes")
+        << QByteArray("repair_codes = [\"R1 replaced fuse\", \"R2 reflowed U3\"]\n"
+                      "[[slot]]\nname = \"left\"\nport = \"/dev/serial/by-id/usb-x-if00\"\n"
+                      "[[slot]]\nport = \"/dev/ttyUSB1\"\nname = \"right\"\n")
+        << "repair_codes=[R1 replaced fuse|R2 reflowed U3]@s.toml "
+           "slot=[left:/dev/serial/by-id/usb-x-if00|right:/dev/ttyUSB1]@s.toml";
+    QTest::newRow("eight slots")
+        << QByteArray("[[slot]]\nname='1'\nport='/dev/p1'\n[[slot]]\nname='2'\nport='/dev/p2'\n"
+                      "[[slot]]\nname='3'\nport='/dev/p3'\n[[slot]]\nname='4'\nport='/dev/p4'\n"
+                      "[[slot]]\nname='5'\nport='/dev/p5'\n[[slot]]\nname='6'\nport='/dev/p6'\n"
+                      "[[slot]]\nname='7'\nport='/dev/p7'\n[[slot]]\nname='8'\nport='/dev/p8'\n")
+        << "slot=[1:/dev/p1|2:/dev/p2|3:/dev/p3|4:/dev/p4|5:/dev/p5|6:/dev/p6|7:/dev/p7|8:/dev/"
+           "p8]@s.toml";
+    QTest::newRow("no repair codes")
+        << QByteArray("repair_codes = []\n") << "repair_codes=[]@s.toml";
 }
 
 void TestStationFile::keys() {
@@ -99,7 +142,7 @@ void TestStationFile::errors_data() {
     QTest::newRow("a typo in a key")
         << QByteArray("station = \"b\"\nrecord_foldr = \"/r\"\n") << 2 << 1
         << "unknown key record_foldr; the top level takes station, operator, limits, "
-           "limits_required, record_folder, database, database_wait";
+           "limits_required, record_folder, database, database_wait, repair_codes, slot";
     QTest::newRow("a table") << QByteArray("[station]\nname = \"b\"\n") << 1 << 1
                              << "station must be a string, not a table";
     QTest::newRow("a station of the wrong type")
@@ -130,6 +173,54 @@ void TestStationFile::errors_data() {
     QTest::newRow("database_wait as text")
         << QByteArray("database_wait = \"5 s\"\n") << 1 << 17
         << "database_wait must be a number of seconds above 0 and at most 86400";
+    QTest::newRow("an empty list of limits files")
+        << QByteArray("limits = []\n") << 1 << 10
+        << "limits must be a path or a list of 1 to 32 paths, not 0 paths";
+    QTest::newRow("a relative path in the list")
+        << QByteArray("limits = [\"/srv/a2.toml\", \"b7.toml\"]\n") << 1 << 27
+        << "limits must be an absolute path";
+    QTest::newRow("a limits file listed twice")
+        << QByteArray("limits = [\"/srv/a2.toml\", \"/srv/a2.toml\"]\n") << 1 << 27
+        << "limits lists /srv/a2.toml twice";
+    QTest::newRow("a slot as a plain key")
+        << QByteArray("slot = \"left\"\n") << 1 << 8
+        << "slot must be tables ([[slot]] with name and port), not a string";
+    QTest::newRow("a slot without its port") << QByteArray("[[slot]]\nname = \"left\"\n") << 1 << 1
+                                             << "slot 1 needs both name and port (port is missing)";
+    QTest::newRow("a slot with an unknown key")
+        << QByteArray("[[slot]]\nname = \"left\"\nport = \"/dev/a\"\nbaud = 9600\n") << 4 << 1
+        << "unknown key slot.baud; [slot] takes name, port";
+    QTest::newRow("a slot's name taken")
+        << QByteArray("[[slot]]\nname = \"left\"\nport = \"/dev/a\"\n"
+                      "[[slot]]\nname = \"left\"\nport = \"/dev/b\"\n")
+        << 5 << 8 << "slot 2's name \"left\" is taken by an earlier slot";
+    QTest::newRow("a slot's port taken")
+        << QByteArray("[[slot]]\nname = \"left\"\nport = \"/dev/a\"\n"
+                      "[[slot]]\nname = \"right\"\nport = \"/dev/a\"\n")
+        << 6 << 8 << "slot 2's port /dev/a is the port of slot \"left\"";
+    QTest::newRow("an empty slot name") << QByteArray("[[slot]]\nname = \"\"\nport = \"/dev/a\"\n")
+                                        << 2 << 8 << "slot.name must not be empty";
+    QTest::newRow("a relative port")
+        << QByteArray("[[slot]]\nname = \"left\"\nport = \"ttyUSB0\"\n") << 3 << 8
+        << "slot.port must be an absolute path";
+    QTest::newRow("nine slots")
+        << QByteArray("[[slot]]\nname='1'\nport='/dev/p1'\n[[slot]]\nname='2'\nport='/dev/p2'\n"
+                      "[[slot]]\nname='3'\nport='/dev/p3'\n[[slot]]\nname='4'\nport='/dev/p4'\n"
+                      "[[slot]]\nname='5'\nport='/dev/p5'\n[[slot]]\nname='6'\nport='/dev/p6'\n"
+                      "[[slot]]\nname='7'\nport='/dev/p7'\n[[slot]]\nname='8'\nport='/dev/p8'\n"
+                      "[[slot]]\nname='9'\nport='/dev/p9'\n")
+        << 25 << 1 << "a station has at most 8 slots, this file gives 9";
+    QTest::newRow("repair codes as one text")
+        << QByteArray("repair_codes = \"R1\"\n") << 1 << 16
+        << "repair_codes must be a list of at most 64 texts, not a string";
+    QTest::newRow("a repair code twice") << QByteArray("repair_codes = [\"R1\", \"R1\"]\n") << 1
+                                         << 23 << "repair_codes lists \"R1\" twice";
+    QTest::newRow("a repair code a spreadsheet would run")
+        << QByteArray("repair_codes = [\"=R1\"]\n") << 1 << 17
+        << "repair_codes: a code must not start with =";
+    QTest::newRow("a repair code that is a number")
+        << QByteArray("repair_codes = [1]\n") << 1 << 17
+        << "repair_codes must hold texts, not an integer";
     QTest::newRow("TOML itself") << QByteArray("station = \"b\nx = 1\n") << 1 << 13
                                  << "Error while parsing string";
     QTest::newRow("a key given twice") << QByteArray("station = \"a\"\nstation = \"b\"\n") << 2
@@ -173,7 +264,7 @@ void TestStationFile::machineAndUserFiles_data() {
         << QByteArray("database = \"host=line-db dbname=kzd\"\nlimits = \"/etc/standard.toml\"\n")
         << QByteArray(
                "database = \"host=test-db dbname=kzd_try\"\nlimits = \"/home/ann/mine.toml\"\n")
-        << "limits=/home/ann/mine.toml@user database=host=test-db dbname=kzd_try@user";
+        << "limits=[/home/ann/mine.toml]@user database=host=test-db dbname=kzd_try@user";
     QTest::newRow("an empty user file changes nothing")
         << QByteArray("station = \"bench-3\"\n") << QByteArray("") << "station=bench-3@etc";
 }
@@ -326,6 +417,84 @@ void TestStationFile::stationAsFileName() {
     QFETCH(QString, station);
     QFETCH(QString, name);
     QCOMPARE(QString::fromStdString(kzd::StationFileName(station.toStdString())), name);
+}
+
+// The serial's pattern chooses among the station's variants: one, never none or two.
+void TestStationFile::limitsForSerial_data() {
+    QTest::addColumn<QStringList>("patterns"); // one limits file each; "" for none
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<int>("chosen"); // -1: none
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("the first") << QStringList{"A2-\\d+", "B7-\\d+"} << "A2-1" << 0 << "";
+    QTest::newRow("the second") << QStringList{"A2-\\d+", "B7-\\d+"} << "B7-1" << 1 << "";
+    QTest::newRow("one file without a pattern takes every serial")
+        << QStringList{""} << "anything" << 0 << "";
+    QTest::newRow("a whole match, not a part")
+        << QStringList{"A2-\\d+", "B7-\\d+"} << "XA2-1" << -1
+        << "the serial XA2-1 is of none of this station's variants (v0: serial_pattern = "
+           "\"A2-\\d+\" in /l/0.toml; v1: serial_pattern = \"B7-\\d+\" in /l/1.toml): nothing "
+           "was checked";
+    QTest::newRow("two patterns match")
+        << QStringList{"A2-\\d+", "A2-1\\d*"} << "A2-12" << -1
+        << "the serial A2-12 matches 2 variants, v0 (/l/0.toml), v1 (/l/1.toml): a board is "
+           "judged by one variant's limits, so nothing was checked (the limits files' serial "
+           "patterns must not overlap)";
+    QTest::newRow("a file without a pattern beside one with")
+        << QStringList{"A2-\\d+", ""} << "A2-12" << -1
+        << "the serial A2-12 matches 2 variants, v0 (/l/0.toml), v1 (/l/1.toml)";
+    QTest::newRow("an empty serial") << QStringList{"A2-\\d+", "B7-\\d*"} << "" << -1
+                                     << "the serial  is of none of this station's variants";
+}
+
+void TestStationFile::limitsForSerial() {
+    QFETCH(QStringList, patterns);
+    QFETCH(QString, serial);
+    QFETCH(int, chosen);
+    QFETCH(QString, problem);
+    std::vector<kzd::LimitsFile> files(static_cast<std::size_t>(patterns.size()));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        files[i].Source.Variant = "v" + std::to_string(i);
+        files[i].Source.Path = "/l/" + std::to_string(i) + ".toml";
+        files[i].Values.SerialPattern = patterns[static_cast<qsizetype>(i)].toStdString();
+    }
+    const kzd::LimitsChoice choice = kzd::LimitsForSerial(files, serial.toStdString());
+    if (chosen >= 0) {
+        QCOMPARE(choice.Chosen, &files[static_cast<std::size_t>(chosen)]);
+        QVERIFY(choice.Problem.empty());
+        return;
+    }
+    QCOMPARE(choice.Chosen, nullptr);
+    QVERIFY2(QString::fromStdString(choice.Problem).startsWith(problem), choice.Problem.c_str());
+}
+
+// A repair note typed at a retest: a short line that a record, a page and a spreadsheet
+// carry as it is.
+void TestStationFile::repairNote_data() {
+    QTest::addColumn<QByteArray>("note");
+    QTest::addColumn<QString>("problem"); // empty: taken
+    QTest::newRow("a code") << QByteArray("R1 replaced fuse") << "";
+    QTest::newRow("a sentence past a name's length")
+        << QByteArray(std::string(120, 'x').c_str()) << "";
+    QTest::newRow("UTF-8 at the limit")
+        << QByteArray(std::string(198, 'x').append("\xc3\xa4").c_str()) << "";
+    QTest::newRow("one byte too long")
+        << QByteArray(std::string(201, 'x').c_str()) << "takes at most 200 bytes";
+    QTest::newRow("empty") << QByteArray("") << "must not be empty";
+    QTest::newRow("a line break") << QByteArray("fuse\nU3") << "must not hold control characters";
+    QTest::newRow("a formula") << QByteArray("+1 fuse") << "must not start with =, +, - or @";
+    QTest::newRow("a right-to-left override")
+        << QByteArray("fuse \xe2\x80\xae") << "must not hold bidirectional";
+}
+
+void TestStationFile::repairNote() {
+    QFETCH(QByteArray, note);
+    QFETCH(QString, problem);
+    const QString said = QString::fromStdString(kzd::RepairNoteProblem(note.toStdString()));
+    if (problem.isEmpty()) {
+        QCOMPARE(said, QString());
+    } else {
+        QVERIFY2(said.startsWith(problem), qPrintable(said));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStationFile)

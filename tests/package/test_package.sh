@@ -4,12 +4,13 @@
 # nothing of it is left:
 #   - lintian reports no error and no warning, and at the information level no
 #     hardening tag (the programs are built with dpkg-buildflags' hardening);
-#   - the installed desktop entry is valid and starts /usr/bin/kzd-panel;
+#   - the installed desktop entries are valid and start /usr/bin/kzd-panel and
+#     /usr/bin/kzd-station;
 #   - the installed panel, run by a user who cannot write /usr/bin (nobody) with a fresh
 #     home on a private Xvfb display, shows its window, ends on SIGTERM with status 0 and
 #     keeps its settings in ~/.config/kzd-panel/Settings.txt: written at the first end,
 #     read at the next start;
-#   - kzd-board-sim --help and --version (and kzd-check's and kzd-report's when the
+#   - kzd-board-sim --help and --version (and kzd-check's, kzd-report's and kzd-station's when the
 #     package has them) run as that user, --version naming the package's version;
 #     kzd-check loads the example limits file, and the package depends on the libraries
 #     that read it; the database schema's SQL files are installed as in sql/, and the
@@ -114,6 +115,14 @@ desktop-file-validate "$entry" >"$work/validate.log" 2>&1 ||
 [[ $(grep '^Exec=' "$entry") == "Exec=/usr/bin/kzd-panel" ]] ||
     Fail "$entry says '$(grep '^Exec=' "$entry")', expected Exec=/usr/bin/kzd-panel"
 echo "ok - desktop entry valid, Exec=/usr/bin/kzd-panel"
+station_entry=/usr/share/applications/kzd-station.desktop
+if [[ -e /usr/bin/kzd-station ]]; then
+    desktop-file-validate "$station_entry" >"$work/validate-station.log" 2>&1 ||
+        Fail "desktop-file-validate rejects $station_entry: $(cat "$work/validate-station.log")"
+    [[ $(grep '^Exec=' "$station_entry") == "Exec=/usr/bin/kzd-station" ]] ||
+        Fail "$station_entry says '$(grep '^Exec=' "$station_entry")', expected Exec=/usr/bin/kzd-station"
+    echo "ok - kzd-station's desktop entry valid, Exec=/usr/bin/kzd-station"
+fi
 
 # --- run it as a user who cannot write /usr/bin ------------------------------------------
 
@@ -178,11 +187,11 @@ cmp -s "$work/expected" "$settings" ||
 [[ ! -e /usr/bin/Settings.txt ]] || Fail "a settings file was written to /usr/bin"
 echo "ok - second run: settings read from ~/.config/kzd-panel/Settings.txt and kept"
 
-# The other programs answer --help and --version; kzd-check and kzd-report are there
-# once the project builds them.
+# The other programs answer --help and --version (kzd-station's without a display);
+# kzd-check, kzd-report and kzd-station are there once the project builds them.
 version=$(dpkg-deb -f "$deb" Version)
 helped=()
-for program in kzd-board-sim kzd-check kzd-report; do
+for program in kzd-board-sim kzd-check kzd-report kzd-station; do
     grep -qx "/usr/bin/$program" "$work/contents" || continue
     (AsUser "/usr/bin/$program" --help) >"$work/$program-help.out" 2>"$work/$program-help.err" ||
         Fail "$program --help failed: $(cat "$work/$program-help.err")"

@@ -13,6 +13,7 @@
 #include "record_file.h"
 #include "results/attempt_id.h"
 #include "results/layouts.h"
+#include "results/stored_attempt.h"
 #include "results/verdict.h"
 #include "spool.h"
 #include "station_files.h"
@@ -20,7 +21,6 @@
 #include "store/conninfo.h"
 #include "store/schema.h"
 #include "store/store_attempt.h"
-#include "stored_result.h"
 
 #include <cerrno>
 #include <chrono>
@@ -406,8 +406,7 @@ int Check(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
             port.Close();
             outcome = kzd::JudgeCheck(run, context, frames, options.Timeout, stopRequested);
         }
-        if (outcome.Verdict != kzd::CheckVerdict::Pass &&
-            outcome.Verdict != kzd::CheckVerdict::Fail) {
+        if (!kzd::JudgesTheBoard(outcome.Verdict)) {
             std::fprintf(stderr, "%s: %s\n", kProgram, outcome.Reason.c_str());
         }
     } catch (const kzd::SerialPortError& error) {
@@ -418,14 +417,15 @@ int Check(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
         std::chrono::steady_clock::now() - start);
     context.Time = std::chrono::system_clock::now();
 
-    const bool judged =
-        outcome.Verdict == kzd::CheckVerdict::Pass || outcome.Verdict == kzd::CheckVerdict::Fail;
+    const bool judged = kzd::JudgesTheBoard(outcome.Verdict);
     // Everything the board earned before any wait for the database: the spool line, the
     // record line (the spool line first, under the record's lock: a stop while it waits
     // for the lock is part of the result), the output, the JUnit file.
     SpoolOnce spool(options);
     const auto spoolTheAttempt = [&] {
-        spool.Append([&] { return kzd::StoredCheckAttempt(context, run.Result, outcome); });
+        spool.Append([&] {
+            return kzd::StoredAttemptOf(kzd::MakeAttemptRecord(context, run.Result, outcome));
+        });
     };
     int recordStatus = kzd::kExitPassed;
     if (!options.RecordPath.empty() || !options.RecordFolder.empty()) {
@@ -448,8 +448,9 @@ int Check(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
     }
     if (!options.JunitPath.empty()) {
         try {
-            kzd::ReplaceFile(options.JunitPath,
-                             kzd::JunitXml(context, run.Result, outcome, elapsed));
+            kzd::ReplaceFile(
+                options.JunitPath,
+                kzd::JunitXml(kzd::MakeAttemptRecord(context, run.Result, outcome), elapsed));
         } catch (const kzd::OutputFileError& error) {
             std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
             status = kzd::kExitWriteFailed;
@@ -486,7 +487,9 @@ int Watch(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
     stopRequested = 0;
     SpoolOnce spool(options);
     const auto spoolTheAttempt = [&] {
-        spool.Append([&] { return kzd::StoredWatchAttempt(who, outcome.Frames, ending, watch); });
+        spool.Append([&] {
+            return kzd::StoredAttemptOf(kzd::MakeAttemptRecord(who, outcome.Frames, ending, watch));
+        });
     };
     if (!options.RecordPath.empty() || !options.RecordFolder.empty()) {
         const int recordStatus =

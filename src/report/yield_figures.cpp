@@ -23,7 +23,7 @@ namespace kzd {
 namespace {
 
 bool Judged(CheckVerdict verdict) {
-    return verdict == CheckVerdict::Pass || verdict == CheckVerdict::Fail;
+    return JudgesTheBoard(verdict);
 }
 
 void Count(YieldGroup& group, CheckVerdict verdict) {

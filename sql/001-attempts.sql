@@ -47,7 +47,11 @@ CREATE INDEX attempts_time ON attempts (time);
 CREATE INDEX attempts_station ON attempts (station, time);
 
 -- One row per judged check: a new indicator is a new key, never a new column. A flag
--- has no reading and no window.
+-- has no reading and no window. The reading is the check's worst over the attempt's
+-- frames, the one its reason names (a supply's furthest out of its window, or nearest an
+-- edge while all were inside; a clip count's highest), so a check passed exactly when its
+-- reading is inside its window. Attempts stored by an earlier kzd-check hold a supply's
+-- last reading here.
 CREATE TABLE checks (
     attempt_id text NOT NULL REFERENCES attempts ON DELETE CASCADE,
     key text NOT NULL CHECK (key <> ''),

@@ -8,6 +8,7 @@
 #include "link/serial_port.h"
 #include "results/layouts.h"
 #include "results/verdict.h"
+#include "watch_stretches.h"
 
 #include <cerrno>
 #include <climits>
@@ -15,7 +16,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 namespace kzd {
 
@@ -118,24 +118,8 @@ WatchOutcome RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* er
     BoardFrameGate boardFrames(kSilenceLimit);
     Ticker ticker(kPollPeriod);
     const auto start = Clock::now();
-    auto lastAnswer = start;
-    bool silent = false;
-    bool unreadable = false; // the silence brought bytes, but no frame
-    Clock::time_point silentSince{};
-    bool away = false;
-    Clock::time_point awaySince{};
-    int timesAway = 0;
-    std::chrono::system_clock::time_point firstAway{};
-    Clock::duration firstAwayIn{};
-    int stoppedBy = 0;       // the signal that ended the watch
-    std::string lastTrouble; // what the latest silence looked like
-    const auto answering = [&](Clock::time_point now) {
-        if (silent) {
-            (unreadable ? summary.SecondsUnreadable : summary.SecondsSilent) +=
-                Seconds(now - silentSince);
-            silent = false;
-        }
-    };
+    WatchStretches stretches(start, kSilenceLimit);
+    WatchEnd ending;
     if (port.IsOpen()) {
         (void)poller.Poll();
         for (;;) {
@@ -144,8 +128,8 @@ WatchOutcome RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* er
                 break;
             }
             if (!ticker.Wait(stop, port.IsOpen() ? &poller : nullptr)) {
-                stoppedBy = stop;
-                end.EndedBy = SignalName(stoppedBy);
+                ending.StoppedBy = stop;
+                end.EndedBy = SignalName(ending.StoppedBy);
                 break;
             }
             const auto now = Clock::now();
@@ -160,25 +144,17 @@ WatchOutcome RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* er
                     continue; // not back yet: the next poll tries again
                 }
                 writer.Write(Event("reconnected"));
-                summary.SecondsAway += Seconds(now - awaySince);
-                away = false;
+                stretches.Reconnected(now); // a replugged board gets its full time to answer
                 poller.Restart();
                 boardFrames.Restart();
                 (void)poller.Poll();
-                lastAnswer = now; // a replugged board gets its full time to answer
                 continue;
             }
             if (LineGone(port, device)) {
-                answering(now);
                 WatchEntry unplugged = Event("unplugged", GoneReason(all.Result().Frames));
                 unplugged.Time = std::chrono::system_clock::now();
-                if (timesAway++ == 0) {
-                    firstAway = unplugged.Time;
-                    firstAwayIn = now - start;
-                }
+                stretches.Unplugged(now, unplugged.Time);
                 writer.Write(unplugged);
-                away = true;
-                awaySince = now;
                 port.Close();
                 if (!request.Reconnect) {
                     end.EndedBy = "unplug";
@@ -190,9 +166,8 @@ WatchOutcome RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* er
             if (decoded &&
                 boardFrames.Take(FromNoBoard(request.Who.Judged, poller.HoldsReset(), *decoded),
                                  now)) {
-                if (silent) {
+                if (stretches.Answered(now)) {
                     writer.Write(Event("answering"));
-                    answering(now);
                 }
                 CheckCollector frame(request.Who.Judged, poller.HoldsReset());
                 frame.Add(*decoded);
@@ -202,62 +177,29 @@ WatchOutcome RunWatch(const WatchRequest& request, std::FILE* out, std::FILE* er
                 line.Frame = &frame.Result();
                 line.Verdict = passed ? CheckVerdict::Pass : CheckVerdict::Fail;
                 writer.Write(line);
-                lastAnswer = now;
-            } else if (!silent && now - lastAnswer >= kSilenceLimit) {
+            } else if (stretches.SilenceDue(now)) {
                 const LineTraffic traffic = boardFrames.Unread(poller.Unframed());
-                unreadable = Unreadable(traffic);
-                lastTrouble = unreadable ? UnreadableReason(traffic)
-                                         : "nothing from the board for " +
-                                               std::to_string(kSilenceLimit.count()) + " s";
-                writer.Write(Event(unreadable ? "unreadable" : "silent", lastTrouble));
-                silent = true;
-                silentSince = lastAnswer;
+                const bool unreadable = Unreadable(traffic);
+                ending.LastTrouble = unreadable ? UnreadableReason(traffic)
+                                                : "nothing from the board for " +
+                                                      std::to_string(kSilenceLimit.count()) + " s";
+                writer.Write(Event(unreadable ? "unreadable" : "silent", ending.LastTrouble));
+                stretches.BeginSilence(unreadable);
             }
         }
         const auto now = Clock::now();
-        answering(now);
-        if (away) {
-            summary.SecondsAway += Seconds(now - awaySince);
-        }
+        stretches.End(now);
         summary.Frames = all.Result();
-        const CheckResult& frames = summary.Frames;
-        std::vector<std::string> why;
-        if (const std::string failed = FailureReason(frames, request.Who); !failed.empty()) {
-            why.push_back(failed);
+        summary.SecondsSilent = stretches.SecondsSilent();
+        summary.SecondsUnreadable = stretches.SecondsUnreadable();
+        summary.SecondsAway = stretches.SecondsAway();
+        ending.SecondsRun = Seconds(now - start);
+        if (request.Duration) {
+            ending.SecondsAsked = std::chrono::duration<double>(*request.Duration).count();
         }
-        for (const auto& [what, seconds] :
-             {std::pair{"silent", summary.SecondsSilent},
-              std::pair{"unreadable bytes", summary.SecondsUnreadable}}) {
-            if (seconds > 0.0) {
-                char text[64];
-                std::snprintf(text, sizeof text, "%s for %.1f s", what, seconds);
-                why.push_back(text);
-            }
-        }
-        if (timesAway > 0) {
-            why.push_back(AwayReason(firstAway, Seconds(firstAwayIn), timesAway));
-        }
-        if (stoppedBy != 0 && request.Duration) {
-            // Stopped before the duration was over: the run did not last as asked, so its
-            // frames say nothing of the rest; what went wrong until then is kept.
-            end.Verdict = CheckVerdict::Stopped;
-            end.Reason =
-                StoppedWatchReason(stoppedBy, Seconds(now - start),
-                                   std::chrono::duration<double>(*request.Duration).count());
-            for (const std::string& part : why) {
-                end.Reason += "; " + part;
-            }
-        } else if (frames.Frames == 0) {
-            end.Verdict = CheckVerdict::NoAnswer;
-            end.Reason = lastTrouble.empty() ? "no status frame" : lastTrouble;
-        } else if (!why.empty()) {
-            end.Verdict = CheckVerdict::Fail;
-            for (const std::string& part : why) {
-                end.Reason += (end.Reason.empty() ? "" : "; ") + part;
-            }
-        } else {
-            end.Verdict = CheckVerdict::Pass;
-        }
+        const CheckOutcome judged = JudgeWatch(summary.Frames, stretches, ending, request.Who);
+        end.Verdict = judged.Verdict;
+        end.Reason = judged.Reason;
     }
     end.Summary = &summary;
     end.Time = std::chrono::system_clock::now();

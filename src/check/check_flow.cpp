@@ -10,12 +10,12 @@
 #include "record_file.h"
 #include "results/attempt_id.h"
 #include "results/layouts.h"
+#include "results/stored_attempt.h"
 #include "results/verdict.h"
 #include "spool.h"
 #include "station_files.h"
 #include "store/conninfo.h"
 #include "store/store_attempt.h"
-#include "stored_result.h"
 
 #include <memory>
 #include <optional>
@@ -213,7 +213,7 @@ CheckFlowResult RunCheckFlow(const CheckOptions& options, const LimitsFile& limi
             port.Close();
             outcome = JudgeCheck(run, context, frames, options.Timeout, stop);
         }
-        if (outcome.Verdict != CheckVerdict::Pass && outcome.Verdict != CheckVerdict::Fail) {
+        if (!JudgesTheBoard(outcome.Verdict)) {
             Say(io, outcome.Reason);
         }
     } catch (const SerialPortError& error) {
@@ -224,14 +224,14 @@ CheckFlowResult RunCheckFlow(const CheckOptions& options, const LimitsFile& limi
         std::chrono::steady_clock::now() - start);
     context.Time = std::chrono::system_clock::now();
 
-    const bool judged =
-        outcome.Verdict == CheckVerdict::Pass || outcome.Verdict == CheckVerdict::Fail;
+    const bool judged = JudgesTheBoard(outcome.Verdict);
     // Everything the board earned before any wait for the database: the spool line, the
     // record line (the spool line first, under the record's lock: a stop while it waits
     // for the lock is part of the result), the output, the JUnit file.
     SpoolOnce spool(options, io);
     const auto spoolTheAttempt = [&] {
-        spool.Append([&] { return StoredCheckAttempt(context, run.Result, outcome); });
+        spool.Append(
+            [&] { return StoredAttemptOf(MakeAttemptRecord(context, run.Result, outcome)); });
     };
     int recordStatus = kExitPassed;
     if (!options.RecordPath.empty() || !options.RecordFolder.empty()) {
@@ -259,7 +259,8 @@ CheckFlowResult RunCheckFlow(const CheckOptions& options, const LimitsFile& limi
     }
     if (!options.JunitPath.empty()) {
         try {
-            ReplaceFile(options.JunitPath, JunitXml(context, run.Result, outcome, flow.Elapsed));
+            ReplaceFile(options.JunitPath,
+                        JunitXml(MakeAttemptRecord(context, run.Result, outcome), flow.Elapsed));
         } catch (const OutputFileError& error) {
             Say(io, error.what());
             status = kExitWriteFailed;

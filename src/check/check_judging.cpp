@@ -6,6 +6,8 @@
 #include "results/plural.h"
 
 #include <csignal>
+#include <cstdio>
+#include <vector>
 
 namespace kzd {
 
@@ -30,7 +32,8 @@ std::string FailureReason(const CheckResult& result, const CheckContext& context
     std::string reason;
     for (std::size_t i = 0; i < kCheckCount; ++i) {
         if (result.FailedFrames[i] != 0) {
-            reason += (reason.empty() ? "" : "; ") + CheckFailure(i, result, context);
+            reason += (reason.empty() ? "" : "; ") +
+                      CheckFailure(RowOfCheck(i, result, context.Judged), context);
         }
     }
     return reason;
@@ -87,6 +90,46 @@ CheckOutcome JudgeCheck(const CheckRun& run, const CheckContext& context, int fr
                    "the wrong wiring?",
                    context.Port.c_str(), static_cast<double>(timeout.count()) / 1000.0,
                    FramesOf(run.Result.Frames, framesAsked).c_str())};
+}
+
+CheckOutcome JudgeWatch(const CheckResult& frames, const WatchStretches& stretches,
+                        const WatchEnd& end, const CheckContext& context) {
+    std::vector<std::string> why;
+    if (const std::string failed = FailureReason(frames, context); !failed.empty()) {
+        why.push_back(failed);
+    }
+    for (const auto& [what, seconds] :
+         {std::pair{"silent", stretches.SecondsSilent()},
+          std::pair{"unreadable bytes", stretches.SecondsUnreadable()}}) {
+        if (seconds > 0.0) {
+            why.push_back(Printf("%s for %.1f s", what, seconds));
+        }
+    }
+    if (stretches.TimesAway() > 0) {
+        why.push_back(
+            AwayReason(stretches.FirstAway(), stretches.FirstAwayIn(), stretches.TimesAway()));
+    }
+    if (end.StoppedBy != 0 && end.SecondsAsked) {
+        // Stopped before the duration was over: the run did not last as asked, so its
+        // frames say nothing of the rest; what went wrong until then is kept.
+        std::string reason = StoppedWatchReason(end.StoppedBy, end.SecondsRun, *end.SecondsAsked);
+        for (const std::string& part : why) {
+            reason += "; " + part;
+        }
+        return {CheckVerdict::Stopped, reason};
+    }
+    if (frames.Frames == 0) {
+        return {CheckVerdict::NoAnswer,
+                end.LastTrouble.empty() ? "no status frame" : end.LastTrouble};
+    }
+    if (!why.empty()) {
+        std::string reason;
+        for (const std::string& part : why) {
+            reason += (reason.empty() ? "" : "; ") + part;
+        }
+        return {CheckVerdict::Fail, reason};
+    }
+    return {CheckVerdict::Pass, {}};
 }
 
 } // namespace kzd

@@ -3,8 +3,10 @@
 #include "board_check.h"
 #include "framing_link.h"
 #include "results/attempt.h"
+#include "watch_stretches.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,5 +34,20 @@ std::string StoppedBy(int signal, std::string_view what);
 // A check's verdict and reason from how its run ended; `signal` is the one that stopped it.
 CheckOutcome JudgeCheck(const CheckRun& run, const CheckContext& context, int framesAsked,
                         std::chrono::milliseconds timeout, int signal);
+
+// How a watch whose port opened came to its end, besides its frames and stretches.
+struct WatchEnd {
+    int StoppedBy = 0;                  // the signal that ended it; 0: none did
+    std::optional<double> SecondsAsked; // its duration; none: it ran until a stop
+    double SecondsRun = 0.0;            // from its start to its end
+    std::string LastTrouble;            // what its latest silence looked like; empty: none
+};
+
+// A watch's verdict and reason, from all its frames judged together, its time without
+// frames and away, and how it ended. A stop before the duration was over is STOPPED with
+// what went wrong until then; no frame at all is NO-ANSWER; a failing frame, a silence,
+// unreadable bytes or a port that went away fail it; otherwise it passed.
+CheckOutcome JudgeWatch(const CheckResult& frames, const WatchStretches& stretches,
+                        const WatchEnd& end, const CheckContext& context);
 
 } // namespace kzd

@@ -26,14 +26,12 @@ std::string FramesOf(int frames, int of);
 // A check by its name for people (NameOfCheck's label).
 std::string Label(std::size_t check);
 
-// The supply a check judges, if it judges one.
-std::optional<Supply> SupplyOf(std::size_t check);
-
 // A window in volts, its two ends joined by `between`: "42.000..55.000 V".
 std::string WindowText(const ToleranceWindow& window, const char* between);
 
-// Why one check failed, by the panel's name: a supply with the reading furthest out of
-// its window and the window, a clip count with the highest count and its limit.
-std::string CheckFailure(std::size_t i, const CheckResult& result, const CheckContext& context);
+// Why one check failed, by the panel's name: a supply with its worst reading (the one
+// furthest out of its window) and the window, a clip count with the highest count and its
+// limit.
+std::string CheckFailure(const CheckRow& row, const CheckContext& context);
 
 } // namespace kzd

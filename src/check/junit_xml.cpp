@@ -20,25 +20,33 @@ bool FlagSet(const CheckResult& result, std::size_t i) {
     return (result.Flags & kIndicators[i].FlagMask) != 0;
 }
 
-// The reading and what it was judged by of a failing check, for the JUnit file.
-std::string CheckDetail(std::size_t i, const CheckResult& result, const CheckContext& context) {
+// The readings and what they were judged by of a failing check, for the JUnit file.
+std::string CheckDetail(const CheckRow& row, const AttemptRecord& attempt) {
+    const std::size_t i = row.Check;
+    const CheckResult& result = attempt.Frames;
     std::string detail;
-    if (const std::optional<Supply> supply = SupplyOf(i)) {
-        const Spread& s = result.Supplies[static_cast<std::size_t>(*supply)];
-        detail = "reading " + VoltsText(s.Last) + " V (min " + VoltsText(s.Min) + " V, max " +
+    const CheckSubject subject = SubjectOfCheck(i);
+    switch (subject.Reads) {
+    case CheckReads::Supply: {
+        const Spread& s = result.Supplies[static_cast<std::size_t>(subject.Of)];
+        detail = "worst " + VoltsText(row.Worst.value_or(0.0)) + " V, last " +
+                 VoltsText(row.Last.value_or(0.0)) + " V (min " + VoltsText(s.Min) + " V, max " +
                  VoltsText(s.Max) + " V), window " +
-                 WindowText(*context.Judged.Window(*supply), " to ");
-    } else if (i == kCheckClipsB || i == kCheckClipsMT) {
-        const bool bass = i == kCheckClipsB;
-        detail = Printf("reading %d (highest %d), limit %d", bass ? result.ClipsB : result.ClipsMT,
-                        bass ? result.ClipsBHighest : result.ClipsMTHighest,
-                        *(bass ? context.Judged.ClipsBMax : context.Judged.ClipsMTMax));
-    } else {
-        const bool wanted = kIndicators[i].AnswersResetRequest && context.Sent.HoldReset;
+                 (row.Window ? WindowText(*row.Window, " to ") : std::string("none"));
+        break;
+    }
+    case CheckReads::ClipCount:
+        detail = Printf("highest %d, last %d, limit %d", static_cast<int>(row.Worst.value_or(0)),
+                        static_cast<int>(row.Last.value_or(0)), row.MostCounts.value_or(0));
+        break;
+    case CheckReads::Flag: {
+        const bool wanted = kIndicators[i].AnswersResetRequest && attempt.Who.Sent.HoldReset;
         detail = std::string("reading ") + (FlagSet(result, i) ? "set" : "clear") + " (flag byte " +
                  FlagByteText(result.Flags) + "), wanted " + (wanted ? "set" : "clear");
+        break;
     }
-    return detail + "; failed in " + FramesOf(result.FailedFrames[i], result.Frames);
+    }
+    return detail + "; failed in " + FramesOf(row.FailedFrames, result.Frames);
 }
 
 } // namespace
@@ -54,10 +62,10 @@ std::string JunitClassName(const CheckContext& context) {
     return part(context.FromFile.Variant, "kzd-check") + "." + part(context.Serial, "no-serial");
 }
 
-std::string JunitXml(const CheckContext& context, const CheckResult& result,
-                     const CheckOutcome& outcome, std::chrono::milliseconds elapsed) {
-    const bool judged =
-        outcome.Verdict == CheckVerdict::Pass || outcome.Verdict == CheckVerdict::Fail;
+std::string JunitXml(const AttemptRecord& attempt, std::chrono::milliseconds elapsed) {
+    const CheckContext& context = attempt.Who;
+    const CheckOutcome& outcome = attempt.Outcome;
+    const bool judged = JudgesTheBoard(outcome.Verdict);
     // A judged board has a case for every indicator, one the limits leave out skipped, and
     // a case for each check the limits add. A board that was not judged has one case, its
     // link, in error: its checks were never run.
@@ -72,7 +80,7 @@ std::string JunitXml(const CheckContext& context, const CheckResult& result,
             }
             cases.push_back(i);
             skipped += made ? 0 : 1;
-            failures += made && result.FailedFrames[i] != 0 ? 1 : 0;
+            failures += attempt.Checks[i].Outcome == Judgement::Fail ? 1 : 0;
         }
     }
     const int errors = judged ? 0 : 1;
@@ -118,10 +126,10 @@ std::string JunitXml(const CheckContext& context, const CheckResult& result,
         xml += "  <testcase classname=\"" + classname + "\" name=\"" + MarkupText(Label(i)) + "\"";
         if (!context.Judged.Judges(i)) {
             xml += ">\n    <skipped message=\"not judged by the limits\"/>\n  </testcase>\n";
-        } else if (result.FailedFrames[i] != 0) {
+        } else if (const CheckRow& row = attempt.Checks[i]; row.Outcome == Judgement::Fail) {
             xml += ">\n    <failure type=\"FAIL\" message=\"" +
-                   MarkupText(CheckFailure(i, result, context)) + "\">" +
-                   MarkupText(CheckDetail(i, result, context)) + "</failure>\n  </testcase>\n";
+                   MarkupText(CheckFailure(row, context)) + "\">" +
+                   MarkupText(CheckDetail(row, attempt)) + "</failure>\n  </testcase>\n";
         } else {
             xml += "/>\n";
         }

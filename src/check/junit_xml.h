@@ -18,7 +18,6 @@ inline constexpr const char* kJunitLinkCase = "link";
 // per indicator (and per check a limits file adds), a failure for each failing one; a
 // check that judged nothing is one error case, "link", with the reason. Only the suite
 // carries a time: the check's.
-std::string JunitXml(const CheckContext& context, const CheckResult& result,
-                     const CheckOutcome& outcome, std::chrono::milliseconds elapsed);
+std::string JunitXml(const AttemptRecord& attempt, std::chrono::milliseconds elapsed);
 
 } // namespace kzd

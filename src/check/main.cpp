@@ -14,6 +14,7 @@
 #include "record_file.h"
 #include "results/attempt_id.h"
 #include "results/layouts.h"
+#include "results/stored_attempt.h"
 #include "results/verdict.h"
 #include "spool.h"
 #include "station_files.h"
@@ -21,7 +22,6 @@
 #include "store/conninfo.h"
 #include "store/schema.h"
 #include "store/store_attempt.h"
-#include "stored_result.h"
 
 #include <cerrno>
 #include <chrono>
@@ -242,7 +242,9 @@ int Watch(const kzd::CheckOptions& options, const kzd::LimitsFile& limits) {
     const kzd::FlowIo io = ProgramIo();
     kzd::SpoolOnce spool(options, io);
     const auto spoolTheAttempt = [&] {
-        spool.Append([&] { return kzd::StoredWatchAttempt(who, outcome.Frames, ending, watch); });
+        spool.Append([&] {
+            return kzd::StoredAttemptOf(kzd::MakeAttemptRecord(who, outcome.Frames, ending, watch));
+        });
     };
     if (!options.RecordPath.empty() || !options.RecordFolder.empty()) {
         const int recordStatus =

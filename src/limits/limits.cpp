@@ -17,6 +17,24 @@ ReportName NameOfCheck(std::size_t check) {
     return {row.IsFlag() ? row.Caption : kSupplyNames[row.Supply].Label, row.Key};
 }
 
+CheckSubject SubjectOfCheck(std::size_t check) {
+    switch (check) {
+    case kCheckV5D:
+        return {CheckReads::Supply, Supply::V5D};
+    case kCheckClipsB:
+        return {CheckReads::ClipCount, Supply::V50, true};
+    case kCheckClipsMT:
+        return {CheckReads::ClipCount, Supply::V50, false};
+    default:
+        break;
+    }
+    const IndicatorRow& row = kIndicators.at(check);
+    if (row.IsFlag()) {
+        return {};
+    }
+    return {CheckReads::Supply, static_cast<Supply>(row.Supply)};
+}
+
 std::optional<ToleranceWindow> Limits::Window(Supply supply) const {
     if (supply == Supply::V5D) {
         return V5DWindow;

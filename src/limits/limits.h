@@ -71,6 +71,17 @@ inline constexpr std::array<ReportName, kCheckCount - kIndicatorCount> kAddedChe
 // A check's name: a supply with its unit, a flag by the panel's caption.
 ReportName NameOfCheck(std::size_t check);
 
+// What a check reads: a supply, in volts, against its window; a clip count against the
+// highest count that passes; or a flag, which has no reading. Every output that gives a
+// check's reading or window asks this, so a check reads one thing everywhere.
+enum class CheckReads { Supply, ClipCount, Flag };
+struct CheckSubject {
+    CheckReads Reads = CheckReads::Flag;
+    Supply Of = Supply::V50; // a supply's
+    bool Bass = false;       // a clip count's channel: bass, else mid/treble
+};
+CheckSubject SubjectOfCheck(std::size_t check);
+
 // How many frames a check judges, unless told otherwise, and the most it may be told.
 inline constexpr int kDefaultFrames = 10;
 inline constexpr int kMaxFrames = 1'000'000;

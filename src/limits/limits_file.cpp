@@ -163,7 +163,7 @@ void ReadClips(Reader& reader, const toml::node& value, Limits& limits) {
 
 std::string Volts(int millivolts) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.3f", millivolts / 1000.0);
+    std::snprintf(text, sizeof text, "%.3f", ToVolts(millivolts));
     return text;
 }
 

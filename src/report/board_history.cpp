@@ -38,7 +38,9 @@ std::string Cell(const char* figure, const std::string& text) {
 }
 
 const HistoryAttempt* Judged(const BoardHistory& history, bool first) {
-    const auto judged = [](const HistoryAttempt& attempt) { return JudgesBoard(attempt.Verdict); };
+    const auto judged = [](const HistoryAttempt& attempt) {
+        return JudgesTheBoard(attempt.Verdict);
+    };
     if (first) {
         const auto at = std::find_if(history.Attempts.begin(), history.Attempts.end(), judged);
         return at == history.Attempts.end() ? nullptr : &*at;

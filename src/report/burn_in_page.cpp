@@ -1,5 +1,6 @@
 #include "burn_in_page.h"
 
+#include "link/protocol.h"
 #include "results/iso_time.h"
 #include "results/verdict.h"
 
@@ -20,7 +21,7 @@ std::string Printf(const char* format, auto... values) {
 }
 
 std::string Volts(std::int32_t mv) {
-    return Printf("%.3f", mv / 1000.0);
+    return Printf("%.3f", ToVolts(mv));
 }
 
 // A cell holding one figure, named for scripts and tests.

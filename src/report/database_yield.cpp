@@ -78,7 +78,7 @@ void AddAttempts(const std::vector<AttemptGroupRow>& rows, const std::string& da
             }
             zones.emplace_back(time, std::move(local.Zone));
         }
-        if (!JudgesBoard(row.Verdict)) {
+        if (!JudgesTheBoard(row.Verdict)) {
             figures.WithoutVerdictCount += row.Count;
         }
     }

@@ -21,14 +21,10 @@
 
 namespace kzd {
 
-bool JudgesBoard(CheckVerdict verdict) {
-    return verdict == CheckVerdict::Pass || verdict == CheckVerdict::Fail;
-}
-
 std::vector<CheckVerdict> JudgingVerdicts() {
     std::vector<CheckVerdict> judging;
     for (const VerdictRow& row : kVerdictRows) {
-        if (JudgesBoard(row.Verdict)) {
+        if (JudgesTheBoard(row.Verdict)) {
             judging.push_back(row.Verdict);
         }
     }
@@ -419,7 +415,7 @@ void YieldTally::Add(const AttemptView& attempt) {
             ++s.checkFailures[check];
         }
     }
-    if (!JudgesBoard(attempt.Verdict)) {
+    if (!JudgesTheBoard(attempt.Verdict)) {
         ++s.withoutVerdictCount;
         if (s.withoutVerdict.Takes(place)) {
             s.withoutVerdict.Add(place, s.RowOf(attempt));
@@ -429,7 +425,7 @@ void YieldTally::Add(const AttemptView& attempt) {
     Board& board = s.boards.Find(attempt.Serial);
     ++board.Attempts;
     board.Latest = std::max(board.Latest, place.Time);
-    if (JudgesBoard(attempt.Verdict)) {
+    if (JudgesTheBoard(attempt.Verdict)) {
         const auto order = static_cast<std::uint32_t>(place.Order);
         if (place < Place{board.FirstJudged, board.FirstOrder}) {
             board.FirstJudged = place.Time;

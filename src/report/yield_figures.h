@@ -105,10 +105,8 @@ struct YieldFigures {
     std::string Scope;
 };
 
-// Whether an attempt with this verdict judges its board (PASS and FAIL do), and those
-// verdicts in CheckVerdict's order: the rule above, for the files' figures, the database's
-// reads and a board's page alike.
-bool JudgesBoard(CheckVerdict verdict);
+// The verdicts that judge a board (JudgesTheBoard, results/verdict.h) in CheckVerdict's
+// order, for the database's reads.
 std::vector<CheckVerdict> JudgingVerdicts();
 
 // part of whole in percent; 0 when whole is 0.

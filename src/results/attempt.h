@@ -91,6 +91,55 @@ struct WatchRecord {
     std::string LogSha256; // of the bytes the watch wrote; empty when they did not all go out
 };
 
+// One check of an attempt as every output gives it: its outcome, its reading and the
+// window it was judged by.
+//
+// An attempt reports two readings of a check, each by its name: the worst, the one its
+// outcome stands on (of a supply, the reading furthest out of its window, or nearest an
+// edge while all were inside; of a clip count, the highest count), and the last, what the
+// latest frame read. The reason, the JUnit failure and the database's `reading` give the
+// worst; the record's reading columns (v50, clips_b) the last. A flag has neither.
+struct CheckRow {
+    std::size_t Check = 0; // its number: kIndicators' rows, then kCheckV5D...
+    // Not judged: the limits leave it out, or no frame came.
+    Judgement Outcome = Judgement::NotJudged;
+    int FailedFrames = 0;
+    std::optional<double> Worst; // volts, or a count
+    std::optional<double> Last;
+    // A supply's window (millivolts, as the limits hold it: shown and compared through
+    // ToVolts); a clip count's highest count that passes.
+    std::optional<ToleranceWindow> Window;
+    std::optional<int> MostCounts;
+
+    // The window's bounds in the reading's unit; none where it has no such bound.
+    std::optional<double> WindowMin() const;
+    std::optional<double> WindowMax() const;
+};
+
+// The row of check `check` over the frames of `result`, judged by `limits`.
+CheckRow RowOfCheck(std::size_t check, const CheckResult& result, const Limits& limits);
+
+// A supply's worst reading over its frames against its window: of the least and the
+// greatest, the one further out of the window (nearer its edge while both are inside).
+double WorstReading(const Spread& readings, const ToleranceWindow& window);
+
+// One attempt, a check's or a watch's: who checked which board by which limits, what its
+// frames showed, its verdict and why, and each check's row. The record line, the JSON,
+// the JUnit file, the spool line and the database row are each written from this.
+struct AttemptRecord {
+    CheckContext Who;
+    CheckResult Frames;
+    CheckOutcome Outcome;
+    std::optional<WatchRecord> Watch; // a watch's
+    std::array<CheckRow, kCheckCount> Checks{};
+
+    bool IsWatch() const { return Watch.has_value(); }
+};
+
+AttemptRecord MakeAttemptRecord(const CheckContext& who, const CheckResult& frames,
+                                const CheckOutcome& outcome,
+                                std::optional<WatchRecord> watch = std::nullopt);
+
 // One line of a watch log.
 struct WatchEntry {
     std::chrono::system_clock::time_point Time;

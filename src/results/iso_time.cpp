@@ -51,7 +51,7 @@ std::optional<std::chrono::system_clock::time_point> ParseIsoTime(std::string_vi
     const auto second = Digits(text, 17, 2);
     const auto millis = Digits(text, 20, 3);
     if (!year || !month || !day || !hour || !minute || !second || !millis || *hour > 23 ||
-        *minute > 59 || *second > 60) {
+        *minute > 59 || *second > 59) {
         return std::nullopt;
     }
     const std::chrono::year_month_day date{std::chrono::year(*year),

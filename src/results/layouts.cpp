@@ -137,9 +137,14 @@ struct Row {
     std::optional<CheckVerdict> Verdict;
     std::string_view Reason;
     std::string_view EndedBy;
-    const WatchRecord* Watch = nullptr; // a watch's record line
+    const WatchRecord* Watch = nullptr;     // a watch's record line
+    const AttemptRecord* Attempt = nullptr; // the record line's and the JSON's attempt
 
     bool Measured() const { return Result != nullptr && Result->Frames > 0; }
+    // A check's row: the attempt's, or, for a log's frame, that frame's own.
+    CheckRow Check(std::size_t i) const {
+        return Attempt != nullptr ? Attempt->Checks[i] : RowOfCheck(i, *Result, Who.Judged);
+    }
 };
 
 // One column: its CSV header name (empty: JSON only), where JSON puts it (a JSON
@@ -247,7 +252,7 @@ void AddLimits(Columns& columns) {
                                [s, member = member](W r) {
                                    const auto window = r.Who.Judged.Window(static_cast<Supply>(s));
                                    return r.Introduces && window
-                                              ? Cell(Volts{(*window).*member / 1000.0})
+                                              ? Cell(Volts{ToVolts((*window).*member)})
                                               : Cell();
                                }});
         }
@@ -286,9 +291,10 @@ template <typename Get> std::function<Cell(const Row&)> Measured(Get get) {
     return [get](const Row& r) { return r.Measured() ? Cell(get(*r.Result)) : Cell(); };
 }
 
-// Flags, clip counts and each check's verdict (and, in the check's JSON, in how many
-// frames it failed); empty for a check the limits do not make.
-void AddFlagsAndVerdicts(Columns& columns, bool failedFrames) {
+// Flags, the last clip counts and each check's verdict; empty for a check the limits do
+// not make. In the check's JSON, each check's row in full: in how many frames it failed,
+// and for a supply or a clip count its worst and last readings and its window.
+void AddFlagsAndVerdicts(Columns& columns, bool wholeRows) {
     columns.push_back(
         {"flags", "/flags", Measured([](const CheckResult& c) { return FlagByte{c.Flags}; })});
     columns.push_back({"clips_b", "/clips/bass",
@@ -297,21 +303,50 @@ void AddFlagsAndVerdicts(Columns& columns, bool failedFrames) {
                        Measured([](const CheckResult& c) { return (long long)c.ClipsMT; })});
     const auto judged = [](std::size_t i, auto get) {
         return [i, get](const Row& r) {
-            return r.Measured() && r.Result->Judged[i] ? Cell(get(*r.Result)) : Cell();
+            if (!r.Measured()) {
+                return Cell();
+            }
+            const CheckRow row = r.Check(i);
+            return row.Outcome == Judgement::NotJudged ? Cell() : Cell(get(row));
         };
     };
     for (std::size_t i = 0; i < kCheckCount; ++i) {
         const std::string key(NameOfCheck(i).Key);
-        const std::string path = "/indicators/" + key + (failedFrames ? "/verdict" : "");
+        const std::string path = "/indicators/" + key + (wholeRows ? "/verdict" : "");
         columns.push_back(
-            {key + std::string(kVerdictSuffix), path, judged(i, [i](const CheckResult& c) {
-                 return VerdictText{
-                     VerdictWord(c.FailedFrames[i] == 0 ? CheckVerdict::Pass : CheckVerdict::Fail)};
+            {key + std::string(kVerdictSuffix), path, judged(i, [](const CheckRow& row) {
+                 return VerdictText{VerdictWord(
+                     row.Outcome == Judgement::Pass ? CheckVerdict::Pass : CheckVerdict::Fail)};
              })});
-        if (failedFrames) {
+        if (!wholeRows) {
+            continue;
+        }
+        columns.push_back(
+            {"", "/indicators/" + key + "/failed_frames",
+             judged(i, [](const CheckRow& row) { return (long long)row.FailedFrames; })});
+        const CheckReads reads = SubjectOfCheck(i).Reads;
+        if (reads == CheckReads::Flag) {
+            continue;
+        }
+        // A reading as its check counts it: volts, or a whole count.
+        const auto reading = [reads](const std::optional<double>& value) {
+            if (!value) {
+                return Cell();
+            }
+            return reads == CheckReads::Supply ? Cell(Volts{*value})
+                                               : Cell(static_cast<long long>(*value));
+        };
+        const std::pair<const char*, std::optional<double> (*)(const CheckRow&)> parts[] = {
+            {"worst", [](const CheckRow& row) { return row.Worst; }},
+            {"last", [](const CheckRow& row) { return row.Last; }},
+            {"window_min", [](const CheckRow& row) { return row.WindowMin(); }},
+            {"window_max", [](const CheckRow& row) { return row.WindowMax(); }},
+        };
+        for (const auto& [name, part] : parts) {
             columns.push_back(
-                {"", "/indicators/" + key + "/failed_frames",
-                 judged(i, [i](const CheckResult& c) { return (long long)c.FailedFrames[i]; })});
+                {"", "/indicators/" + key + "/" + name, [i, reading, part = part](const Row& r) {
+                     return r.Measured() ? reading(part(r.Check(i))) : Cell();
+                 }});
         }
     }
 }
@@ -364,7 +399,7 @@ const Columns& RecordColumns() {
                 [i](const CheckResult& r) -> const Spread& { return r.Supplies[i]; },
                 [](double value) { return Cell(Volts{value}); });
         }
-        AddFlagsAndVerdicts(c, /*failedFrames=*/true);
+        AddFlagsAndVerdicts(c, /*wholeRows=*/true);
         AddSent(c);
         // At the end, where a reader of the older columns by their places finds them as
         // before. A watch's line has the measured columns of all its frames, and these.
@@ -415,7 +450,7 @@ const Columns& WatchColumns() {
                              return Volts{r.Supplies[i].Last};
                          })});
         }
-        AddFlagsAndVerdicts(c, /*failedFrames=*/false);
+        AddFlagsAndVerdicts(c, /*wholeRows=*/false);
         c.push_back({"verdict", "/verdict", VerdictCell});
         c.push_back({"reason", "/reason", [](W r) { return Text(r.Reason); }});
         c.push_back({"ended_by", "/ended_by", [](W r) { return Text(r.EndedBy); }});
@@ -480,27 +515,48 @@ std::string_view CheckKeyOf(std::string_view column) {
     return column.substr(0, column.size() - kVerdictSuffix.size());
 }
 
+namespace {
+
+Row RowOfAttempt(const AttemptRecord& attempt) {
+    return {attempt.Who,
+            attempt.Who.Time,
+            true,
+            {},
+            &attempt.Frames,
+            attempt.Outcome.Verdict,
+            attempt.Outcome.Reason,
+            {},
+            attempt.Watch ? &*attempt.Watch : nullptr,
+            &attempt};
+}
+
+} // namespace
+
+std::string CheckJson(const AttemptRecord& attempt) {
+    return JsonLine(JsonObject(RecordColumns(), RowOfAttempt(attempt), Empty::Null));
+}
+
 std::string CheckJson(const CheckContext& context, const CheckResult& result,
                       const CheckOutcome& outcome) {
-    const Row row{context, context.Time, true, {}, &result, outcome.Verdict, outcome.Reason, {}};
-    return JsonLine(JsonObject(RecordColumns(), row, Empty::Null));
+    return CheckJson(MakeAttemptRecord(context, result, outcome));
 }
 
 std::string RecordHeader() {
     return CsvHeader(RecordColumns());
 }
 
+std::string RecordLine(const AttemptRecord& attempt) {
+    return CsvLine(RecordColumns(), RowOfAttempt(attempt), /*spreadsheet=*/true);
+}
+
 std::string RecordLine(const CheckContext& context, const CheckResult& result,
                        const CheckOutcome& outcome) {
-    const Row row{context, context.Time, true, {}, &result, outcome.Verdict, outcome.Reason, {}};
-    return CsvLine(RecordColumns(), row, /*spreadsheet=*/true);
+    return RecordLine(MakeAttemptRecord(context, result, outcome));
 }
 
 std::string WatchRecordLine(const CheckContext& context, const CheckResult& frames,
                             const CheckOutcome& outcome, const WatchRecord& watch) {
-    const Row row{context,         context.Time,   true, {},    &frames,
-                  outcome.Verdict, outcome.Reason, {},   &watch};
-    return CsvLine(RecordColumns(), row, /*spreadsheet=*/true);
+    return RecordLine(MakeAttemptRecord(context, frames, outcome, watch));
 }
 
 std::string WatchHeader() {

@@ -18,17 +18,21 @@ inline constexpr std::string_view kWindowMaxSuffix = "_window_max";
 // column, "verdict" itself too.
 std::string_view CheckKeyOf(std::string_view column);
 
-// The record of one check: the CSV header line and the check's line, each ending in a
-// newline. What was not measured is left empty.
+// The record: the CSV header line, and an attempt's line, each ending in a newline. What
+// was not measured is left empty. A watch's line is in the same file as the checks': the
+// measured columns of all its frames, its verdict with the end line's reason, and what
+// ended it and the log it wrote.
 std::string RecordHeader();
+std::string RecordLine(const AttemptRecord& attempt);
+// The attempt as one JSON object (one line), on every ending; what was not measured is
+// null. Each check's row under "/indicators/KEY": its verdict, failed frames and, for a
+// supply or a clip count, its "worst" and "last" readings and "window_min"/"window_max".
+std::string CheckJson(const AttemptRecord& attempt);
+// The same, the attempt made of its parts (MakeAttemptRecord).
 std::string RecordLine(const CheckContext& context, const CheckResult& result,
                        const CheckOutcome& outcome);
-// The record line of a watch, in the same file as the checks': the measured columns of all
-// its frames (`frames`, the summary's), its verdict with the end line's reason, and what
-// ended it and the log it wrote.
 std::string WatchRecordLine(const CheckContext& context, const CheckResult& frames,
                             const CheckOutcome& outcome, const WatchRecord& watch);
-// The check as one JSON object (one line), on every ending; what was not measured is null.
 std::string CheckJson(const CheckContext& context, const CheckResult& result,
                       const CheckOutcome& outcome);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "results/attempt.h"
 #include "results/verdict.h"
 
 #include <chrono>
@@ -20,8 +21,12 @@ constexpr std::string_view AttemptKindWord(AttemptKind kind) {
     return kind == AttemptKind::Watch ? "watch" : "check";
 }
 
-// One judged check: its key as the record names it ("v50", "fault_b"), the reading and
-// the window it was judged by (none for a flag), and whether it passed.
+// One judged check: its key as the record names it ("v50", "fault_b"), its reading and
+// the window it was judged by (none for a flag), and whether it passed. The reading is the
+// check's worst (CheckRow::Worst: of a supply, in volts, the one furthest out of its
+// window, or nearest an edge while all were inside; of a clip count, the highest count),
+// the one its reason names, so a check passed exactly when its reading is inside its
+// window. A clip count's window has only its top.
 struct StoredCheck {
     std::string Key;
     std::optional<double> Reading;
@@ -59,5 +64,9 @@ struct StoredAttempt {
     std::vector<StoredCheck> Checks;
     std::optional<StoredWatch> Watch; // set exactly for a watch
 };
+
+// The attempt as the database keeps it: the checks its limits judged, none when no frame
+// came; for a watch, its start and end, what ended it, its summary and its log.
+StoredAttempt StoredAttemptOf(const AttemptRecord& attempt);
 
 } // namespace kzd

@@ -52,6 +52,10 @@ ExitStatus StatusOf(CheckVerdict verdict) {
     return kVerdictRows.at(VerdictIndex(verdict)).Status;
 }
 
+bool JudgesTheBoard(CheckVerdict verdict) {
+    return kVerdictRows.at(VerdictIndex(verdict)).JudgesTheBoard;
+}
+
 std::string LowerCase(std::string_view text) {
     std::string lower(text);
     for (char& c : lower) {

@@ -22,18 +22,22 @@ enum ExitStatus : int {
 enum class CheckVerdict { Pass, Fail, NoAnswer, PortError, Stopped };
 
 // Each verdict with the word the record, the log and the report write for it (in JSON in
-// lower case) and the status kzd-check exits with, in the order of CheckVerdict.
+// lower case), the status kzd-check exits with, and whether it judges the board: a PASS or
+// a FAIL came from the board's frames; the others say nothing of the board (no answer, no
+// port, a stop), so no yield, first verdict or test case counts them. In the order of
+// CheckVerdict.
 struct VerdictRow {
     CheckVerdict Verdict;
     std::string_view Word;
     ExitStatus Status;
+    bool JudgesTheBoard;
 };
 inline constexpr std::array<VerdictRow, 5> kVerdictRows{{
-    {CheckVerdict::Pass, "PASS", kExitPassed},
-    {CheckVerdict::Fail, "FAIL", kExitFailed},
-    {CheckVerdict::NoAnswer, "NO-ANSWER", kExitNoAnswer},
-    {CheckVerdict::PortError, "PORT-ERROR", kExitPortFailed},
-    {CheckVerdict::Stopped, "STOPPED", kExitNoAnswer},
+    {CheckVerdict::Pass, "PASS", kExitPassed, true},
+    {CheckVerdict::Fail, "FAIL", kExitFailed, true},
+    {CheckVerdict::NoAnswer, "NO-ANSWER", kExitNoAnswer, false},
+    {CheckVerdict::PortError, "PORT-ERROR", kExitPortFailed, false},
+    {CheckVerdict::Stopped, "STOPPED", kExitNoAnswer, false},
 }};
 inline constexpr std::size_t kVerdictCount = kVerdictRows.size();
 
@@ -52,6 +56,8 @@ std::optional<CheckVerdict> ParseVerdictAnyCase(std::string_view word);
 std::string VerdictWordList();
 // The status kzd-check exits with after a check with this verdict.
 ExitStatus StatusOf(CheckVerdict verdict);
+// Whether the verdict judges the board (PASS, FAIL).
+bool JudgesTheBoard(CheckVerdict verdict);
 
 // ASCII letters in lower case ("no-answer"), every other byte as it is.
 std::string LowerCase(std::string_view text);

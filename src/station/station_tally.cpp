@@ -16,10 +16,6 @@ long LocalDay(std::chrono::system_clock::time_point time) {
     return (local.tm_year + 1900L) * 1000L + local.tm_yday;
 }
 
-bool Judged(CheckVerdict verdict) {
-    return verdict == CheckVerdict::Pass || verdict == CheckVerdict::Fail;
-}
-
 } // namespace
 
 void StationTally::Add(TalliedAttempt attempt) {
@@ -43,7 +39,7 @@ TallyFigures StationTally::Today(std::chrono::system_clock::time_point now) cons
         if (LocalDay(attempt.Time) != day) {
             continue;
         }
-        if (!Judged(attempt.Verdict)) {
+        if (!JudgesTheBoard(attempt.Verdict)) {
             ++figures.Unjudged;
             continue;
         }

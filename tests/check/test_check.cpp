@@ -103,6 +103,8 @@ private slots:
     void inResetJudgedAgainstTheRequest();
     void supplyWindowBounds_data();
     void supplyWindowBounds();
+    void failureNamesTheWorstReading_data();
+    void failureNamesTheWorstReading();
     void levelsFromDb_data();
     void levelsFromDb();
     void oneBadFrameFailsTheCheck();
@@ -336,6 +338,67 @@ void TestCheck::supplyWindowBounds() {
     for (std::size_t i = 0; i < kzd::kIndicatorCount; ++i) {
         QCOMPARE(verdicts[i], i == judged ? passes : true);
     }
+}
+
+// A failing check's reason names the reading its verdict stands on, judged and shown by
+// the window rule of the panel (bounds in volts through ToVolts): never a reading that
+// passed, and of two readings out, the one further out.
+void TestCheck::failureNamesTheWorstReading_data() {
+    QTest::addColumn<QString>("key");         // the check: a supply's or a clip count's
+    QTest::addColumn<int>("low");             // its window, millivolts; unused for a count
+    QTest::addColumn<int>("high");            // the window's top, or the highest count
+    QTest::addColumn<QList<int>>("readings"); // millivolts, or counts, frame by frame
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("+5A, a passing reading on the top edge")
+        << "v5a" << 3000 << 4009 << QList<int>{4009, 2900, 4009}
+        << "+5A 2.900 V outside 3.000..4.009 V";
+    QTest::newRow("+5A, on the bottom edge and above")
+        << "v5a" << 4004 << 5000 << QList<int>{4004, 5001} << "+5A 5.001 V outside 4.004..5.000 V";
+    QTest::newRow("+50V above") << "v50" << 42000 << 55000 << QList<int>{50000, 55400}
+                                << "+50V 55.400 V outside 42.000..55.000 V";
+    QTest::newRow("+50V below, the lowest named")
+        << "v50" << 42000 << 55000 << QList<int>{39016, 38985, 39016}
+        << "+50V 38.985 V outside 42.000..55.000 V";
+    QTest::newRow("+50V out both ways, the low one further")
+        << "v50" << 42000 << 55000 << QList<int>{41000, 55400}
+        << "+50V 41.000 V outside 42.000..55.000 V";
+    QTest::newRow("+50V out both ways, the high one further")
+        << "v50" << 42000 << 55000 << QList<int>{41900, 56000}
+        << "+50V 56.000 V outside 42.000..55.000 V";
+    QTest::newRow("-5A above") << "vmin5a" << -5500 << -4500 << QList<int>{-5000, -4100}
+                               << "-5A -4.100 V outside -5.500..-4.500 V";
+    QTest::newRow("a clip count that wraps, the highest named")
+        << "clips_b" << 0 << 100 << QList<int>{254, 255, 0, 1} << "Clips B 255 above 100";
+}
+
+void TestCheck::failureNamesTheWorstReading() {
+    QFETCH(QString, key);
+    QFETCH(int, low);
+    QFETCH(int, high);
+    QFETCH(QList<int>, readings);
+    QFETCH(QString, reason);
+    kzd::CheckContext context;
+    const bool clips = key == "clips_b";
+    if (clips) {
+        context.Judged.ClipsBMax = high;
+    }
+    const std::size_t supply = key == "v50" ? 0 : key == "v5a" ? 2 : 3;
+    if (!clips) {
+        context.Judged.Windows[supply] = {low, high};
+    }
+    kzd::CheckCollector collector(context.Judged, true);
+    for (const int reading : readings) {
+        kzd::BoardStatus status = kzd::testing::NominalStatus();
+        status.Flags = kzd::kFlagTpaInReset;
+        double* const fields[] = {&status.V50, &status.V12, &status.V5A, &status.VMin5A};
+        if (clips) {
+            status.ClipsB = static_cast<std::uint8_t>(reading);
+        } else {
+            *fields[supply] = kzd::ToVolts(reading);
+        }
+        collector.Add(status);
+    }
+    QCOMPARE(QString::fromStdString(kzd::FailureReason(collector.Result(), context)), reason);
 }
 
 void TestCheck::levelsFromDb_data() {

@@ -217,10 +217,12 @@ void TestCheckEndings::everyEnding() {
             QCOMPARE(testCase["error_type"].toString(), verdict);
             QCOMPARE(testCase["message"].toString(), report["reason"].toString());
         } else if (result == "failure") {
-            // The failing check by its name, the reading and the window.
+            // The failing check by its name, its readings, each named, and the window.
             QVERIFY2(report["reason"].toString().contains(testCase["message"].toString()),
                      qPrintable(testCase["message"].toString()));
-            QVERIFY2(testCase["text"].toString().startsWith("reading "),
+            QVERIFY2(testCase["text"].toString().contains(QRegularExpression(
+                         "^(worst -?\\d+\\.\\d{3} V, last -?\\d+\\.\\d{3} V|highest \\d+, "
+                         "last \\d+|reading (set|clear)) ")),
                      qPrintable(testCase["text"].toString()));
             QVERIFY2(testCase["text"].toString().contains(QRegularExpression("window|wanted")),
                      qPrintable(testCase["text"].toString()));

@@ -282,8 +282,19 @@ void TestCheckLimits::defaultLimitsJudgeAsNoFile() {
     QCOMPARE(b["verdict"], a["verdict"]);
     QCOMPARE(b["frames"], a["frames"]);
     QCOMPARE(b["sent"], a["sent"]);
-    QCOMPARE(b["indicators"], a["indicators"]);
-    // Readings differ by the board's noise: the reasons agree but for the figures.
+    // Readings differ by the board's noise: each check's verdict, frames and window
+    // agree, and the reasons but for the figures.
+    const auto judgements = [](const QJsonObject& report) {
+        QJsonObject checks = report["indicators"].toObject();
+        for (const QString& key : checks.keys()) {
+            QJsonObject check = checks[key].toObject();
+            check.remove("worst");
+            check.remove("last");
+            checks[key] = check;
+        }
+        return checks;
+    };
+    QCOMPARE(judgements(b), judgements(a));
     const QRegularExpression figures("-?\\d+\\.\\d{3} V outside");
     QCOMPARE(b["reason"].toString().replace(figures, "V outside"),
              a["reason"].toString().replace(figures, "V outside"));

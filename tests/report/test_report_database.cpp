@@ -815,7 +815,7 @@ void TestReportDatabase::judgedAsTheYieldRuleSays() {
     kzd::PgConnection connection(database_);
     for (const kzd::VerdictRow& row : kzd::kVerdictRows) {
         QCOMPARE(kzd::testing::Cell(connection, "SELECT kzd_judged($1)", {std::string(row.Word)}),
-                 std::string(kzd::JudgesBoard(row.Verdict) ? "t" : "f"));
+                 std::string(kzd::JudgesTheBoard(row.Verdict) ? "t" : "f"));
     }
 }
 

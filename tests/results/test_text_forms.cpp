@@ -82,6 +82,11 @@ void TestTextForms::isoTimeParsed_data() {
     QTest::newRow("day 0") << "2024-05-00T00:00:00.000Z" << false << qint64(0);
     QTest::newRow("hour 24") << "2024-05-01T24:00:00.000Z" << false << qint64(0);
     QTest::newRow("minute 60") << "2024-05-01T12:60:00.000Z" << false << qint64(0);
+    QTest::newRow("second 59") << "2024-05-01T12:34:59.999Z" << true
+                               << Ms(2024, 5, 1, 12, 34, 59, 999);
+    // A leap second: the clock counts none, so IsoTime never writes one, and taken it
+    // would be the next minute's first second, written back as another time.
+    QTest::newRow("second 60") << "2016-12-31T23:59:60.000Z" << false << qint64(0);
     QTest::newRow("before the clock") << "1677-12-31T23:59:59.999Z" << false << qint64(0);
     QTest::newRow("after the clock") << "2262-01-01T00:00:00.000Z" << false << qint64(0);
     QTest::newRow("no milliseconds") << "2024-05-01T12:34:56Z" << false << qint64(0);

@@ -155,8 +155,11 @@ PageSection ReadingsSection(const BoardHistory& history) {
         return section;
     }
     std::string& html = section.Html;
-    html = "<h2>Readings</h2>\n<p>Each judged check of each attempt: the reading and the window "
-           "it was judged by, a flag's verdict.</p>\n<table id=\"readings\">\n<tr><th>Time</th>";
+    html = "<h2>Readings</h2>\n<p>Each judged check of each attempt: its worst reading (a "
+           "supply's furthest from its window, a clip count's highest; an older kzd-check stored "
+           "a supply's last) and the window it was judged by, a flag's verdict. The record files "
+           "give each check's last reading.</p>\n"
+           "<table id=\"readings\">\n<tr><th>Time</th>";
     for (const auto& [order, key] : keys) {
         html += "<th>" + HtmlText(CheckLabel(key)) + "</th>";
     }

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -66,6 +67,17 @@ int CatchStopSignals() {
     return fds[0];
 }
 
+// What --help and --version wrote, flushed: a standard output that takes nothing (a
+// full disk, a closed pipe) is said, with the status kzd-check gives it.
+int Written() {
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) {
+        return 0;
+    }
+    const int error = errno;
+    std::fprintf(stderr, "kzd-station: could not write the output: %s\n", std::strerror(error));
+    return 5;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -76,11 +88,11 @@ int main(int argc, char** argv) {
         const std::string argument = argv[i];
         if (argument == "--help" || argument == "-h") {
             std::fputs(kHelp, stdout);
-            return std::fflush(stdout) == 0 ? 0 : 5;
+            return Written();
         }
         if (argument == "--version") {
             std::printf("kzd-station %s\n", std::string(kzd::ProgramVersion()).c_str());
-            return std::fflush(stdout) == 0 ? 0 : 5;
+            return Written();
         }
         std::fprintf(stderr,
                      "kzd-station: unknown argument \"%s\": kzd-station takes its settings "

@@ -19,6 +19,8 @@ std::string SignalName(int signal) {
         return "SIGTERM";
     case SIGHUP:
         return "SIGHUP";
+    case kStopByClosingTheWindow:
+        return "closing the window";
     default:
         return "signal " + std::to_string(signal);
     }

@@ -26,7 +26,10 @@ std::string AwayReason(std::chrono::system_clock::time_point first, double secon
 // A watch stopped by a signal before its duration was over: "stopped by SIGTERM after 3.1
 // of 3600 s".
 std::string StoppedWatchReason(int signal, double secondsIn, double secondsAsked);
-// "SIGINT", "SIGTERM", "SIGHUP".
+// A stop that no signal made: the operator closed kzd-station's window. It takes a stop
+// flag's place as a signal's number does, and no signal has it.
+inline constexpr int kStopByClosingTheWindow = -1;
+// "SIGINT", "SIGTERM", "SIGHUP"; "closing the window" for kStopByClosingTheWindow.
 std::string SignalName(int signal);
 // What a stop says first: "stopped by SIGTERM" and then `what` ("after 3 of 10 frames").
 std::string StoppedBy(int signal, std::string_view what);

@@ -114,9 +114,11 @@ int main(int argc, char** argv) {
     stop.setEnabled(stopSignals >= 0);
     QObject::connect(&stop, &QSocketNotifier::activated, &window, [&window, stopSignals] {
         unsigned char number = 0;
+        unsigned char first = 0;
         while (::read(stopSignals, &number, 1) == 1) {
+            first = first != 0 ? first : number;
         }
-        window.close();
+        window.CloseBySignal(first != 0 ? first : SIGTERM);
     });
     window.showMaximized();
     return QApplication::exec();

@@ -44,9 +44,9 @@ bool SlotCheck::Start(const std::string& serial) {
     return true;
 }
 
-void SlotCheck::Stop(int signal) {
+void SlotCheck::Stop(int cause) {
     if (thread_) {
-        stop_ = signal;
+        stop_ = cause;
     }
 }
 

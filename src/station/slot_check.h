@@ -6,6 +6,7 @@
 // and its end to the window's thread as signals, and stops it.
 
 #include "check/check_flow.h"
+#include "check/check_judging.h"
 #include "limits/station_file.h"
 #include "station_setup.h"
 
@@ -44,8 +45,9 @@ public:
     // with `busy` emitted when a check is under way already.
     bool Start(const std::string& serial);
     // Ends a check under way at its next poll (STOPPED) and gives up every wait after it;
-    // Finish() then waits for it. `signal` is what the record's reason names.
-    void Stop(int signal = SIGHUP);
+    // Finish() then waits for it. `cause` is what the record's reason names: a signal, or
+    // the window closed (kStopByClosingTheWindow).
+    void Stop(int cause = kStopByClosingTheWindow);
     void Finish();
 
 signals:

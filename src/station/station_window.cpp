@@ -100,12 +100,17 @@ StationWindow::StationWindow(StationSetup setup, QWidget* parent)
 }
 
 StationWindow::~StationWindow() {
-    StopAll();
+    StopAll(stopCause_);
 }
 
-void StationWindow::StopAll() {
+void StationWindow::CloseBySignal(int signal) {
+    stopCause_ = signal;
+    close();
+}
+
+void StationWindow::StopAll(int cause) {
     for (SlotPanel* panel : panels_) {
-        panel->Check().Stop();
+        panel->Check().Stop(cause);
     }
     for (SlotPanel* panel : panels_) {
         panel->Check().Finish();
@@ -113,7 +118,7 @@ void StationWindow::StopAll() {
 }
 
 void StationWindow::closeEvent(QCloseEvent* event) {
-    StopAll();
+    StopAll(stopCause_);
     event->accept();
 }
 

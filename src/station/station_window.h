@@ -4,6 +4,7 @@
 // grid, today's figures and the last ten boards below. With no slot, or a station file
 // that cannot be used, a message that says what to mend instead of the slots.
 
+#include "check/check_judging.h"
 #include "station_setup.h"
 #include "station_tally.h"
 
@@ -23,6 +24,9 @@ public:
     ~StationWindow() override;
 
     const std::vector<SlotPanel*>& Slots() const { return panels_; }
+    // Closes the window as its close button does, the checks under way recorded as
+    // stopped by `signal` rather than by the close.
+    void CloseBySignal(int signal);
 
 protected:
     // Checks under way stop at their next poll and are recorded STOPPED; the window closes
@@ -32,8 +36,9 @@ protected:
 private:
     void Attempted(const TalliedAttempt& attempt);
     void ShowDatabase();
-    void StopAll();
+    void StopAll(int cause);
 
+    int stopCause_ = kStopByClosingTheWindow; // what stops the checks when it closes
     StationSetup setup_;
     std::vector<SlotPanel*> panels_;
     StationTally tally_;

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <memory>
 #include <sys/file.h>
@@ -114,6 +115,7 @@ private slots:
     void variantByPattern();
     void portThatCannotBeOpened_data();
     void portThatCannotBeOpened();
+    void closedDuringACheck_data();
     void closedDuringACheck();
     void stationWithoutASlot_data();
     void stationWithoutASlot();
@@ -301,7 +303,16 @@ void TestStationWindow::portThatCannotBeOpened() {
 
 // Closing the window during a check stops it at its next poll; the attempt is recorded
 // STOPPED and the window is gone once it is.
+void TestStationWindow::closedDuringACheck_data() {
+    QTest::addColumn<int>("signal"); // 0: the window's own close
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("the close button") << 0 << "stopped by closing the window after ";
+    QTest::newRow("SIGTERM") << int(SIGTERM) << "stopped by SIGTERM after ";
+}
+
 void TestStationWindow::closedDuringACheck() {
+    QFETCH(int, signal);
+    QFETCH(QString, reason);
     Station station;
     Board slow(station.Dir, "slow", {"--period", "2000"});
     QVERIFY(slow.Ready);
@@ -311,12 +322,19 @@ void TestStationWindow::closedDuringACheck() {
     Scan(slot, "SN-0003");
     // A frame judged: the check is well under way.
     QTRY_VERIFY_WITH_TIMEOUT(slot->findChild<QProgressBar*>("progress")->value() >= 1, kVerdictMs);
-    QVERIFY(window->close());
+    if (signal == 0) {
+        QVERIFY(window->close());
+    } else {
+        window->CloseBySignal(signal);
+        QVERIFY(!window->isVisible());
+    }
     QVERIFY(!slot->Check().Busy());
     const QStringList lines = station.RecordLines();
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines[0].contains(",SN-0003,") && lines[0].contains(",STOPPED,"),
              qPrintable(lines[0]));
+    // The reason names what stopped it: the window's close, or the signal that closed it.
+    QVERIFY2(lines[0].contains("," + reason), qPrintable(lines[0]));
     window.reset();
     QVERIFY(slow.Sim.Stop());
 }
